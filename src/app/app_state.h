@@ -1,0 +1,50 @@
+#pragma once
+// The state every thread of the core shares: the live monitor flags and the database path.
+// Created once at start-up and never replaced; lives until the process ends.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace pellwick {
+
+// Every field is an atomic; no lock covers the record and no operation needs two fields to
+// change together. Flags change by exchange so that a loop starter can start its loop once.
+struct MonitorFlags {
+  std::atomic<std::uint64_t> last_input_secs{0};  // seconds since the epoch
+  std::atomic<std::uint64_t> keyboard_count{0};   // only ever zeroed; stored as keyboard_events
+  std::atomic<std::uint64_t> input_count{0};      // polls that saw new input; mouse_events
+  std::atomic<bool> running{false};               // the timer runs: loops and watcher work
+  std::atomic<bool> capture_running{false};       // a capture loop thread is alive
+  std::atomic<bool> activity_running{false};      // an activity loop thread is alive
+
+  explicit MonitorFlags(std::uint64_t start_secs) : last_input_secs(start_secs) {}
+};
+
+// Lock order where two are held: the session lock of timer control, then `path_mutex`. Never
+// held while emitting an event, touching the tray or a window.
+struct AppState {
+  std::shared_ptr<MonitorFlags> monitor;
+
+  // Empty until start-up stores the database path; never changed afterwards.
+  std::filesystem::path db_path() const {
+    std::lock_guard lock(path_mutex);
+    return path_;
+  }
+  void set_db_path(std::filesystem::path path) {
+    std::lock_guard lock(path_mutex);
+    path_ = std::move(path);
+  }
+
+  // Held by callers that must keep the path locked across their queries.
+  mutable std::mutex path_mutex;
+  // Precondition: path_mutex held by the caller.
+  const std::filesystem::path& db_path_locked() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace pellwick

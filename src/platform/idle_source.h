@@ -1,0 +1,18 @@
+#pragma once
+// The system's tick of the last keyboard or mouse input.
+
+#include <cstdint>
+#include <optional>
+
+namespace pellwick::platform {
+
+class IdleSource {
+ public:
+  virtual ~IdleSource() = default;
+  // A 32-bit millisecond tick that wraps around; it changes only when input happened, never
+  // from clock jitter. nullopt when the reading failed (the caller skips that poll).
+  // Called from the one thread that owns the instance.
+  virtual std::optional<std::uint32_t> last_input_tick() = 0;
+};
+
+}  // namespace pellwick::platform

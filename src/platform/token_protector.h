@@ -1,0 +1,24 @@
+#pragma once
+// Per-user protection of secrets at rest (the stored access and refresh tokens).
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/result.h"
+
+namespace pellwick::platform {
+
+class TokenProtector {
+ public:
+  virtual ~TokenProtector() = default;
+  // Protected bytes for `plain`, or an error text when no protection can be applied (the
+  // writing operation then fails). Thread-safe.
+  virtual Result<std::vector<std::uint8_t>> protect(const std::vector<std::uint8_t>& plain) = 0;
+  // The plain bytes, or nullopt when `sealed` is not something this protector sealed (or the
+  // key is gone). Never fails otherwise. Thread-safe.
+  virtual std::optional<std::vector<std::uint8_t>> unprotect(
+      const std::vector<std::uint8_t>& sealed) = 0;
+};
+
+}  // namespace pellwick::platform
