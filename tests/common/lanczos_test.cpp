@@ -1,0 +1,113 @@
+#include "common/lanczos.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <tuple>
+
+namespace pellwick {
+namespace {
+
+RgbaImage filled(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                 std::uint8_t a) {
+  RgbaImage img{w, h, {}};
+  for (std::uint32_t i = 0; i < w * h; ++i) {
+    img.pixels.insert(img.pixels.end(), {r, g, b, a});
+  }
+  return img;
+}
+
+const std::uint8_t* at(const RgbaImage& img, std::uint32_t x, std::uint32_t y) {
+  return &img.pixels[(std::size_t{y} * img.width + x) * 4];
+}
+
+class ConstantImage : public ::testing::TestWithParam<
+                          std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>> {
+};
+
+// Shrinking, enlarging and mixed directions all keep a flat colour exactly.
+TEST_P(ConstantImage, StaysExactlyConstant) {
+  const auto [sw, sh, dw, dh] = GetParam();
+  for (std::uint8_t v : {std::uint8_t{0}, std::uint8_t{255}, std::uint8_t{77}}) {
+    const RgbaImage out = resize_lanczos3(filled(sw, sh, v, 255, 10, v), dw, dh);
+    ASSERT_EQ(out.width, dw);
+    ASSERT_EQ(out.height, dh);
+    ASSERT_EQ(out.pixels.size(), std::size_t{dw} * dh * 4);
+    for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+      ASSERT_EQ(out.pixels[i], v);
+      ASSERT_EQ(out.pixels[i + 1], 255);
+      ASSERT_EQ(out.pixels[i + 2], 10);
+      ASSERT_EQ(out.pixels[i + 3], v);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ConstantImage,
+                         ::testing::Values(std::make_tuple(1004u, 256u, 251u, 64u),
+                                           std::make_tuple(32u, 32u, 256u, 256u),
+                                           std::make_tuple(1u, 1u, 5u, 3u),
+                                           std::make_tuple(640u, 360u, 250u, 141u),
+                                           std::make_tuple(7u, 300u, 40u, 2u)));
+
+TEST(Lanczos, SameSizeKeepsEveryPixel) {
+  RgbaImage img{5, 3, {}};
+  for (std::uint8_t i = 0; i < 60; ++i) img.pixels.push_back(static_cast<std::uint8_t>(i * 4));
+  EXPECT_EQ(resize_lanczos3(img, 5, 3).pixels, img.pixels);
+}
+
+TEST(Lanczos, ZeroSizesGiveEmptyImages) {
+  EXPECT_TRUE(resize_lanczos3(filled(4, 4, 1, 2, 3, 4), 0, 10).pixels.empty());
+  const RgbaImage from_empty = resize_lanczos3(RgbaImage{}, 2, 2);
+  EXPECT_EQ(from_empty.width, 2u);
+  EXPECT_EQ(from_empty.pixels.size(), 16u);
+}
+
+// A fine checkerboard shrunk by four averages to mid grey; a filter without the stretched
+// kernel (point or narrow sampling) would alias to black or white.
+TEST(Lanczos, ShrinkingAveragesFineDetail) {
+  RgbaImage img{64, 64, {}};
+  for (std::uint32_t y = 0; y < 64; ++y) {
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      const std::uint8_t v = ((x + y) % 2) ? 255 : 0;
+      img.pixels.insert(img.pixels.end(), {v, v, v, 255});
+    }
+  }
+  const RgbaImage out = resize_lanczos3(img, 16, 16);
+  for (std::uint32_t y = 2; y < 14; ++y) {
+    for (std::uint32_t x = 2; x < 14; ++x) {
+      EXPECT_NEAR(at(out, x, y)[0], 127.5, 2.0) << x << "," << y;
+      EXPECT_EQ(at(out, x, y)[3], 255);
+    }
+  }
+}
+
+// A hard black/white edge rings (Lanczos overshoots) but values stay clamped, the edge stays at
+// its place and the far sides keep their colour.
+TEST(Lanczos, EdgeKeepsPlaceAndClamps) {
+  RgbaImage img{40, 1, {}};
+  for (std::uint32_t x = 0; x < 40; ++x) {
+    const std::uint8_t v = x < 20 ? 0 : 255;
+    img.pixels.insert(img.pixels.end(), {v, v, v, 255});
+  }
+  const RgbaImage up = resize_lanczos3(img, 80, 1);
+  EXPECT_EQ(at(up, 0, 0)[0], 0);
+  EXPECT_EQ(at(up, 79, 0)[0], 255);
+  EXPECT_LT(at(up, 38, 0)[0], 40);
+  EXPECT_GT(at(up, 41, 0)[0], 215);
+  const RgbaImage down = resize_lanczos3(img, 10, 1);
+  EXPECT_EQ(at(down, 0, 0)[0], 0);
+  EXPECT_EQ(at(down, 9, 0)[0], 255);
+  EXPECT_LT(at(down, 4, 0)[0], at(down, 5, 0)[0]);
+}
+
+// Channels are independent: alpha is filtered like the colours, not used as a weight.
+TEST(Lanczos, AlphaIsFilteredOnItsOwn) {
+  RgbaImage img{2, 1, {200, 0, 0, 0, 200, 0, 0, 255}};
+  const RgbaImage out = resize_lanczos3(img, 1, 1);
+  EXPECT_EQ(at(out, 0, 0)[0], 200);
+  EXPECT_NEAR(at(out, 0, 0)[3], 128, 1);
+}
+
+}  // namespace
+}  // namespace pellwick
