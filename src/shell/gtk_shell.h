@@ -1,0 +1,33 @@
+#pragma once
+// The entry into the GTK shell: builds the windows from the configuration, serves the embedded
+// page, carries the page bridge and runs the GTK main loop on the calling (main) thread.
+
+#include <functional>
+
+#include "common/result.h"
+#include "config/app_config.h"
+#include "shell/embedded_assets.h"
+#include "shell/shell.h"
+
+namespace pellwick::shell {
+
+// Everything the core registers; all hooks run on the main thread.
+struct ShellHooks {
+  // Called once when the loop starts, after the windows exist and their pages began loading.
+  // An error is fatal: its text goes to standard error and run_gtk_shell returns 1.
+  std::function<Status(Shell& shell)> setup;
+  // The page's command calls (see CommandHandler). Without one, every command is not found.
+  CommandHandler commands;
+  // A window's close request; without a hook (or without prevent) the window is hidden anyway,
+  // since windows live until the process ends.
+  CloseHook on_close;
+  // An exit request (request_exit); setting prevent keeps the loop running.
+  ExitHook on_exit;
+};
+
+// Main thread only, once per process. Initialises GTK, runs the loop until an exit request goes
+// through, and returns its exit code (1 when GTK cannot start or setup fails). The Shell that
+// the hooks see lives until the process ends.
+int run_gtk_shell(const config::AppConfig& config, const EmbeddedAssets& assets, ShellHooks hooks);
+
+}  // namespace pellwick::shell
