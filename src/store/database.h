@@ -1,0 +1,152 @@
+#pragma once
+// One SQLite connection per store operation, and the strict rules for binding and reading
+// values. Every operation of the store opens its connection with open_database, runs its
+// statements and lets the Database go out of scope, on success and on failure alike.
+//
+// Threads: a Database and its Statements belong to one thread at a time (the engine runs in
+// multi-thread mode, without a per-connection mutex). Different threads open their own
+// connections to the same file; the engine's file locking and the busy timeout serialise them.
+//
+// Errors are the engine's own texts (sqlite3_errmsg) or, for the checks done here, a short
+// text naming the column or the parameter count.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/result.h"
+
+namespace pellwick::store {
+
+// How long each statement waits for a lock held by another connection.
+inline constexpr int kBusyTimeoutMs = 5000;
+
+struct SqliteCloser {
+  void operator()(sqlite3* db) const noexcept;
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* stmt) const noexcept;
+};
+
+// A value bound to a numbered parameter (?1, ?2, ...): NULL, a 64-bit integer (booleans bind
+// as 1 or 0) or text. Text is not copied: the viewed characters must outlive the bind call
+// and the statement's run (bound with SQLITE_TRANSIENT, so only the bind call in practice).
+class Param {
+ public:
+  Param(std::nullptr_t) : value_(std::monostate{}) {}           // NOLINT
+  Param(std::int64_t v) : value_(v) {}                          // NOLINT
+  Param(int v) : value_(std::int64_t{v}) {}                     // NOLINT
+  Param(bool v) : value_(std::int64_t{v ? 1 : 0}) {}            // NOLINT
+  Param(std::string_view v) : value_(v) {}                      // NOLINT
+  Param(const std::string& v) : value_(std::string_view(v)) {}  // NOLINT
+  Param(const char* v) : value_(std::string_view(v)) {}         // NOLINT
+  // NULL when absent.
+  Param(const std::optional<std::int64_t>& v)  // NOLINT
+      : value_(v ? Value(*v) : Value(std::monostate{})) {}
+  Param(const std::optional<std::string>& v)  // NOLINT
+      : value_(v ? Value(std::string_view(*v)) : Value(std::monostate{})) {}
+
+  using Value = std::variant<std::monostate, std::int64_t, std::string_view>;
+  const Value& value() const { return value_; }
+
+ private:
+  Value value_;
+};
+
+// A prepared statement. Move-only; finalized on destruction.
+class Statement {
+ public:
+  Statement() = default;
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+  // Binds `params` to ?1..?N in order. The count must equal the statement's parameter count;
+  // a mismatch is an error and nothing is bound.
+  Status bind_all(std::span<const Param> params);
+  Status bind_all(std::initializer_list<Param> params) {
+    return bind_all(std::span<const Param>(params.begin(), params.size()));
+  }
+
+  // Steps once: true when a row is ready, false when the statement has run to its end.
+  Result<bool> step();
+
+  // Strict column reads of the current row (index from 0):
+  // text: must hold text (NULL, numbers and blobs are errors);
+  Result<std::string> column_text(int index) const;
+  // integer: must hold an integer (NULL, reals, text and blobs are errors);
+  Result<std::int64_t> column_int64(int index) const;
+  // optional integer: NULL is absent, an integer its value, anything else an error;
+  Result<std::optional<std::int64_t>> column_optional_int64(int index) const;
+  // optional text: NULL is absent, text its value, anything else an error;
+  Result<std::optional<std::string>> column_optional_text(int index) const;
+  // flag: an integer, true when not 0; anything else an error.
+  Result<bool> column_flag(int index) const;
+
+  int parameter_count() const;
+  sqlite3_stmt* handle() const { return stmt_.get(); }
+
+ private:
+  std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt_;
+};
+
+// An open connection. Move-only; closed on destruction (sqlite3_close_v2).
+class Database {
+ public:
+  Database() = default;
+  explicit Database(sqlite3* db) : db_(db) {}
+
+  // Prepares `sql` (one statement).
+  Result<Statement> prepare(std::string_view sql);
+  // Prepares `sql` and binds `params` (count checked before anything runs).
+  Result<Statement> query(std::string_view sql, std::initializer_list<Param> params = {});
+  // Prepares, binds and runs `sql` to its end; gives the number of rows it changed
+  // (sqlite3_changes64 right after the run; 0 for statements that change nothing).
+  Result<std::int64_t> execute(std::string_view sql, std::initializer_list<Param> params = {});
+
+  // True while an explicit transaction is open (the connection is not in autocommit mode).
+  bool in_transaction() const;
+  // The engine's text for the connection's latest error.
+  std::string last_error() const;
+  sqlite3* handle() const { return db_.get(); }
+
+ private:
+  std::unique_ptr<sqlite3, SqliteCloser> db_;
+};
+
+// Opens (creating when missing) the database file at `path`:
+// - the path must be valid UTF-8 without NUL characters, else the error "invalid path: ...";
+// - flags read-write, create, URI file names accepted, no per-connection mutex;
+// - extended result codes on, busy timeout kBusyTimeoutMs.
+// The first failing step is the error. A file that is not a database opens fine and fails
+// at its first statement.
+Result<Database> open_database(const std::filesystem::path& path);
+
+// A deferred transaction that rolls back unless committed.
+// begin() executes "BEGIN DEFERRED". commit() executes "COMMIT"; when that fails while the
+// connection is still inside the transaction it executes "ROLLBACK" (its failure ignored) and
+// gives the COMMIT's error. Destroying an uncommitted guard executes "ROLLBACK" when the
+// connection is still inside a transaction, ignoring its failure. The Database must outlive it.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Database& db);
+  Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+
+  Status commit();
+
+ private:
+  explicit Transaction(Database& db) : db_(&db) {}
+  void rollback_if_open() noexcept;
+  Database* db_;
+};
+
+}  // namespace pellwick::store

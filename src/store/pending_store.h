@@ -1,0 +1,46 @@
+#pragma once
+// Activity samples and pending screenshots waiting for upload, and the read of everything one
+// upload run sends. Operations taking a Database hand every error to the caller; nothing here
+// writes to standard output. Any thread, each on its own connection.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/clock.h"
+#include "platform/token_protector.h"
+#include "records/types.h"
+#include "store/database.h"
+
+namespace pellwick::store {
+
+// Inserts one foreground-window sample with timestamp now; an absent url is stored as NULL.
+Status insert_activity_log(Database& db, std::string_view session_uuid, std::string_view project_id,
+                           std::string_view app_name, std::string_view window_title,
+                           const std::optional<std::string>& url, platform::Clock& clock);
+
+// Inserts one screenshot (WebP as base64 text) with timestamp now.
+Status add_pending_screenshot(Database& db, std::string_view session_uuid,
+                              std::string_view project_id, std::string_view image_data,
+                              platform::Clock& clock);
+
+// Every row of pending_screenshots in the engine's order; the first failed read is the error
+// and no list is given.
+Result<std::vector<PendingScreenshot>> get_pending_screenshots(Database& db);
+
+// The error text of collect_pending_uploads when the file cannot be opened.
+inline constexpr std::string_view kFailedToOpenDb = "Failed to open DB";
+
+// Everything one upload run sends, read without a transaction on its own connection:
+// user (absent on error or none), screenshots (empty on error), sessions with status
+// "pending" (empty, together with all samples, when any row fails), and the samples of each
+// pending session by uuid (a session whose samples fail has no entry). Only the open fails,
+// with kFailedToOpenDb. Runs on a worker thread.
+Result<PendingUploads> collect_pending_uploads(const std::filesystem::path& path,
+                                               platform::TokenProtector& protector);
+
+}  // namespace pellwick::store

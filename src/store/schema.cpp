@@ -1,0 +1,158 @@
+#include "store/schema.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "store/stdout_line.h"
+
+namespace pellwick::store {
+namespace {
+
+constexpr std::array<ColumnSpec, 6> kUsersColumns{{
+    {"uuid", "TEXT PRIMARY KEY", "TEXT"},
+    {"name", "TEXT NOT NULL", "TEXT"},
+    {"email", "TEXT NOT NULL", "TEXT"},
+    {"token", "TEXT NOT NULL", "TEXT"},
+    {"refresh_token", "TEXT", "TEXT"},
+    {"current_project_id", "TEXT", "TEXT"},
+}};
+
+constexpr std::array<ColumnSpec, 2> kProjectsColumns{{
+    {"id", "TEXT NOT NULL", "TEXT"},
+    {"name", "TEXT NOT NULL", "TEXT"},
+}};
+
+constexpr std::array<ColumnSpec, 11> kSessionsColumns{{
+    {"id", "INTEGER PRIMARY KEY AUTOINCREMENT", "INTEGER"},
+    {"uuid", "TEXT NOT NULL", "TEXT"},
+    {"project_id", "TEXT NOT NULL", "TEXT"},
+    {"start_time", "INTEGER NOT NULL", "INTEGER"},
+    {"end_time", "INTEGER", "INTEGER"},
+    {"is_active", "INTEGER DEFAULT 0", "INTEGER"},
+    {"idle_seconds", "INTEGER DEFAULT 0", "INTEGER"},
+    {"deducted_seconds", "INTEGER DEFAULT 0", "INTEGER"},
+    {"keyboard_events", "INTEGER DEFAULT 0", "INTEGER"},
+    {"mouse_events", "INTEGER DEFAULT 0", "INTEGER"},
+    {"status", "TEXT DEFAULT 'pending'", "TEXT"},
+}};
+
+constexpr std::array<ColumnSpec, 5> kPendingScreenshotsColumns{{
+    {"id", "INTEGER PRIMARY KEY AUTOINCREMENT", "INTEGER"},
+    {"session_uuid", "TEXT NOT NULL", "TEXT"},
+    {"project_id", "TEXT NOT NULL", "TEXT"},
+    {"timestamp", "INTEGER NOT NULL", "INTEGER"},
+    {"image_data", "TEXT NOT NULL", "TEXT"},
+}};
+
+constexpr std::array<ColumnSpec, 7> kActivityLogsColumns{{
+    {"id", "INTEGER PRIMARY KEY AUTOINCREMENT", "INTEGER"},
+    {"session_uuid", "TEXT NOT NULL", "TEXT"},
+    {"project_id", "TEXT NOT NULL", "TEXT"},
+    {"timestamp", "INTEGER NOT NULL", "INTEGER"},
+    {"app_name", "TEXT NOT NULL", "TEXT"},
+    {"window_title", "TEXT NOT NULL", "TEXT"},
+    {"url", "TEXT", "TEXT"},
+}};
+
+const std::array<TableSpec, 5> kTables{{
+    {"users", kUsersColumns, std::nullopt},
+    {"projects", kProjectsColumns, "PRIMARY KEY (id)"},
+    {"sessions", kSessionsColumns, std::nullopt},
+    {"pending_screenshots", kPendingScreenshotsColumns, std::nullopt},
+    {"activity_logs", kActivityLogsColumns, std::nullopt},
+}};
+
+bool equal_ascii_case_insensitive(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+bool table_matches(const TableSpec& table,
+                   const std::vector<std::pair<std::string, std::string>>& found) {
+  if (found.empty() || found.size() != table.columns.size()) return false;
+  for (const ColumnSpec& column : table.columns) {
+    bool present = false;
+    for (const auto& [name, type] : found) {
+      if (name == column.name && equal_ascii_case_insensitive(type, column.base_type)) {
+        present = true;
+        break;
+      }
+    }
+    if (!present) return false;
+  }
+  return true;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> read_table_info(Database& db,
+                                                                         std::string_view name) {
+  auto stmt = db.query("PRAGMA table_info(" + std::string(name) + ")");
+  if (!stmt) return std::move(stmt).take_error();
+  std::vector<std::pair<std::string, std::string>> columns;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::move(row).take_error();
+    if (!*row) break;
+    auto column = table_column_row(*stmt);
+    if (!column) return std::move(column).take_error();
+    columns.push_back(std::move(*column));
+  }
+  return columns;
+}
+
+}  // namespace
+
+std::span<const TableSpec> schema_tables() { return kTables; }
+
+std::string create_table_sql(const TableSpec& table) {
+  std::string columns;
+  for (const ColumnSpec& column : table.columns) {
+    if (!columns.empty()) columns += ", ";
+    columns += std::string(column.name) + " " + std::string(column.definition);
+  }
+  std::string constraint;
+  if (table.constraint) constraint = ", " + std::string(*table.constraint);
+  return "CREATE TABLE " + std::string(table.name) + " (" + columns + constraint + ")";
+}
+
+Result<std::pair<std::string, std::string>> table_column_row(const Statement& row) {
+  auto name = row.column_text(1);
+  if (!name) return std::move(name).take_error();
+  auto type = row.column_text(2);
+  if (!type) return std::move(type).take_error();
+  return std::pair<std::string, std::string>(std::move(*name), std::move(*type));
+}
+
+Status init_schema(Database& db) {
+  if (auto off = db.execute("PRAGMA foreign_keys = OFF"); !off) return std::move(off).take_error();
+  for (const TableSpec& table : kTables) {
+    auto found = read_table_info(db, table.name);
+    if (!found) return std::move(found).take_error();
+    if (table_matches(table, *found)) continue;
+    auto dropped = db.execute("DROP TABLE IF EXISTS " + std::string(table.name));
+    if (!dropped) return std::move(dropped).take_error();
+    auto created = db.execute(create_table_sql(table));
+    if (!created) return std::move(created).take_error();
+  }
+  if (auto on = db.execute("PRAGMA foreign_keys = ON"); !on) return std::move(on).take_error();
+  return ok_status();
+}
+
+void run_schema_check(const std::filesystem::path& path) {
+  auto db = open_database(path);
+  if (!db) {
+    write_stderr_line("Failed to init db: " + db.error());
+    return;
+  }
+  if (auto status = init_schema(*db); !status) {
+    write_stderr_line("Failed to init db: " + status.error());
+  }
+}
+
+}  // namespace pellwick::store

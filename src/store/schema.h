@@ -1,0 +1,55 @@
+#pragma once
+// The compiled schema of the local database and the start-up check that rebuilds every table
+// whose columns differ from it. There is no schema version: a mismatching table is dropped and
+// created anew, losing its rows; the other tables keep theirs.
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/result.h"
+#include "store/database.h"
+
+namespace pellwick::store {
+
+struct ColumnSpec {
+  std::string_view name;
+  std::string_view definition;  // written after the name in CREATE TABLE
+  std::string_view base_type;   // the type name the engine reports: first word of definition
+};
+
+struct TableSpec {
+  std::string_view name;
+  std::span<const ColumnSpec> columns;
+  std::optional<std::string_view> constraint;  // e.g. "PRIMARY KEY (id)"
+};
+
+// users, projects, sessions, pending_screenshots, activity_logs, in this order.
+std::span<const TableSpec> schema_tables();
+
+// The CREATE TABLE text of `table`, e.g.
+// "CREATE TABLE projects (id TEXT NOT NULL, name TEXT NOT NULL, PRIMARY KEY (id))".
+std::string create_table_sql(const TableSpec& table);
+
+// (column name, declared type) of one row of "PRAGMA table_info(...)": columns 1 and 2, both
+// read as text (a column without a declared type reads as empty text).
+Result<std::pair<std::string, std::string>> table_column_row(const Statement& row);
+
+// Checks the five tables in schema order and rebuilds each that differs. A table is kept when
+// it exists, has exactly as many columns as its spec, and every spec column has a column with
+// the same name (byte for byte) and a declared type equal to the base type under ASCII case
+// folding; column order and everything beyond the type name are not compared.
+// Runs "PRAGMA foreign_keys = OFF" first and "PRAGMA foreign_keys = ON" last. The first error
+// ends it: tables before it keep what was done to them, later ones are not checked.
+// Call once at start-up on the main thread, before any other store operation.
+Status init_schema(Database& db);
+
+// The start-up step: open_database(path), init_schema, close. On failure writes
+// "Failed to init db: <error>" as one line to standard error and returns; nothing else is
+// reported.
+void run_schema_check(const std::filesystem::path& path);
+
+}  // namespace pellwick::store

@@ -1,0 +1,61 @@
+#pragma once
+// Work sessions: start, stop, heartbeat, today's total, the idle choice and the start-up close
+// of stale sessions. Operations taking a Database hand every error to the caller. "Now" comes
+// from the Clock passed in, read once per operation. Any thread, each on its own connection.
+//
+// Standard-output lines (each written whole, then flushed):
+//   "DB: Starting session for project <project id>, uuid <uuid>"
+//   "DB: Stopping session for project <project id>" / "DB: Stopped <n> sessions"
+//   "DB: Stopping all active sessions" / "DB: Stopped <n> sessions totally"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/clock.h"
+#include "records/types.h"
+#include "store/database.h"
+
+namespace pellwick::store {
+
+// The eleven columns id, uuid, project_id, start_time, end_time, is_active, idle_seconds,
+// deducted_seconds, status, keyboard_events, mouse_events of the current row, read strictly.
+Result<SessionRecord> session_from_row(const Statement& row);
+
+// Inserts a new active "pending" session for `project_id` with a new v4 uuid and start_time
+// now (end_time NULL). Does not look for an existing active session. Writes the Starting line
+// before the insert.
+Status start_project_session(Database& db, std::string_view project_id, platform::Clock& clock);
+
+// Closes every active session of the project (is_active 0, end_time now). Writes the Stopping
+// line before and, on success only, "DB: Stopped <n> sessions" (n may be 0).
+Status stop_project_session(Database& db, std::string_view project_id, platform::Clock& clock);
+
+// The project's active session (the first the engine returns when there are several), absent
+// when none.
+Result<std::optional<SessionRecord>> get_active_session(Database& db, std::string_view project_id);
+
+// Sets end_time = now and both counters on the row `session_id`, active or not; an unknown id
+// changes nothing and succeeds.
+Status update_session_heartbeat(Database& db, std::int64_t session_id, std::int64_t keyboard_events,
+                                std::int64_t mouse_events, platform::Clock& clock);
+
+// Today's total in whole seconds for the project: the sessions that started at or after the
+// start of the local day (local_day_start_ms), each counting its length in whole seconds
+// (active: up to now; closed: up to end_time; 0 when not positive) minus deducted_seconds,
+// never below 0. A failed row read is the error.
+Result<std::int64_t> get_today_total(Database& db, std::string_view project_id,
+                                     platform::Clock& clock);
+
+// Adds `idle_seconds` to idle_seconds (and, when !keep, to deducted_seconds) of the project's
+// session with the latest start_time, active or closed. No session: succeeds, changes nothing.
+Status apply_idle_choice(Database& db, std::string_view project_id, std::int64_t idle_seconds,
+                         bool keep);
+
+// Start-up: closes every active session (end_time now). Writes the Stopping-all line and, on
+// success, the Stopped-totally line. Every failure is dropped (an open failure writes nothing).
+void close_stale_sessions(const std::filesystem::path& path, platform::Clock& clock);
+
+}  // namespace pellwick::store
