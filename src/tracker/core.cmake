@@ -1,0 +1,27 @@
+# The tracker core: tray icon image, tray menu, timer control, timer tick, command handler.
+
+# Built-in inputs of the tray icon, compiled in as byte arrays.
+function(pellwick_tracker_embed_bytes name input output)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DNAME=${name}
+            -DHEADER=tracker/tray_assets.h -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/bytes_to_cpp.cmake
+    DEPENDS ${input} ${CMAKE_CURRENT_SOURCE_DIR}/tools/bytes_to_cpp.cmake
+    COMMENT "Embedding ${input}" VERBATIM)
+endfunction()
+pellwick_tracker_embed_bytes(tray_font_bytes ${PROJECT_SOURCE_DIR}/assets/fonts/Roboto-Regular.ttf
+                             ${CMAKE_CURRENT_BINARY_DIR}/tray_font_bytes.cpp)
+pellwick_tracker_embed_bytes(tray_logo_png ${PROJECT_SOURCE_DIR}/assets/icons/logo-32.png
+                             ${CMAKE_CURRENT_BINARY_DIR}/tray_logo_png.cpp)
+
+pkg_check_modules(PELLWICK_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(PELLWICK_PNG REQUIRED IMPORTED_TARGET libpng)
+
+add_library(pellwick_tray_icon STATIC
+  tray_icon.cpp
+  ${CMAKE_CURRENT_BINARY_DIR}/tray_font_bytes.cpp
+  ${CMAKE_CURRENT_BINARY_DIR}/tray_logo_png.cpp)
+target_include_directories(pellwick_tray_icon PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(pellwick_tray_icon PUBLIC pellwick_common
+                      PRIVATE PkgConfig::PELLWICK_FREETYPE PkgConfig::PELLWICK_PNG)
+pellwick_warnings(pellwick_tray_icon)

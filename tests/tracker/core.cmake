@@ -1,0 +1,1 @@
+pellwick_add_test(NAME tray_icon_tests SOURCES tray_icon_test.cpp LIBS pellwick_tray_icon)
