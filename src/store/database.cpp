@@ -77,6 +77,8 @@ bool is_valid_utf8(std::string_view s) {
 void SqliteCloser::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 void StatementFinalizer::operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
 
+void Statement::reset() { sqlite3_reset(stmt_.get()); }
+
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_.get()); }
 
 Status Statement::bind_all(std::span<const Param> params) {

@@ -89,6 +89,9 @@ class Statement {
   // flag: an integer, true when not 0; anything else an error.
   Result<bool> column_flag(int index) const;
 
+  // Rewinds the statement so it can run again; bindings stay until bind_all replaces them.
+  void reset();
+
   int parameter_count() const;
   sqlite3_stmt* handle() const { return stmt_.get(); }
 

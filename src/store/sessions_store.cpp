@@ -1,24 +1,178 @@
 #include "store/sessions_store.h"
 
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "store/stdout_line.h"
+#include "store/store_clock.h"
+
 namespace pellwick::store {
 namespace {
-Error todo() { return make_error("not implemented yet"); }
+
+constexpr std::int64_t kMaxTotal = std::numeric_limits<std::int64_t>::max();
+
+// Whole seconds from `from` to `to` (ms, to > from). The unsigned difference cannot overflow
+// even when the two lie at opposite ends of the range.
+std::int64_t whole_seconds_between(std::int64_t from, std::int64_t to) {
+  return static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from)) / 1000);
+}
+
 }  // namespace
 
-Result<SessionRecord> session_from_row(const Statement&) { return todo(); }
-Status start_project_session(Database&, std::string_view, platform::Clock&) { return todo(); }
-Status stop_project_session(Database&, std::string_view, platform::Clock&) { return todo(); }
-Result<std::optional<SessionRecord>> get_active_session(Database&, std::string_view) {
-  return todo();
+Result<SessionRecord> session_from_row(const Statement& row) {
+  SessionRecord s;
+  auto id = row.column_int64(0);
+  if (!id) return std::move(id).take_error();
+  auto uuid = row.column_text(1);
+  if (!uuid) return std::move(uuid).take_error();
+  auto project_id = row.column_text(2);
+  if (!project_id) return std::move(project_id).take_error();
+  auto start_time = row.column_int64(3);
+  if (!start_time) return std::move(start_time).take_error();
+  auto end_time = row.column_optional_int64(4);
+  if (!end_time) return std::move(end_time).take_error();
+  auto is_active = row.column_flag(5);
+  if (!is_active) return std::move(is_active).take_error();
+  auto idle_seconds = row.column_int64(6);
+  if (!idle_seconds) return std::move(idle_seconds).take_error();
+  auto deducted_seconds = row.column_int64(7);
+  if (!deducted_seconds) return std::move(deducted_seconds).take_error();
+  auto status = row.column_text(8);
+  if (!status) return std::move(status).take_error();
+  auto keyboard_events = row.column_int64(9);
+  if (!keyboard_events) return std::move(keyboard_events).take_error();
+  auto mouse_events = row.column_int64(10);
+  if (!mouse_events) return std::move(mouse_events).take_error();
+  s.id = *id;
+  s.uuid = std::move(*uuid);
+  s.project_id = std::move(*project_id);
+  s.start_time = *start_time;
+  s.end_time = *end_time;
+  s.is_active = *is_active;
+  s.idle_seconds = *idle_seconds;
+  s.deducted_seconds = *deducted_seconds;
+  s.status = std::move(*status);
+  s.keyboard_events = *keyboard_events;
+  s.mouse_events = *mouse_events;
+  return s;
 }
-Status update_session_heartbeat(Database&, std::int64_t, std::int64_t, std::int64_t,
-                                platform::Clock&) {
-  return todo();
+
+Status start_project_session(Database& db, std::string_view project_id, platform::Clock& clock) {
+  const std::int64_t now = store_now_ms(clock);
+  auto uuid = new_session_uuid();
+  if (!uuid) return std::move(uuid).take_error();
+  write_stdout_line("DB: Starting session for project " + std::string(project_id) + ", uuid " +
+                    *uuid);
+  auto r = db.execute(
+      "INSERT INTO sessions (uuid, project_id, start_time, is_active, idle_seconds, "
+      "deducted_seconds, status, keyboard_events, mouse_events) VALUES (?1, ?2, ?3, 1, 0, 0, "
+      "'pending', 0, 0)",
+      {*uuid, project_id, now});
+  if (!r) return std::move(r).take_error();
+  return ok_status();
 }
-Result<std::int64_t> get_today_total(Database&, std::string_view, platform::Clock&) {
-  return todo();
+
+Status stop_project_session(Database& db, std::string_view project_id, platform::Clock& clock) {
+  const std::int64_t now = store_now_ms(clock);
+  write_stdout_line("DB: Stopping session for project " + std::string(project_id));
+  auto changed = db.execute(
+      "UPDATE sessions SET is_active = 0, end_time = ?1 WHERE project_id = ?2 AND is_active = 1",
+      {now, project_id});
+  if (!changed) return std::move(changed).take_error();
+  write_stdout_line("DB: Stopped " + std::to_string(*changed) + " sessions");
+  return ok_status();
 }
-Status apply_idle_choice(Database&, std::string_view, std::int64_t, bool) { return todo(); }
-void close_stale_sessions(const std::filesystem::path&, platform::Clock&) {}
+
+Result<std::optional<SessionRecord>> get_active_session(Database& db, std::string_view project_id) {
+  auto stmt = db.query(
+      "SELECT id, uuid, project_id, start_time, end_time, is_active, idle_seconds, "
+      "deducted_seconds, status, keyboard_events, mouse_events \n"
+      "         FROM sessions \n"
+      "         WHERE project_id = ?1 AND is_active = 1 \n"
+      "         LIMIT 1",
+      {project_id});
+  if (!stmt) return std::move(stmt).take_error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).take_error();
+  if (!*row) return std::optional<SessionRecord>();
+  auto session = session_from_row(*stmt);
+  if (!session) return std::move(session).take_error();
+  return std::optional<SessionRecord>(std::move(*session));
+}
+
+Status update_session_heartbeat(Database& db, std::int64_t session_id, std::int64_t keyboard_events,
+                                std::int64_t mouse_events, platform::Clock& clock) {
+  const std::int64_t now = store_now_ms(clock);
+  auto r = db.execute(
+      "UPDATE sessions SET end_time = ?1, keyboard_events = ?2, mouse_events = ?3 WHERE id = ?4",
+      {now, keyboard_events, mouse_events, session_id});
+  if (!r) return std::move(r).take_error();
+  return ok_status();
+}
+
+Result<std::int64_t> get_today_total(Database& db, std::string_view project_id,
+                                     platform::Clock& clock) {
+  const std::int64_t now = store_now_ms(clock);
+  const std::string day_start = std::to_string(local_day_start_ms(now));
+  auto stmt = db.query(
+      "SELECT start_time, end_time, is_active, deducted_seconds \n"
+      "         FROM sessions \n"
+      "         WHERE project_id = ?1 AND start_time >= ?2",
+      {project_id, day_start});
+  if (!stmt) return std::move(stmt).take_error();
+  std::int64_t total = 0;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::move(row).take_error();
+    if (!*row) break;
+    auto start = stmt->column_int64(0);
+    if (!start) return std::move(start).take_error();
+    auto end = stmt->column_optional_int64(1);
+    if (!end) return std::move(end).take_error();
+    auto active = stmt->column_flag(2);
+    if (!active) return std::move(active).take_error();
+    auto deducted = stmt->column_int64(3);
+    if (!deducted) return std::move(deducted).take_error();
+
+    std::int64_t elapsed = 0;
+    if (*active) {
+      if (now > *start) elapsed = whole_seconds_between(*start, now);
+    } else if (*end && **end > *start) {
+      elapsed = whole_seconds_between(*start, **end);
+    }
+    if (elapsed > *deducted) {
+      const std::int64_t share = elapsed - *deducted;
+      total = share > kMaxTotal - total ? kMaxTotal : total + share;
+    }
+  }
+  return total;
+}
+
+Status apply_idle_choice(Database& db, std::string_view project_id, std::int64_t idle_seconds,
+                         bool keep) {
+  const std::int64_t deducted = keep ? 0 : idle_seconds;
+  auto r = db.execute(
+      "UPDATE sessions \n"
+      "                 SET idle_seconds = idle_seconds + ?1, \n"
+      "                     deducted_seconds = deducted_seconds + ?2 \n"
+      "                 WHERE id = (SELECT id FROM sessions WHERE project_id = ?3 ORDER BY "
+      "start_time DESC LIMIT 1)",
+      {idle_seconds, deducted, project_id});
+  if (!r) return std::move(r).take_error();
+  return ok_status();
+}
+
+void close_stale_sessions(const std::filesystem::path& path, platform::Clock& clock) {
+  auto db = open_database(path);
+  if (!db) return;
+  const std::int64_t now = store_now_ms(clock);
+  write_stdout_line("DB: Stopping all active sessions");
+  auto changed =
+      db->execute("UPDATE sessions SET is_active = 0, end_time = ?1 WHERE is_active = 1", {now});
+  if (!changed) return;
+  write_stdout_line("DB: Stopped " + std::to_string(*changed) + " sessions totally");
+}
 
 }  // namespace pellwick::store
