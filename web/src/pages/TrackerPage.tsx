@@ -1,0 +1,261 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke, listen, type Unlisten } from '../bridge';
+import { fetchProjects } from '../lib/api';
+import {
+  displayOrder,
+  displayProject,
+  rowTotal,
+  timerDisplay,
+  todaySum,
+} from '../lib/derive';
+import type { PermissionStatus, Project, User } from '../lib/types';
+import PermissionsDialog from '../components/PermissionsDialog';
+import LoginPage from './LoginPage';
+import { ExitIcon, PlayIcon, SearchIcon, StopIcon } from '../components/icons';
+
+const kTotalsIntervalMs = 60_000;
+
+export default function TrackerPage() {
+  const [user, setUser] = useState<User | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [timerText, setTimerText] = useState('--:--:--');
+  const [running, setRunning] = useState(false);
+  const [totals, setTotals] = useState<Record<string, string>>({});
+  const [permissionsOk, setPermissionsOk] = useState(true);
+  const [dialogOpen, setDialogOpen] = useState(false);
+
+  // Routines started by timers and events read the user shown at the time they run.
+  const userRef = useRef<User | null>(null);
+  userRef.current = user;
+
+  const authCheck = useCallback(async () => {
+    try {
+      let checked = await invoke<User | null>('check_auth');
+      if (checked && checked.token) {
+        try {
+          const projects = await fetchProjects(checked.token);
+          checked = { ...checked, projects };
+          await invoke('login', { user: checked });
+        } catch (failure) {
+          console.error('Failed to refresh projects in background', failure);
+        }
+      }
+      setUser(checked);
+      try {
+        setRunning(await invoke<boolean>('get_timer_status'));
+      } catch (failure) {
+        console.error('Failed to fetch timer status', failure);
+      }
+    } catch (failure) {
+      console.error('Auth check failed', failure);
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+
+  const refreshTotals = useCallback(async (shown: User | null) => {
+    if (!shown) return;
+    const next: Record<string, string> = {};
+    for (const project of shown.projects) {
+      try {
+        next[project.id] = await invoke<string>('get_project_today_total', {
+          projectId: project.id,
+        });
+      } catch (failure) {
+        console.error('Failed to fetch time for project', project.name, failure);
+        next[project.id] = '00:00:00';
+      }
+    }
+    setTotals(next);
+  }, []);
+
+  const checkPermissions = useCallback(async () => {
+    try {
+      const status = await invoke<PermissionStatus>('check_permissions');
+      console.info(status);
+      if (status.accessibility && status.screenRecording) {
+        setPermissionsOk(true);
+        setDialogOpen(false);
+      } else {
+        setPermissionsOk(false);
+        if (userRef.current?.current_project_id) setDialogOpen(true);
+      }
+    } catch (failure) {
+      console.error('Failed to check permissions status', failure);
+    }
+  }, []);
+
+  // Mount: one auth check and the four listeners for the page's lifetime.
+  useEffect(() => {
+    void authCheck();
+    let unmounted = false;
+    const removers: Unlisten[] = [];
+    const registrations = [
+      listen('request-login', () => void authCheck()),
+      listen('logout-user', () => void authCheck()),
+      listen<string>('time-update', (text) => setTimerText(text)),
+      listen<boolean>('timer-active', (active) => setRunning(active)),
+    ];
+    for (const registration of registrations) {
+      void registration.then((remove) => (unmounted ? remove() : removers.push(remove)));
+    }
+    const totalsTimer = setInterval(() => void refreshTotals(userRef.current), kTotalsIntervalMs);
+    return () => {
+      unmounted = true;
+      clearInterval(totalsTimer);
+      removers.forEach((remove) => remove());
+    };
+  }, [authCheck, refreshTotals]);
+
+  // Each new shown user and each new timer text refresh the totals and the permissions.
+  useEffect(() => {
+    if (!user) return;
+    void refreshTotals(user);
+    void checkPermissions();
+  }, [user, timerText, refreshTotals, checkPermissions]);
+
+  const onGranted = useCallback(() => {
+    setPermissionsOk(true);
+    setDialogOpen(false);
+  }, []);
+
+  async function chooseProject(project: Project) {
+    if (!userRef.current) return;
+    try {
+      await invoke('set_current_project', { projectId: project.id });
+      setUser((shown) => (shown ? { ...shown, current_project_id: project.id } : shown));
+      const status = await invoke<PermissionStatus>('check_permissions');
+      if (!status.accessibility || !status.screenRecording) setDialogOpen(true);
+    } catch (failure) {
+      console.error('Failed to set project', failure);
+    }
+  }
+
+  async function toggleTimer() {
+    try {
+      await invoke(running ? 'stop_timer' : 'start_timer');
+    } catch (failure) {
+      console.error('Failed to toggle timer', failure);
+    }
+  }
+
+  async function logout() {
+    await invoke('logout');
+    await authCheck();
+  }
+
+  if (loading) {
+    return <div className="flex h-full items-center justify-center">Loading...</div>;
+  }
+  if (!user) {
+    return <LoginPage onLogin={setUser} />;
+  }
+
+  const shownProject = displayProject(user);
+  const startAllowed = running || permissionsOk;
+  let buttonClass: string;
+  if (running) buttonClass = 'bg-red-500 hover:bg-red-600 shadow-md hover:shadow-lg active:scale-95';
+  else if (permissionsOk)
+    buttonClass = 'bg-primary hover:opacity-90 shadow-md hover:shadow-lg active:scale-95';
+  else buttonClass = 'bg-gray-300 cursor-not-allowed';
+
+  return (
+    <div className="flex h-full bg-white text-gray-800 selection:bg-primary/10">
+      <aside className="flex w-72 shrink-0 flex-col border-r border-gray-200 bg-white">
+        <div className="border-b border-gray-100 p-5 text-center">
+          <div
+            data-testid="timer"
+            className="inline-block rounded-full bg-primary px-5 py-1.5 font-mono text-2xl font-bold tracking-wider text-white shadow-sm"
+          >
+            {timerDisplay(timerText)}
+          </div>
+          <h2
+            data-testid="display-project"
+            title={shownProject?.name}
+            className="mt-4 truncate text-base font-bold text-gray-900"
+          >
+            {shownProject ? shownProject.name : 'Select Project'}
+          </h2>
+          <button
+            type="button"
+            aria-label={running ? 'Stop timer' : 'Start timer'}
+            disabled={!startAllowed}
+            onClick={() => void toggleTimer()}
+            className={`mx-auto mt-4 flex size-12 items-center justify-center rounded-full text-white transition ${buttonClass}`}
+          >
+            {running ? <StopIcon className="size-6" /> : <PlayIcon className="ml-1 size-6" />}
+          </button>
+          <div className="mt-6 flex justify-between text-[11px] font-semibold text-gray-400">
+            <span>NO LIMITS</span>
+            <span data-testid="today">TODAY: {todaySum(totals)}</span>
+          </div>
+        </div>
+
+        <div className="flex-1 overflow-y-auto p-4">
+          <div className="relative mb-4">
+            <SearchIcon className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-gray-400" />
+            <input
+              type="text"
+              placeholder="Search projects"
+              className="w-full rounded-lg border border-transparent bg-gray-50 py-2 pr-3 pl-9 text-[13px] outline-none transition-colors focus:border-primary focus:bg-white focus:ring-2 focus:ring-primary/10"
+            />
+          </div>
+          <h3 className="mb-2 px-1 text-[10px] font-bold tracking-widest text-gray-400 uppercase">
+            My Projects
+          </h3>
+          <ul className="space-y-0.5">
+            {displayOrder(user).map((project) => {
+              const current = project.id === user.current_project_id;
+              return (
+                <li key={project.id}>
+                  <button
+                    type="button"
+                    data-project-id={project.id}
+                    aria-current={current ? 'true' : undefined}
+                    onClick={() => void chooseProject(project)}
+                    className={
+                      'group flex w-full items-center gap-3 rounded-lg px-3 py-2 text-left transition-colors ' +
+                      (current ? 'bg-primary/5 text-primary' : 'text-gray-600 hover:bg-gray-50')
+                    }
+                  >
+                    <span
+                      className={
+                        'size-1 shrink-0 rounded-full ' +
+                        (current ? 'bg-primary' : 'bg-gray-300 opacity-0 group-hover:opacity-100')
+                      }
+                    />
+                    <span className="flex-1 truncate text-[13px] font-medium">{project.name}</span>
+                    <span className="font-mono text-[11px] text-gray-400">
+                      {rowTotal(totals, project.id)}
+                    </span>
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        </div>
+
+        <footer className="flex items-center gap-3 border-t border-gray-100 bg-gray-50/30 p-3">
+          <div className="flex size-7 shrink-0 items-center justify-center rounded-lg bg-primary text-[11px] font-bold text-white">
+            {(Array.from(user.name)[0] ?? "").toUpperCase()}
+          </div>
+          <div className="min-w-0 flex-1">
+            <div className="truncate text-[13px] font-bold text-gray-700">{user.name}</div>
+            <div className="text-[10px] text-gray-400">Free Plan</div>
+          </div>
+          <button
+            type="button"
+            title="Logout"
+            aria-label="Logout"
+            onClick={() => void logout()}
+            className="text-gray-400 transition-colors hover:text-red-500"
+          >
+            <ExitIcon className="size-4" />
+          </button>
+        </footer>
+      </aside>
+      <main className="flex-1 bg-gray-50/50" />
+      {dialogOpen && <PermissionsDialog onGranted={onGranted} />}
+    </div>
+  );
+}

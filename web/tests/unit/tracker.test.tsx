@@ -1,0 +1,209 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import TrackerPage from '../../src/pages/TrackerPage';
+import type { User } from '../../src/lib/types';
+import { installFakeBridge, type FakeBridge } from './fake-bridge';
+import { installFakeServer } from './fake-server';
+
+const stored: User = {
+  uuid: 'acc-1',
+  name: 'dana',
+  email: 'dana@example.com',
+  token: 'access-1',
+  refresh_token: 'refresh-1',
+  projects: [
+    { id: 'p1', name: 'Old One' },
+    { id: 'gone', name: 'Removed' },
+  ],
+  current_project_id: 'gone',
+};
+
+const serverProjects = [
+  { id: 'p1', name: 'Alpha', color: 'red' },
+  { id: 'p2', name: 'Beta' },
+];
+
+function rows() {
+  return Array.from(document.querySelectorAll('[data-project-id]')).map((row) => ({
+    id: row.getAttribute('data-project-id'),
+    current: row.getAttribute('aria-current') === 'true',
+    text: row.textContent,
+  }));
+}
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+});
+afterEach(cleanup);
+
+describe('auth check', () => {
+  it('shows Loading... until check_auth answers, then the login page for no user', async () => {
+    let answer!: (value: unknown) => void;
+    bridge = installFakeBridge({ check_auth: () => new Promise((r) => (answer = r)) });
+    installFakeServer({});
+    render(<TrackerPage />);
+    expect(screen.getByText('Loading...')).toBeTruthy();
+    await act(async () => answer(null));
+    expect(await screen.findByText('Welcome to Pellwick')).toBeTruthy();
+    expect(bridge.callsOf('login')).toHaveLength(0);
+  });
+
+  it('refreshes the projects, stores the merged user and keeps the unlisted current project', async () => {
+    bridge = installFakeBridge({ check_auth: () => stored, login: () => null });
+    const seen = installFakeServer({
+      'GET /v1/desktop/projects': () => ({ status: 200, body: { results: serverProjects } }),
+    });
+    render(<TrackerPage />);
+    await screen.findByText('Beta');
+
+    expect(seen).toHaveLength(1);
+    expect(seen[0].url).toBe('http://127.0.0.1:9/v1/desktop/projects?projectType=pellwick');
+    expect(seen[0].headers).toMatchObject({
+      Authorization: 'Bearer access-1',
+      'x-app-source': 'desktop',
+    });
+    expect(bridge.callsOf('login')).toEqual([
+      {
+        user: {
+          ...stored,
+          projects: [
+            { id: 'p1', name: 'Alpha' },
+            { id: 'p2', name: 'Beta' },
+          ],
+          current_project_id: 'gone',
+        },
+      },
+    ]);
+    // The listed current project is gone: the first project is shown, no row marked.
+    expect(screen.getByTestId('display-project').textContent).toBe('Alpha');
+    expect(rows().map((r) => [r.id, r.current])).toEqual([
+      ['p1', false],
+      ['p2', false],
+    ]);
+  });
+
+  it('keeps the stored projects when the refresh fails, and still shows the user', async () => {
+    bridge = installFakeBridge({ check_auth: () => stored, login: () => null });
+    installFakeServer({
+      'GET /v1/desktop/projects': () => ({ status: 401, body: {} }),
+    });
+    render(<TrackerPage />);
+    await screen.findByText('Old One');
+    expect(bridge.callsOf('login')).toHaveLength(0);
+    expect(console.error).toHaveBeenCalledWith(
+      'Failed to refresh projects in background',
+      expect.objectContaining({ message: 'Request failed with status code 401' }),
+    );
+  });
+
+  it('a logout-user event leads through check_auth to the login page', async () => {
+    bridge = installFakeBridge({ check_auth: () => ({ ...stored, token: '' }) });
+    installFakeServer({});
+    render(<TrackerPage />);
+    await screen.findByText('Old One');
+    expect(bridge.listeners('logout-user')).toBe(1);
+    bridge.commands.check_auth = () => null;
+    await act(async () => bridge.emit('logout-user', null));
+    expect(await screen.findByText('Welcome to Pellwick')).toBeTruthy();
+  });
+});
+
+describe('tracker layout', () => {
+  const signedIn: User = {
+    ...stored,
+    token: '',
+    projects: [
+      { id: 'p1', name: 'Alpha' },
+      { id: 'p2', name: 'Beta' },
+      { id: 'p3', name: 'Gamma' },
+    ],
+    current_project_id: 'p2',
+  };
+
+  async function renderSignedIn(commands = {}) {
+    bridge = installFakeBridge({
+      check_auth: () => signedIn,
+      get_project_today_total: ({ projectId }) =>
+        ({ p1: '01:30:00', p2: '00:45:30', p3: '100:00:00' })[projectId as string],
+      set_current_project: () => null,
+      start_timer: () => null,
+      stop_timer: () => null,
+      ...commands,
+    });
+    installFakeServer({});
+    render(<TrackerPage />);
+    await waitFor(() => expect(screen.getByTestId('today').textContent).toBe('TODAY: 102:15'));
+  }
+
+  it('orders the current project first and shows totals and the timer', async () => {
+    await renderSignedIn();
+    expect(rows()).toEqual([
+      { id: 'p2', current: true, text: 'Beta00:45' },
+      { id: 'p1', current: false, text: 'Alpha01:30' },
+      { id: 'p3', current: false, text: 'Gamma100:00' },
+    ]);
+    expect(screen.getByTestId('timer').textContent).toBe('00:00:00');
+    await act(async () => bridge.emit('time-update', '00:45:31'));
+    expect(screen.getByTestId('timer').textContent).toBe('00:45:31');
+    await act(async () => bridge.emit('time-update', '--:--:--'));
+    expect(screen.getByTestId('timer').textContent).toBe('00:00:00');
+  });
+
+  it('a project choice stores the id, marks the row and checks the permissions', async () => {
+    await renderSignedIn({
+      check_permissions: () => ({ accessibility: true, screenRecording: false }),
+    });
+    // The page's own permission check already opened the dialog (current project set).
+    expect(await screen.findByText('System Permissions')).toBeTruthy();
+    const before = bridge.callsOf('check_permissions').length;
+    fireEvent.click(document.querySelector('[data-project-id="p3"]')!);
+    await waitFor(() => expect(bridge.callsOf('set_current_project')).toEqual([{ projectId: 'p3' }]));
+    await waitFor(() => expect(rows()[0]).toMatchObject({ id: 'p3', current: true }));
+    expect(bridge.callsOf('check_permissions').length).toBeGreaterThan(before);
+    expect(screen.getByTestId('display-project').textContent).toBe('Gamma');
+  });
+
+  it('start/stop calls by the running flag, which only timer-active changes', async () => {
+    await renderSignedIn();
+    const button = () => screen.getByRole('button', { name: /timer/ });
+    fireEvent.click(button());
+    await waitFor(() => expect(bridge.callsOf('start_timer')).toHaveLength(1));
+    expect(button().getAttribute('aria-label')).toBe('Start timer');
+    await act(async () => bridge.emit('timer-active', true));
+    fireEvent.click(button());
+    await waitFor(() => expect(bridge.callsOf('stop_timer')).toHaveLength(1));
+    expect(bridge.callsOf('start_timer')).toHaveLength(1);
+  });
+
+  it('without permissions the start button is disabled while stopped, enabled while running', async () => {
+    await renderSignedIn({
+      check_permissions: () => ({ accessibility: false, screenRecording: false }),
+    });
+    const button = () => screen.getByRole('button', { name: /timer/ }) as HTMLButtonElement;
+    await waitFor(() => expect(button().disabled).toBe(true));
+    await act(async () => bridge.emit('timer-active', true));
+    expect(button().disabled).toBe(false);
+  });
+
+  it('a failing total shows 00:00 for its project and is logged with its name', async () => {
+    bridge = installFakeBridge({
+      check_auth: () => signedIn,
+      get_project_today_total: ({ projectId }) => {
+        if (projectId === 'p1') throw 'database is locked';
+        return '00:10:00';
+      },
+    });
+    installFakeServer({});
+    render(<TrackerPage />);
+    await waitFor(() => expect(screen.getByTestId('today').textContent).toBe('TODAY: 0:20'));
+    expect(rows().find((r) => r.id === 'p1')?.text).toBe('Alpha00:00');
+    expect(console.error).toHaveBeenCalledWith(
+      'Failed to fetch time for project',
+      'Alpha',
+      'database is locked',
+    );
+  });
+});

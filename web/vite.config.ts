@@ -1,0 +1,31 @@
+import { defineConfig, type Plugin } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
+
+// The page is served from the shell's own scheme, same origin as its script and stylesheet;
+// the crossorigin attribute Vite adds would only change the credentials mode there.
+function dropCrossorigin(): Plugin {
+  return {
+    name: 'pellwick-drop-crossorigin',
+    transformIndexHtml: (html) => html.replace(/\s+crossorigin(="[^"]*")?/g, ''),
+  };
+}
+
+export default defineConfig({
+  plugins: [react(), tailwindcss(), dropCrossorigin()],
+  build: {
+    // WebKitGTK 2.50 runs ES2022 and everything Safari 16 does.
+    target: ['es2022', 'safari16'],
+    outDir: 'dist',
+    assetsDir: 'assets',
+    emptyOutDir: true,
+    modulePreload: { polyfill: false },
+    cssCodeSplit: false,
+    reportCompressedSize: false,
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['tests/unit/**/*.test.{ts,tsx}'],
+    restoreMocks: true,
+  },
+});
