@@ -1,0 +1,307 @@
+// cpp-httplib first: it must precede any header that might pull in X11 macros.
+#include <httplib.h>
+
+#include "api_server.h"
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+#include "credentials.h"
+#include "local_day.h"
+#include "request_bodies.h"
+
+namespace pellwick::server {
+namespace json = boost::json;
+namespace {
+
+void reply_json(httplib::Response& res, int status, const json::value& body) {
+  res.status = status;
+  res.set_content(json::serialize(body), "application/json");
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& message) {
+  reply_json(res, status, json::object{{"error", message}});
+}
+
+json::object token_json(const std::string& token, std::int64_t expires_at) {
+  return json::object{{"token", token}, {"expiresAt", expires_at}};
+}
+
+// A bearer token from the Authorization header, or empty.
+std::string bearer_token(const httplib::Request& req) {
+  const std::string header = req.get_header_value("Authorization");
+  constexpr std::string_view kPrefix = "Bearer ";
+  if (header.size() <= kPrefix.size() || header.compare(0, kPrefix.size(), kPrefix) != 0) {
+    return {};
+  }
+  return header.substr(kPrefix.size());
+}
+
+bool write_file_atomically(const std::filesystem::path& target, const std::string& bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (ec) return false;
+  std::filesystem::path temp = target;
+  temp += ".tmp-" + new_token();
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      std::filesystem::remove(temp, ec);
+      return false;
+    }
+  }
+  std::filesystem::rename(temp, target, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ApiServer::ApiServer(ServerStore& store, ServerOptions options)
+    : store_(store), options_(std::move(options)), http_(std::make_unique<httplib::Server>()) {
+  if (!options_.now_ms) {
+    options_.now_ms = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+  }
+  install_routes();
+}
+
+ApiServer::~ApiServer() { stop(); }
+
+void ApiServer::stop() {
+  http_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+Result<int> ApiServer::start(const std::string& host, int port) {
+  int bound =
+      port == 0 ? http_->bind_to_any_port(host) : (http_->bind_to_port(host, port) ? port : -1);
+  if (bound <= 0) return make_error("cannot listen on " + host + ":" + std::to_string(port));
+  thread_ = std::thread([this] { http_->listen_after_bind(); });
+  // stop() is lost on a server whose accept loop has not begun yet; wait for it to begin.
+  for (int i = 0; i < 2000 && !http_->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return bound;
+}
+
+Status ApiServer::run(const std::string& host, int port, const std::function<void(int)>& on_bound) {
+  int bound =
+      port == 0 ? http_->bind_to_any_port(host) : (http_->bind_to_port(host, port) ? port : -1);
+  if (bound <= 0) return make_error("cannot listen on " + host + ":" + std::to_string(port));
+  if (on_bound) on_bound(bound);
+  if (!http_->listen_after_bind()) return make_error("the server stopped with an error");
+  return ok_status();
+}
+
+void ApiServer::install_routes() {
+  httplib::Server& http = *http_;
+  http.set_payload_max_length(64u * 1024u * 1024u);
+  // The desktop client keeps a few connections open for a whole upload run.
+  http.set_keep_alive_max_count(100000);
+
+  // Returns the user id of a valid access token, or answers 401 and returns empty.
+  auto authenticate = [this](const httplib::Request& req, httplib::Response& res) {
+    std::string token = bearer_token(req);
+    std::optional<std::string> owner;
+    if (!token.empty())
+      owner = store_.token_owner(token_hash(token), TokenKind::kAccess, options_.now_ms());
+    if (!owner) {
+      reply_error(res, 401, "invalid or expired access token");
+      return std::string();
+    }
+    return *owner;
+  };
+
+  // Issues a token of `kind` for the user and returns its JSON form, or null on failure.
+  auto issue = [this](const std::string& user_id, TokenKind kind) -> json::value {
+    std::string token = new_token();
+    std::int64_t ttl =
+        kind == TokenKind::kAccess ? options_.access_ttl_ms : options_.refresh_ttl_ms;
+    std::int64_t now = options_.now_ms();
+    if (!store_.store_token(token_hash(token), user_id, kind, now + ttl, now)) return nullptr;
+    return token_json(token, now + ttl);
+  };
+
+  http.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Origin") == options_.cors_origin) {
+      res.set_header("Access-Control-Allow-Origin", options_.cors_origin);
+      res.set_header("Vary", "Origin");
+    }
+  });
+  http.Options(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    res.status = 204;
+    if (req.get_header_value("Origin") == options_.cors_origin) {
+      res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+      res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type, x-app-source");
+      res.set_header("Access-Control-Max-Age", "600");
+    }
+  });
+  http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) {
+      reply_error(res, res.status, res.status == 404 ? "not found" : "request refused");
+    }
+  });
+  http.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                std::exception_ptr) { reply_error(res, 500, "internal error"); });
+  if (options_.access_log) {
+    http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      std::string line = req.method + " " + req.path + " " + std::to_string(res.status) + "\n";
+      std::cout << line << std::flush;
+    });
+  }
+
+  http.Post("/v1/auth/login", [this, issue](const httplib::Request& req, httplib::Response& res) {
+    auto request = read_sign_in(req.body);
+    if (!request) return reply_error(res, 400, request.error());
+    auto account = store_.find_user_by_email(request->email);
+    // Verify against a fixed hash when the address is unknown, so both cases take as long.
+    static const std::string kDummyHash = hash_password("pellwick-dummy").value();
+    bool valid = verify_password(request->password, account ? account->password_hash : kDummyHash);
+    if (!account || !valid) return reply_error(res, 401, "invalid email or password");
+    json::value access = issue(account->id, TokenKind::kAccess);
+    json::value refresh = issue(account->id, TokenKind::kRefresh);
+    if (access.is_null() || refresh.is_null()) return reply_error(res, 500, "cannot issue tokens");
+    reply_json(
+        res, 200,
+        json::object{
+            {"account",
+             json::object{{"id", account->id}, {"name", account->name}, {"email", account->email}}},
+            {"credentials", json::object{{"access", access}, {"refresh", refresh}}}});
+  });
+
+  http.Get("/v1/desktop/projects",
+           [this, authenticate](const httplib::Request& req, httplib::Response& res) {
+             std::string user = authenticate(req, res);
+             if (user.empty()) return;
+             if (req.get_header_value("x-app-source") != "desktop") {
+               return reply_error(res, 400, "header x-app-source must be \"desktop\"");
+             }
+             if (!req.has_param("projectType")) {
+               return reply_error(res, 400, "query parameter projectType is required");
+             }
+             json::array results;
+             if (req.get_param_value("projectType") == "pellwick") {
+               auto projects = store_.projects_of(user);
+               if (!projects) return reply_error(res, 500, "cannot read projects");
+               for (const ProjectRow& p : *projects) {
+                 results.push_back(json::object{
+                     {"id", p.id}, {"name", p.name}, {"organizationId", p.organization_id}});
+               }
+             }
+             std::size_t total = results.size();
+             reply_json(res, 200, json::object{{"results", std::move(results)}, {"total", total}});
+           });
+
+  http.Get("/v1/client/sessions/today",
+           [this, authenticate](const httplib::Request& req, httplib::Response& res) {
+             std::string user = authenticate(req, res);
+             if (user.empty()) return;
+             auto account = store_.find_user_by_id(user);
+             if (!account) return reply_error(res, 401, "unknown account");
+             auto day = local_day_bounds(account->time_zone, options_.now_ms());
+             if (!day) return reply_error(res, 500, "account time zone: " + day.error());
+             auto sessions = store_.sessions_started_between(user, day->start_ms, day->end_ms);
+             if (!sessions) return reply_error(res, 500, "cannot read sessions");
+             json::array out;
+             for (const SessionOut& s : *sessions) {
+               json::object o{{"uuid", s.uuid},
+                              {"projectId", s.project_id},
+                              {"userId", s.user_id},
+                              {"organizationId", s.organization_id},
+                              {"startTime", s.start_time},
+                              {"endTime", nullptr},
+                              {"isActive", s.is_active},
+                              {"idleSeconds", s.idle_seconds},
+                              {"deductedSeconds", s.deducted_seconds}};
+               if (s.end_time) o["endTime"] = *s.end_time;
+               out.push_back(std::move(o));
+             }
+             reply_json(res, 200, out);
+           });
+
+  http.Post("/v1/client/sessions", [this, authenticate](const httplib::Request& req,
+                                                        httplib::Response& res) {
+    std::string user = authenticate(req, res);
+    if (user.empty()) return;
+    auto sessions = read_session_uploads(req.body);
+    if (!sessions) return reply_error(res, 400, sessions.error());
+    auto counts = store_.upsert_sessions(user, *sessions);
+    if (!counts) return reply_error(res, 500, "cannot store sessions");
+    reply_json(res, 200,
+               json::object{{"accepted", counts->accepted}, {"skipped", counts->skipped}});
+  });
+
+  http.Post("/v1/auth/refresh-tokens",
+            [this, issue](const httplib::Request& req, httplib::Response& res) {
+              auto refresh = read_refresh(req.body);
+              if (!refresh) return reply_error(res, 400, refresh.error());
+              std::int64_t now = options_.now_ms();
+              json::object reply;
+              if (*refresh) {
+                // Refresh tokens rotate: the one presented is spent either way.
+                auto owner = store_.consume_token(token_hash(**refresh), TokenKind::kRefresh, now);
+                if (!owner) return reply_error(res, 401, "invalid or expired refresh token");
+                reply["access"] = issue(*owner, TokenKind::kAccess);
+                reply["refresh"] = issue(*owner, TokenKind::kRefresh);
+              } else {
+                // Without a refresh token only a still valid access token can be renewed.
+                std::string token = bearer_token(req);
+                std::optional<std::string> owner;
+                if (!token.empty())
+                  owner = store_.token_owner(token_hash(token), TokenKind::kAccess, now);
+                if (!owner) return reply_error(res, 401, "sign in again");
+                reply["access"] = issue(*owner, TokenKind::kAccess);
+              }
+              if (reply["access"].is_null()) return reply_error(res, 500, "cannot issue tokens");
+              reply_json(res, 200, reply);
+            });
+
+  http.Post("/v1/client/screenshots",
+            [this, authenticate](const httplib::Request& req, httplib::Response& res) {
+              std::string user = authenticate(req, res);
+              if (user.empty()) return;
+              auto shot = read_screenshot(req.body);
+              if (!shot) return reply_error(res, 400, shot.error());
+              // Every part of the path is checked: the user id is ours, the session uuid is a
+              // canonical UUID, the timestamp a non-negative integer.
+              if (!is_canonical_uuid(user)) return reply_error(res, 500, "unexpected account id");
+              std::string file_name = user + "/" + shot->session_uuid + "/" +
+                                      std::to_string(shot->timestamp) + "." + shot->file_ext;
+              std::filesystem::path target = options_.screenshot_dir / file_name;
+              if (!store_.is_member(user, shot->project_id)) {
+                return reply_json(res, 200, json::object{{"stored", false}, {"skipped", true}});
+              }
+              // Write first, then claim: a claimed row always has its file.
+              std::error_code ec;
+              bool existed = std::filesystem::exists(target, ec);
+              if (!existed && !write_file_atomically(target, shot->image)) {
+                return reply_error(res, 500, "cannot store the screenshot");
+              }
+              auto claim = store_.claim_screenshot(user, shot->session_uuid, shot->project_id,
+                                                   shot->timestamp, file_name);
+              if (!claim) return reply_error(res, 500, "cannot record the screenshot");
+              switch (*claim) {
+                case ScreenshotClaim::kNew:
+                  return reply_json(res, 201, json::object{{"stored", true}});
+                case ScreenshotClaim::kDuplicate:
+                  return reply_json(res, 200, json::object{{"stored", true}, {"duplicate", true}});
+                case ScreenshotClaim::kNotAllowed:
+                  if (!existed) std::filesystem::remove(target, ec);
+                  return reply_json(res, 200, json::object{{"stored", false}, {"skipped", true}});
+              }
+            });
+}
+
+}  // namespace pellwick::server

@@ -1,0 +1,32 @@
+#pragma once
+// Password hashes and bearer tokens. Passwords are kept only as Argon2id hashes; tokens are
+// random and kept only as their BLAKE2b hash, so a copy of the database grants no access.
+// Any thread, after credentials_init() has succeeded once.
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace pellwick::server {
+
+// Initialises libsodium; call before any other function here.
+Status credentials_init();
+
+// Argon2id hash in the library's self-describing text form (interactive limits).
+Result<std::string> hash_password(std::string_view password);
+// True when `password` matches the stored hash; false also for a malformed hash.
+bool verify_password(std::string_view password, const std::string& stored_hash);
+
+// 256 random bits as URL-safe base64 without padding (43 characters).
+std::string new_token();
+// The stored form of a token: hex of its 32-byte BLAKE2b hash.
+std::string token_hash(std::string_view token);
+
+// A random version-4 UUID in the lowercase hyphenated form.
+std::string new_uuid();
+// True for the lowercase hyphenated UUID form (any version); the only form accepted where a
+// UUID ends up in a file name.
+bool is_canonical_uuid(std::string_view text);
+
+}  // namespace pellwick::server

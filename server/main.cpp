@@ -1,0 +1,234 @@
+// pellwick-server: the reference REST server and its administration commands.
+#include <httplib.h>  // before anything else, as everywhere
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api_server.h"
+#include "credentials.h"
+#include "local_day.h"
+#include "server_store.h"
+
+namespace {
+using namespace pellwick;
+using namespace pellwick::server;
+
+constexpr const char* kUsage = R"(usage:
+  pellwick-server serve --db PATH [--listen HOST:PORT] [--data-dir DIR]
+                        [--access-ttl SECONDS] [--cors-origin ORIGIN] [--quiet]
+  pellwick-server add-user --db PATH --email EMAIL --name NAME [--time-zone ZONE]
+                        (the password is read from standard input)
+  pellwick-server add-project --db PATH --name NAME [--id ID] [--organization ID]
+  pellwick-server add-member --db PATH --email EMAIL --project ID
+  pellwick-server seed-demo --db PATH
+                        (creates demo@example.com with two projects; password from stdin)
+
+--listen defaults to 127.0.0.1:8787; screenshots go under --data-dir (default: the
+database's directory)/screenshots.
+)";
+
+struct Args {
+  std::string command;
+  std::map<std::string, std::string> values;
+  std::vector<std::string> flags;
+
+  std::optional<std::string> get(const std::string& key) const {
+    auto it = values.find(key);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+  bool has_flag(const std::string& flag) const {
+    for (const auto& f : flags) {
+      if (f == flag) return true;
+    }
+    return false;
+  }
+};
+
+std::optional<Args> parse_args(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  Args args;
+  args.command = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--", 0) != 0) return std::nullopt;
+    if (arg == "--quiet") {
+      args.flags.push_back(arg);
+      continue;
+    }
+    if (i + 1 >= argc) return std::nullopt;
+    args.values[arg.substr(2)] = argv[++i];
+  }
+  return args;
+}
+
+int fail(const std::string& message) {
+  std::cerr << "pellwick-server: " << message << "\n";
+  return 1;
+}
+
+// The password is the first line of standard input, without its line end.
+std::optional<std::string> read_password() {
+  std::string line;
+  if (!std::getline(std::cin, line)) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return std::nullopt;
+  return line;
+}
+
+std::optional<std::pair<std::string, int>> parse_listen(const std::string& text) {
+  std::string host;
+  std::string port;
+  if (!text.empty() && text.front() == '[') {
+    auto close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      return std::nullopt;
+    }
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  if (host.empty() || port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  int number = std::stoi(port);
+  if (number > 65535) return std::nullopt;
+  return std::make_pair(host, number);
+}
+
+Result<std::unique_ptr<ServerStore>> open_store(const Args& args) {
+  auto db = args.get("db");
+  if (!db) return make_error("--db PATH is required");
+  return ServerStore::open(*db);
+}
+
+int add_user(ServerStore& store, const std::string& email, const std::string& name,
+             const std::string& time_zone) {
+  if (email.empty() || name.empty()) return fail("--email and --name must not be empty");
+  if (!is_valid_time_zone(time_zone)) return fail("unknown time zone " + time_zone);
+  auto password = read_password();
+  if (!password) return fail("no password on standard input");
+  auto hash = hash_password(*password);
+  if (!hash) return fail(hash.error());
+  auto id = store.add_user(email, name, *hash, time_zone);
+  if (!id) return fail(id.error());
+  std::cout << "user " << email << " " << *id << "\n";
+  return 0;
+}
+
+int serve(const Args& args) {
+  auto store = open_store(args);
+  if (!store) return fail(store.error());
+  auto listen = parse_listen(args.get("listen").value_or("127.0.0.1:8787"));
+  if (!listen) return fail("--listen takes HOST:PORT");
+  std::filesystem::path data_dir =
+      args.get("data-dir").value_or(std::filesystem::path(*args.get("db")).parent_path().string());
+  if (data_dir.empty()) data_dir = ".";
+
+  ServerOptions options;
+  options.screenshot_dir = data_dir / "screenshots";
+  options.access_log = !args.has_flag("--quiet");
+  if (auto origin = args.get("cors-origin")) options.cors_origin = *origin;
+  if (auto ttl = args.get("access-ttl")) {
+    try {
+      options.access_ttl_ms = std::stoll(*ttl) * 1000;
+    } catch (const std::exception&) {
+      return fail("--access-ttl takes whole seconds");
+    }
+    if (options.access_ttl_ms <= 0) return fail("--access-ttl must be positive");
+  }
+
+  // SIGINT and SIGTERM are taken by one thread that stops the server; the others never see them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  ApiServer server(**store, options);
+  std::thread waiter([&server, signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    server.stop();
+  });
+  auto status = server.run(listen->first, listen->second, [&](int port) {
+    std::cout << "pellwick-server listening on http://"
+              << (listen->first.find(':') != std::string::npos ? "[" + listen->first + "]"
+                                                               : listen->first)
+              << ":" << port << "/v1" << std::endl;
+  });
+  if (!status) {
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    return fail(status.error());
+  }
+  waiter.join();
+  return 0;
+}
+
+int run(const Args& args) {
+  if (args.command == "serve") return serve(args);
+  auto store = open_store(args);
+  if (!store) return fail(store.error());
+
+  if (args.command == "add-user") {
+    return add_user(**store, args.get("email").value_or(""), args.get("name").value_or(""),
+                    args.get("time-zone").value_or("UTC"));
+  }
+  if (args.command == "add-project") {
+    auto name = args.get("name");
+    if (!name || name->empty()) return fail("--name is required");
+    auto id = (*store)->add_project(args.get("id").value_or(""), *name,
+                                    args.get("organization").value_or("default"));
+    if (!id) return fail(id.error());
+    std::cout << *id << "\n";
+    return 0;
+  }
+  if (args.command == "add-member") {
+    auto email = args.get("email");
+    auto project = args.get("project");
+    if (!email || !project) return fail("--email and --project are required");
+    if (auto st = (*store)->add_membership(*email, *project); !st) return fail(st.error());
+    return 0;
+  }
+  if (args.command == "seed-demo") {
+    const std::string email = "demo@example.com";
+    if ((*store)->find_user_by_email(email)) return fail("the demo account exists already");
+    if (int rc = add_user(**store, email, "Demo User", "UTC"); rc != 0) return rc;
+    for (const char* name : {"Website Redesign", "Mobile App"}) {
+      auto id = (*store)->add_project("", name, "demo-organization");
+      if (!id) return fail(id.error());
+      if (auto st = (*store)->add_membership(email, *id); !st) return fail(st.error());
+      std::cout << "project " << name << " " << *id << "\n";
+    }
+    return 0;
+  }
+  std::cerr << kUsage;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto args = parse_args(argc, argv);
+  if (!args) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  if (auto st = credentials_init(); !st) return fail(st.error());
+  return run(*args);
+}

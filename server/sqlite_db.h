@@ -1,0 +1,88 @@
+#pragma once
+// A thin RAII layer over SQLite for the reference server: one connection, prepared statements
+// with positional binding, and a transaction guard that rolls back unless committed.
+// Not thread-safe: the owner serialises access.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace pellwick::server {
+
+struct SqliteCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+
+class Statement {
+ public:
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+  // Binding indices start at 1, as in SQL text (?1, ?2, ...).
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, std::optional<std::int64_t> value);
+  Statement& bind_null(int index);
+
+  // Makes the statement ready to run again with fresh bindings.
+  void reset();
+
+  // True while a row is available; an error ends the iteration and is kept in error().
+  bool step();
+  // Runs a statement that returns no rows; the error text on failure.
+  Status run();
+
+  std::int64_t column_int(int index) const;
+  std::optional<std::int64_t> column_optional_int(int index) const;
+  std::string column_text(int index) const;
+  std::optional<std::string> column_optional_text(int index) const;
+
+  const std::string& error() const { return error_; }
+
+ private:
+  std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt_;
+  std::string error_;
+};
+
+class Database {
+ public:
+  // Opens or creates the file, with WAL journaling and a busy timeout.
+  static Result<Database> open(const std::filesystem::path& path);
+
+  Result<Statement> prepare(std::string_view sql);
+  // Runs one or more statements without parameters.
+  Status exec(std::string_view sql);
+  std::int64_t changes() const { return sqlite3_changes64(db_.get()); }
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+  std::unique_ptr<sqlite3, SqliteCloser> db_;
+};
+
+// Begins an immediate transaction; the destructor rolls back unless commit() succeeded.
+class Transaction {
+ public:
+  explicit Transaction(Database& db);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  bool began() const { return began_; }
+  Status commit();
+
+ private:
+  Database& db_;
+  bool began_ = false;
+  bool done_ = false;
+};
+
+}  // namespace pellwick::server

@@ -1,0 +1,332 @@
+#include <httplib.h>
+
+#include "api_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/json.hpp>
+#include <filesystem>
+#include <random>
+
+#include "credentials.h"
+#include "server_store.h"
+
+namespace pellwick::server {
+namespace {
+namespace json = boost::json;
+
+constexpr std::int64_t kNoon = 1772971200000;  // 2026-03-08 12:00 UTC
+constexpr const char* kSessionA = "0b6f2f4e-8a55-4c37-9d1e-3f1f1d2a7c01";
+constexpr const char* kSessionB = "0b6f2f4e-8a55-4c37-9d1e-3f1f1d2a7c02";
+
+class ApiServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(credentials_init().ok());
+    password_hash_ = new std::string(hash_password("correct horse").value());
+  }
+  static void TearDownTestSuite() { delete password_hash_; }
+
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("pellwick-server-test-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir_);
+    store_ = ServerStore::open(dir_ / "server.db").value();
+    ASSERT_TRUE(store_->add_user("ann@example.com", "Ann", *password_hash_, "UTC").ok());
+    ASSERT_TRUE(store_->add_user("bob@example.com", "Bob", *password_hash_, "UTC").ok());
+    ASSERT_TRUE(store_->add_project("p-one", "One", "org-1").ok());
+    ASSERT_TRUE(store_->add_project("p-two", "Two", "org-1").ok());
+    ASSERT_TRUE(store_->add_project("p-bob", "Bob's", "org-2").ok());
+    ASSERT_TRUE(store_->add_membership("ann@example.com", "p-one").ok());
+    ASSERT_TRUE(store_->add_membership("ann@example.com", "p-two").ok());
+    ASSERT_TRUE(store_->add_membership("bob@example.com", "p-bob").ok());
+
+    ServerOptions options;
+    options.screenshot_dir = dir_ / "screenshots";
+    options.access_ttl_ms = 60'000;
+    options.now_ms = [this] { return now_.load(); };
+    server_ = std::make_unique<ApiServer>(*store_, options);
+    auto port = server_->start("127.0.0.1", 0);
+    ASSERT_TRUE(port.ok()) << port.error();
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
+  }
+
+  void TearDown() override {
+    client_.reset();
+    server_.reset();
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  httplib::Result post(const std::string& path, const std::string& body,
+                       const std::string& token = "") {
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    return client_->Post(path.c_str(), headers, body, "application/json");
+  }
+  httplib::Result get(const std::string& path, const std::string& token,
+                      httplib::Headers headers = {}) {
+    headers.emplace("Authorization", "Bearer " + token);
+    return client_->Get(path.c_str(), headers);
+  }
+
+  json::value sign_in(const std::string& email = "ann@example.com") {
+    auto res = post("/v1/auth/login", R"({"email":")" + email + R"(","password":"correct horse"})");
+    EXPECT_TRUE(res && res->status == 200);
+    return res ? json::parse(res->body) : json::value();
+  }
+  static std::string access_of(const json::value& v) {
+    const json::value* c = v.as_object().if_contains("credentials");
+    const json::object& creds = c ? c->as_object() : v.as_object();
+    return std::string(creds.at("access").at("token").as_string());
+  }
+  static std::string refresh_of(const json::value& v) {
+    const json::value* c = v.as_object().if_contains("credentials");
+    const json::object& creds = c ? c->as_object() : v.as_object();
+    return std::string(creds.at("refresh").at("token").as_string());
+  }
+  json::value today(const std::string& token) {
+    auto res = get("/v1/client/sessions/today", token);
+    EXPECT_TRUE(res && res->status == 200);
+    return res ? json::parse(res->body) : json::value();
+  }
+  static std::string session_json(const char* uuid, const char* project, std::int64_t start) {
+    return R"({"uuid":")" + std::string(uuid) + R"(","projectId":")" + project +
+           R"(","startTime":)" + std::to_string(start) + R"(,"endTime":)" +
+           std::to_string(start + 600'000) +
+           R"(,"isActive":false,"idleSeconds":5,"deductedSeconds":0,"keyboardEvents":0,)"
+           R"("mouseEvents":7,"activityLogs":[{"appName":"vim","timestamp":)" +
+           std::to_string(start) + R"(,"url":null,"windowTitle":"notes"}]})";
+  }
+  static std::string screenshot_json(const std::string& session, const std::string& project,
+                                     std::int64_t timestamp, const std::string& image = "UklGRg==",
+                                     const std::string& ext = "webp") {
+    return R"({"fileExt":")" + ext + R"(","image":")" + image + R"(","projectId":")" + project +
+           R"(","sessionUuid":")" + session + R"(","timestamp":)" + std::to_string(timestamp) + "}";
+  }
+
+  static std::string* password_hash_;
+  std::filesystem::path dir_;
+  std::atomic<std::int64_t> now_{kNoon};
+  std::unique_ptr<ServerStore> store_;
+  std::unique_ptr<ApiServer> server_;
+  std::unique_ptr<httplib::Client> client_;
+};
+std::string* ApiServerTest::password_hash_ = nullptr;
+
+TEST_F(ApiServerTest, SignInGivesAccountAndTokens) {
+  json::value reply = sign_in();
+  const json::object& account = reply.at("account").as_object();
+  EXPECT_EQ(account.at("name").as_string(), "Ann");
+  EXPECT_EQ(account.at("email").as_string(), "ann@example.com");
+  EXPECT_TRUE(is_canonical_uuid(std::string(account.at("id").as_string())));
+  EXPECT_FALSE(access_of(reply).empty());
+  EXPECT_NE(access_of(reply), refresh_of(reply));
+}
+
+TEST_F(ApiServerTest, SignInRefusals) {
+  struct Case {
+    std::string body;
+    int status;
+  } cases[] = {
+      {R"({"email":"ann@example.com","password":"wrong"})", 401},
+      {R"({"email":"nobody@example.com","password":"correct horse"})", 401},
+      {R"({"email":"ann@example.com"})", 400},
+      {R"({"email":"ann@example.com","password":7})", 400},
+      {R"(["ann@example.com","correct horse"])", 400},
+      {"not json", 400},
+  };
+  for (const Case& c : cases) {
+    auto res = post("/v1/auth/login", c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.body;
+    EXPECT_TRUE(json::parse(res->body).as_object().contains("error")) << c.body;
+  }
+}
+
+TEST_F(ApiServerTest, ProjectListForTheDesktop) {
+  std::string token = access_of(sign_in());
+  auto res = get("/v1/desktop/projects?projectType=pellwick", token, {{"x-app-source", "desktop"}});
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  json::value reply = json::parse(res->body);
+  const json::array& results = reply.at("results").as_array();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].at("id").as_string(), "p-one");
+  EXPECT_EQ(results[1].at("name").as_string(), "Two");
+
+  EXPECT_EQ(get("/v1/desktop/projects?projectType=pellwick", token)->status, 400);
+  EXPECT_EQ(get("/v1/desktop/projects?projectType=pellwick", "bogus", {{"x-app-source", "desktop"}})
+                ->status,
+            401);
+  EXPECT_EQ(client_->Get("/v1/desktop/projects?projectType=pellwick")->status, 401);
+}
+
+TEST_F(ApiServerTest, CorsForThePageOrigin) {
+  auto preflight = client_->Options(
+      "/v1/auth/login", {{"Origin", "app://localhost"}, {"Access-Control-Request-Method", "POST"}});
+  ASSERT_TRUE(preflight);
+  EXPECT_EQ(preflight->status, 204);
+  EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "app://localhost");
+  EXPECT_NE(preflight->get_header_value("Access-Control-Allow-Headers").find("x-app-source"),
+            std::string::npos);
+
+  auto other = client_->Options("/v1/auth/login", {{"Origin", "https://evil.example"}});
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(other->has_header("Access-Control-Allow-Origin"));
+
+  auto res =
+      client_->Post("/v1/auth/login", {{"Origin", "app://localhost"}}, "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "app://localhost");
+}
+
+TEST_F(ApiServerTest, AccessTokensExpireAndRefreshTokensRotate) {
+  json::value signed_in = sign_in();
+  std::string access = access_of(signed_in);
+  std::string refresh = refresh_of(signed_in);
+  EXPECT_EQ(get("/v1/client/sessions/today", access)->status, 200);
+
+  now_ += 60'000;  // the access lifetime
+  EXPECT_EQ(get("/v1/client/sessions/today", access)->status, 401);
+  // Without a refresh token only a live access token can be renewed.
+  EXPECT_EQ(post("/v1/auth/refresh-tokens", "", access)->status, 401);
+
+  auto res = post("/v1/auth/refresh-tokens", R"({"refreshToken":")" + refresh + R"("})");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  json::value renewed = json::parse(res->body);
+  EXPECT_EQ(get("/v1/client/sessions/today", access_of(renewed))->status, 200);
+  EXPECT_NE(refresh_of(renewed), refresh);
+
+  // The spent refresh token is refused; the new one works once.
+  EXPECT_EQ(post("/v1/auth/refresh-tokens", R"({"refreshToken":")" + refresh + R"("})")->status,
+            401);
+  auto again =
+      post("/v1/auth/refresh-tokens", R"({"refreshToken":")" + refresh_of(renewed) + R"("})");
+  EXPECT_EQ(again->status, 200);
+
+  // A live access token alone renews only the access token.
+  auto access_only = post("/v1/auth/refresh-tokens", "", access_of(renewed));
+  ASSERT_EQ(access_only->status, 200);
+  json::value only = json::parse(access_only->body);
+  EXPECT_TRUE(only.at("access").at("token").is_string());
+  EXPECT_FALSE(only.as_object().contains("refresh"));
+
+  EXPECT_EQ(post("/v1/auth/refresh-tokens", R"({"refreshToken":5})")->status, 400);
+}
+
+TEST_F(ApiServerTest, SessionUploadIsAnIdempotentUpsert) {
+  std::string ann = access_of(sign_in());
+  const std::string body = "[" + session_json(kSessionA, "p-one", kNoon - 3'600'000) + "," +
+                           session_json(kSessionB, "p-bob", kNoon - 1'800'000) + "]";
+  for (int round = 0; round < 2; ++round) {
+    auto res = post("/v1/client/sessions", body, ann);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    json::value counts = json::parse(res->body);
+    EXPECT_EQ(counts.at("accepted").as_int64(), 1);
+    EXPECT_EQ(counts.at("skipped").as_int64(), 1);  // not Ann's project
+  }
+  json::array sessions = today(ann).as_array();
+  ASSERT_EQ(sessions.size(), 1u);
+  const json::object& s = sessions[0].as_object();
+  EXPECT_EQ(s.at("uuid").as_string(), kSessionA);
+  EXPECT_EQ(s.at("projectId").as_string(), "p-one");
+  EXPECT_EQ(s.at("organizationId").as_string(), "org-1");
+  EXPECT_EQ(s.at("endTime").as_int64(), kNoon - 3'000'000);
+  EXPECT_EQ(s.at("isActive").as_bool(), false);
+  EXPECT_EQ(s.at("idleSeconds").as_int64(), 5);
+
+  // An update of the same uuid replaces its values; Bob cannot take Ann's uuid over.
+  std::string bob = access_of(sign_in("bob@example.com"));
+  auto stolen =
+      post("/v1/client/sessions", "[" + session_json(kSessionA, "p-bob", kNoon) + "]", bob);
+  EXPECT_EQ(json::parse(stolen->body).at("skipped").as_int64(), 1);
+  EXPECT_EQ(today(bob).as_array().size(), 0u);
+}
+
+TEST_F(ApiServerTest, TodayIsTheAccountsDay) {
+  std::string ann = access_of(sign_in());
+  const std::int64_t midnight = 1772928000000;
+  std::string body = "[" + session_json(kSessionA, "p-one", midnight - 1) + "," +
+                     session_json(kSessionB, "p-one", midnight) + "]";
+  ASSERT_EQ(post("/v1/client/sessions", body, ann)->status, 200);
+  json::array sessions = today(ann).as_array();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].at("uuid").as_string(), kSessionB);
+}
+
+TEST_F(ApiServerTest, BadSessionBodiesChangeNothing) {
+  std::string ann = access_of(sign_in());
+  std::string good = session_json(kSessionA, "p-one", kNoon);
+  for (const std::string& body :
+       {std::string("{}"), std::string("[1]"), "[" + good + ",{\"uuid\":\"x\"}]",
+        "[" + good +
+            R"(,{"uuid":"y","projectId":"p-one","startTime":"1","isActive":false,)"
+            R"("idleSeconds":0,"deductedSeconds":0,"keyboardEvents":0,"mouseEvents":0}])",
+        "[" + good.substr(0, good.size() - 1) + R"(,"activityLogs":[{"appName":1}]}])",
+        std::string("[")}) {
+    auto res = post("/v1/client/sessions", body, ann);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << body;
+  }
+  EXPECT_EQ(today(ann).as_array().size(), 0u);
+  EXPECT_EQ(post("/v1/client/sessions", "[" + good + "]", "")->status, 401);
+}
+
+TEST_F(ApiServerTest, ScreenshotsAreStoredOnceAsFiles) {
+  std::string ann = access_of(sign_in());
+  std::string body = screenshot_json(kSessionA, "p-one", 1234, "UklGRiQAAABXRUJQ");
+  auto first = post("/v1/client/screenshots", body, ann);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 201);
+  auto second = post("/v1/client/screenshots", body, ann);
+  EXPECT_EQ(second->status, 200);
+  EXPECT_EQ(store_->screenshot_count(), 1);
+
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "screenshots")) {
+    if (entry.is_regular_file()) {
+      ++files;
+      EXPECT_EQ(entry.path().filename(), "1234.webp");
+      EXPECT_EQ(entry.file_size(), 12u);
+    }
+  }
+  EXPECT_EQ(files, 1);
+
+  // A project of someone else is skipped, not refused, so the sender can drop the row.
+  auto foreign = post("/v1/client/screenshots", screenshot_json(kSessionB, "p-bob", 1), ann);
+  EXPECT_EQ(foreign->status, 200);
+  EXPECT_EQ(json::parse(foreign->body).at("stored").as_bool(), false);
+  EXPECT_EQ(store_->screenshot_count(), 1);
+}
+
+TEST_F(ApiServerTest, BadScreenshotsAreRefusedAndWriteNothing) {
+  std::string ann = access_of(sign_in());
+  const std::string cases[] = {
+      screenshot_json("../../../../tmp/evil", "p-one", 1),
+      screenshot_json("0B6F2F4E-8A55-4C37-9D1E-3F1F1D2A7C01", "p-one", 1),
+      screenshot_json(kSessionA, "p-one", -5),
+      screenshot_json(kSessionA, "p-one", 1, "not base64!"),
+      screenshot_json(kSessionA, "p-one", 1, ""),
+      screenshot_json(kSessionA, "p-one", 1, "UklGRg==", "../png"),
+      R"({"fileExt":"webp","image":"UklGRg==","projectId":"p-one","sessionUuid":")" +
+          std::string(kSessionA) + R"(","timestamp":1.5})",
+      "[]",
+  };
+  for (const std::string& body : cases) {
+    auto res = post("/v1/client/screenshots", body, ann);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << body;
+  }
+  EXPECT_EQ(store_->screenshot_count(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "screenshots"));
+  EXPECT_EQ(post("/v1/client/screenshots", screenshot_json(kSessionA, "p-one", 1), "nope")->status,
+            401);
+}
+
+}  // namespace
+}  // namespace pellwick::server
