@@ -1,0 +1,161 @@
+#include "store/database.h"
+
+#include <gtest/gtest.h>
+
+#include "store_test_support.h"
+
+namespace pellwick::store {
+namespace {
+
+using testing::StoreTest;
+
+TEST_F(StoreTest, OpenRefusesPathsThatAreNotUtf8OrHoldNul) {
+  EXPECT_FALSE(open_database(dir / std::string("bad\xff.db")).ok());
+  EXPECT_FALSE(open_database(dir / std::string("bad\0.db", 7)).ok());
+  EXPECT_FALSE(std::filesystem::exists(dir / "bad"));
+}
+
+TEST_F(StoreTest, OpenCreatesTheFileAndFailsInAMissingDirectory) {
+  ASSERT_TRUE(open_database(path).ok());
+  EXPECT_TRUE(std::filesystem::exists(path));
+  auto missing = open_database(dir / "no" / "such.db");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "unable to open database file");
+}
+
+TEST_F(StoreTest, NotADatabaseFailsAtTheFirstStatement) {
+  {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(std::string(4096, 'x').c_str(), f);
+    std::fclose(f);
+  }
+  auto db = open_database(path);
+  ASSERT_TRUE(db.ok());
+  auto r = db->execute("SELECT 1 FROM sqlite_master");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "file is not a database");
+}
+
+TEST_F(StoreTest, ParameterCountMustMatchBeforeAnythingRuns) {
+  auto db = open_database(path);
+  ASSERT_TRUE(db.ok());
+  exec(*db, "CREATE TABLE t (a INTEGER)");
+  for (auto params : {std::initializer_list<Param>{}, std::initializer_list<Param>{1, 2}}) {
+    auto r = db->execute("INSERT INTO t (a) VALUES (?1)", params);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("parameters"), std::string::npos) << r.error();
+  }
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM t"), "0");
+  auto r = db->execute("INSERT INTO t (a) VALUES (?1)", {7});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, 1);
+}
+
+TEST_F(StoreTest, BindsEachKindOfValue) {
+  auto db = open_database(path);
+  ASSERT_TRUE(db.ok());
+  exec(*db, "CREATE TABLE t (a, b, c, d, e)");
+  const std::optional<std::string> none;
+  ASSERT_TRUE(db->execute("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5)",
+                          {std::int64_t{-5}, true, "x y", nullptr, none})
+                  .ok());
+  EXPECT_EQ(scalar(*db,
+                   "SELECT typeof(a) || a || typeof(b) || b || typeof(c) || c || "
+                   "typeof(d) || typeof(e) FROM t"),
+            "integer-5integer1textx ynullnull");
+}
+
+struct ReadCase {
+  const char* value;                    // SQL literal
+  const char* text;                     // expected text read, or nullptr for an error
+  std::optional<std::int64_t> integer;  // expected integer read (error when absent)
+  bool optional_int_ok;
+  bool optional_text_ok;
+};
+
+TEST_F(StoreTest, ColumnReadsAreStrictByType) {
+  auto db = open_database(path);
+  ASSERT_TRUE(db.ok());
+  const ReadCase cases[] = {
+      {"'abc'", "abc", std::nullopt, false, true},
+      {"''", "", std::nullopt, false, true},
+      {"42", nullptr, 42, true, false},
+      {"0", nullptr, 0, true, false},
+      {"1.5", nullptr, std::nullopt, false, false},
+      {"NULL", nullptr, std::nullopt, true, true},
+      {"x'00ff'", nullptr, std::nullopt, false, false},
+      {"'12'", "12", std::nullopt, false, true},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto stmt = db->prepare(std::string("SELECT ") + c.value);
+    ASSERT_TRUE(stmt.ok());
+    ASSERT_TRUE(*stmt->step());
+    auto text = stmt->column_text(0);
+    EXPECT_EQ(text.ok(), c.text != nullptr);
+    if (text.ok() && c.text) {
+      EXPECT_EQ(*text, c.text);
+    }
+    auto integer = stmt->column_int64(0);
+    EXPECT_EQ(integer.ok(), c.integer.has_value());
+    if (integer.ok() && c.integer) {
+      EXPECT_EQ(*integer, *c.integer);
+    }
+    auto flag = stmt->column_flag(0);
+    EXPECT_EQ(flag.ok(), c.integer.has_value());
+    if (flag.ok() && c.integer) {
+      EXPECT_EQ(*flag, *c.integer != 0);
+    }
+    auto opt_int = stmt->column_optional_int64(0);
+    EXPECT_EQ(opt_int.ok(), c.optional_int_ok);
+    if (opt_int.ok()) {
+      EXPECT_EQ(*opt_int, c.integer);
+    }
+    auto opt_text = stmt->column_optional_text(0);
+    EXPECT_EQ(opt_text.ok(), c.optional_text_ok);
+    if (opt_text.ok()) {
+      EXPECT_EQ(opt_text->has_value(), c.text != nullptr);
+    }
+  }
+}
+
+TEST_F(StoreTest, TransactionRollsBackUnlessCommitted) {
+  auto db = open_database(path);
+  ASSERT_TRUE(db.ok());
+  exec(*db, "CREATE TABLE t (a INTEGER)");
+  {
+    auto tx = Transaction::begin(*db);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(db->execute("INSERT INTO t VALUES (1)").ok());
+  }
+  EXPECT_FALSE(db->in_transaction());
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM t"), "0");
+  {
+    auto tx = Transaction::begin(*db);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(db->execute("INSERT INTO t VALUES (2)").ok());
+    ASSERT_TRUE(tx->commit().ok());
+  }
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM t"), "1");
+}
+
+TEST_F(StoreTest, AnotherWriterWaitsForTheTransaction) {
+  auto first = open_database(path);
+  ASSERT_TRUE(first.ok());
+  exec(*first, "CREATE TABLE t (a INTEGER)");
+  auto tx = Transaction::begin(*first);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE(first->execute("INSERT INTO t VALUES (1)").ok());
+  auto second = open_database(path);
+  ASSERT_TRUE(second.ok());
+  sqlite3_busy_timeout(second->handle(), 50);  // keep the test short
+  auto blocked = second->execute("INSERT INTO t VALUES (2)");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error(), "database is locked");
+  EXPECT_EQ(sqlite3_extended_errcode(second->handle()), SQLITE_BUSY);
+  ASSERT_TRUE(tx->commit().ok());
+  EXPECT_TRUE(second->execute("INSERT INTO t VALUES (2)").ok());
+}
+
+}  // namespace
+}  // namespace pellwick::store

@@ -1,0 +1,190 @@
+#include "store/sessions_store.h"
+
+#include <gtest/gtest.h>
+
+#include "store/store_clock.h"
+#include "store_test_support.h"
+
+namespace pellwick::store {
+namespace {
+
+using testing::FakeClock;
+using testing::ScopedTimeZone;
+using testing::StoreTest;
+
+std::string insert_session(const std::string& project, std::int64_t start, const char* end,
+                           int active, std::int64_t deducted, std::int64_t idle = 0) {
+  return "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, "
+         "idle_seconds, deducted_seconds) VALUES ('s', '" +
+         project + "', " + std::to_string(start) + ", " + end + ", " + std::to_string(active) +
+         ", " + std::to_string(idle) + ", " + std::to_string(deducted) + ")";
+}
+
+TEST_F(StoreTest, StartAndStopWriteTheirLinesAndRows) {
+  FakeClock clock(1'000'000);
+  Database db = fresh_db();
+
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(stop_project_session(db, "p1", clock).ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "DB: Stopping session for project p1\nDB: Stopped 0 sessions\n");
+
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(start_project_session(db, "p1", clock).ok());
+  const std::string started = ::testing::internal::GetCapturedStdout();
+  auto active = get_active_session(db, "p1");
+  ASSERT_TRUE(active.ok() && active->has_value());
+  const SessionRecord& s = **active;
+  EXPECT_EQ(started, "DB: Starting session for project p1, uuid " + s.uuid + "\n");
+  EXPECT_EQ(s.uuid.size(), 36u);
+  EXPECT_EQ(s.project_id, "p1");
+  EXPECT_EQ(s.start_time, 1'000'000);
+  EXPECT_EQ(s.end_time, std::nullopt);
+  EXPECT_TRUE(s.is_active);
+  EXPECT_EQ(s.status, "pending");
+  EXPECT_FALSE(get_active_session(db, "p2")->has_value());
+
+  clock.set(1'005'000);
+  ASSERT_TRUE(update_session_heartbeat(db, s.id, 3, 7, clock).ok());
+  ASSERT_TRUE(update_session_heartbeat(db, s.id + 100, 1, 1, clock).ok());  // no such row
+  active = get_active_session(db, "p1");
+  EXPECT_EQ((*active)->end_time, 1'005'000);
+  EXPECT_EQ((*active)->keyboard_events, 3);
+  EXPECT_EQ((*active)->mouse_events, 7);
+
+  // The ten-minute roll-over: stop, then start; a second active session (as the merge can
+  // add one) is closed by the same stop.
+  exec(db, insert_session("p1", 900'000, "NULL", 1, 0));
+  clock.set(1'600'000);
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(stop_project_session(db, "p1", clock).ok());
+  ASSERT_TRUE(start_project_session(db, "p1", clock).ok());
+  const std::string rolled = ::testing::internal::GetCapturedStdout();
+  auto next = get_active_session(db, "p1");
+  ASSERT_TRUE(next->has_value());
+  EXPECT_EQ(rolled,
+            "DB: Stopping session for project p1\nDB: Stopped 2 sessions\n"
+            "DB: Starting session for project p1, uuid " +
+                (*next)->uuid + "\n");
+  EXPECT_NE((*next)->uuid, s.uuid);
+  EXPECT_EQ(scalar(db,
+                   "SELECT group_concat(is_active || ':' || ifnull(end_time, '-'), ' ') "
+                   "FROM (SELECT * FROM sessions ORDER BY id)"),
+            "0:1600000 0:1600000 1:-");
+}
+
+TEST_F(StoreTest, StopFailureWritesOnlyTheFirstLine) {
+  FakeClock clock;
+  Database db = fresh_db();
+  exec(db, "DROP TABLE sessions");
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(stop_project_session(db, "p1", clock).ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "DB: Stopping session for project p1\n");
+}
+
+struct TotalCase {
+  const char* what;
+  std::int64_t start;  // relative to the local day start
+  const char* end;     // relative to the day start, or "NULL"
+  int active;
+  std::int64_t deducted;
+  std::int64_t idle;
+  std::int64_t seconds;
+};
+
+TEST_F(StoreTest, TodayTotalRules) {
+  ScopedTimeZone tz("UTC0");
+  const std::int64_t now = 1793534400000;  // 12:00 UTC
+  const std::int64_t day = local_day_start_ms(now);
+  const std::int64_t noon = now - day;
+  FakeClock clock(now);
+  const TotalCase cases[] = {
+      {"closed 1,999 ms", 1000, "2999", 0, 0, 0, 1},
+      {"closed 999 ms", 1000, "1999", 0, 0, 0, 0},
+      {"starts exactly at the day start", 0, "60000", 0, 0, 0, 60},
+      {"began a minute before midnight, still active", -60'000, "NULL", 1, 0, 0, 0},
+      {"began before midnight, closed after it", -60'000, "60000", 0, 0, 0, 0},
+      {"active counts to now, not its heartbeat", noon - 10'500, "0", 1, 0, 0, 10},
+      {"active starting in the future", noon + 5'000, "NULL", 1, 0, 0, 0},
+      {"closed without end", 1000, "NULL", 0, 0, 0, 0},
+      {"closed ending before it starts", 5000, "1000", 0, 0, 0, 0},
+      {"deducted larger than the length", 0, "60000", 0, 120, 0, 0},
+      {"deducted part of it", 0, "600000", 0, 100, 0, 500},
+      {"idle seconds do not lower it", 0, "60000", 0, 0, 30, 60},
+  };
+  Database db = fresh_db();
+  for (const TotalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec(db, "DELETE FROM sessions");
+    const std::string end =
+        std::string(c.end) == "NULL" ? "NULL" : std::to_string(day + std::stoll(c.end));
+    exec(db, insert_session("p1", day + c.start, end.c_str(), c.active, c.deducted, c.idle));
+    exec(db, insert_session("p2", day, std::to_string(day + 3'600'000).c_str(), 0, 0));
+    auto total = get_today_total(db, "p1", clock);
+    ASSERT_TRUE(total.ok()) << total.error();
+    EXPECT_EQ(*total, c.seconds);
+  }
+
+  exec(db, "DELETE FROM sessions;" +
+               insert_session("p1", day, std::to_string(day + 60'000).c_str(), 0, 0) + ";" +
+               insert_session("p1", day + 120'000, std::to_string(day + 150'000).c_str(), 0, 10));
+  EXPECT_EQ(*get_today_total(db, "p1", clock), 80);
+  exec(db,
+       "UPDATE sessions SET is_active = NULL WHERE start_time = " + std::to_string(day + 120'000));
+  EXPECT_FALSE(get_today_total(db, "p1", clock).ok());
+}
+
+TEST_F(StoreTest, IdleChoiceBooksOnTheLatestSession) {
+  ScopedTimeZone tz("UTC0");
+  const std::int64_t now = 1793534400000;
+  const std::int64_t day = local_day_start_ms(now);
+  FakeClock clock(now);
+  Database db = fresh_db();
+  ASSERT_TRUE(apply_idle_choice(db, "p1", 120, false).ok());  // no session: nothing to do
+
+  exec(db, insert_session("p1", day + 1000, std::to_string(day + 601'000).c_str(), 0, 0) + ";" +
+               insert_session("p1", day + 700'000, std::to_string(day + 1'300'000).c_str(), 0, 0) +
+               ";" + insert_session("p2", day + 800'000, "NULL", 1, 0));
+  ASSERT_EQ(*get_today_total(db, "p1", clock), 1200);
+
+  ASSERT_TRUE(apply_idle_choice(db, "p1", 120, false).ok());
+  EXPECT_EQ(scalar(db,
+                   "SELECT group_concat(idle_seconds || '/' || deducted_seconds, ' ') FROM "
+                   "(SELECT * FROM sessions ORDER BY id)"),
+            "0/0 120/120 0/0");
+  EXPECT_EQ(*get_today_total(db, "p1", clock), 1080);
+
+  ASSERT_TRUE(apply_idle_choice(db, "p1", 30, true).ok());
+  EXPECT_EQ(scalar(db,
+                   "SELECT idle_seconds || '/' || deducted_seconds FROM sessions WHERE "
+                   "id = 2"),
+            "150/120");
+  EXPECT_EQ(*get_today_total(db, "p1", clock), 1080);
+}
+
+TEST_F(StoreTest, StaleSessionsCloseAtStartUp) {
+  FakeClock clock(9'000'000);
+  {
+    Database db = fresh_db();
+    exec(db, insert_session("p1", 1000, "2000", 1, 0) + ";" +
+                 insert_session("p2", 1000, "NULL", 1, 0) + ";" +
+                 insert_session("p1", 3000, "NULL", 1, 0) + ";" +
+                 insert_session("p1", 1000, "5000", 0, 0));
+  }
+  ::testing::internal::CaptureStdout();
+  close_stale_sessions(path, clock);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "DB: Stopping all active sessions\nDB: Stopped 3 sessions totally\n");
+  auto db = open_database(path);
+  EXPECT_EQ(scalar(*db,
+                   "SELECT group_concat(is_active || ':' || end_time, ' ') FROM "
+                   "(SELECT * FROM sessions ORDER BY id)"),
+            "0:9000000 0:9000000 0:9000000 0:5000");
+
+  ::testing::internal::CaptureStdout();
+  close_stale_sessions(dir / "missing" / "x.db", clock);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
+}  // namespace pellwick::store

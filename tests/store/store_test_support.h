@@ -1,0 +1,128 @@
+#pragma once
+// Fakes and helpers shared by the store tests: a temporary directory with a real database
+// file, a settable clock, a reversible token protector and raw SQL access for set-up.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/token_protector.h"
+#include "store/database.h"
+#include "store/schema.h"
+
+namespace pellwick::store::testing {
+
+// Sets TZ for the scope of one test and restores it afterwards.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+class FakeClock final : public platform::Clock {
+ public:
+  explicit FakeClock(std::int64_t now = 1'700'000'000'000) : now_(now) {}
+  std::int64_t now_ms() override { return now_; }
+  void sleep_ms(std::int64_t ms) override { now_ += ms; }
+  void set(std::int64_t now) { now_ = now; }
+
+ private:
+  std::int64_t now_;
+};
+
+// Seals by prefixing a marker and flipping every byte, so sealed bytes never contain the
+// plain text; unseals only what carries the marker.
+class FakeProtector final : public platform::TokenProtector {
+ public:
+  static constexpr char kMarker[] = "SEALED:";
+  bool fail_protect = false;
+
+  Result<std::vector<std::uint8_t>> protect(const std::vector<std::uint8_t>& plain) override {
+    if (fail_protect) return make_error("protection unavailable");
+    std::vector<std::uint8_t> out(kMarker, kMarker + sizeof(kMarker) - 1);
+    for (std::uint8_t b : plain) out.push_back(static_cast<std::uint8_t>(~b));
+    return out;
+  }
+  std::optional<std::vector<std::uint8_t>> unprotect(
+      const std::vector<std::uint8_t>& sealed) override {
+    const std::size_t n = sizeof(kMarker) - 1;
+    if (sealed.size() < n || !std::equal(kMarker, kMarker + n, sealed.begin())) {
+      return std::nullopt;
+    }
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = n; i < sealed.size(); ++i) {
+      out.push_back(static_cast<std::uint8_t>(~sealed[i]));
+    }
+    return out;
+  }
+};
+
+// A fresh directory per test, removed afterwards; `path` is the database file inside it.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "pellwick-store-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    path = dir / "auth_v2.db";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  // An open connection on a file whose schema has been checked.
+  Database fresh_db() {
+    auto db = open_database(path);
+    EXPECT_TRUE(db.ok()) << db.error();
+    auto status = init_schema(*db);
+    EXPECT_TRUE(status.ok()) << status.error();
+    return std::move(*db);
+  }
+
+  // Runs set-up SQL that must succeed (may hold several statements).
+  static void exec(Database& db, const std::string& sql) {
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db.handle(), sql.c_str(), nullptr, nullptr, &err);
+    const std::string message = err ? err : "";
+    sqlite3_free(err);
+    ASSERT_EQ(rc, SQLITE_OK) << message;
+  }
+  // The single integer or text result of `sql`, as text ("NULL" for NULL).
+  static std::string scalar(Database& db, const std::string& sql) {
+    auto stmt = db.prepare(sql);
+    EXPECT_TRUE(stmt.ok()) << stmt.error();
+    if (!stmt.ok()) return "<error>";
+    auto row = stmt->step();
+    if (!row.ok() || !*row) return "<no row>";
+    if (sqlite3_column_type(stmt->handle(), 0) == SQLITE_NULL) return "NULL";
+    return reinterpret_cast<const char*>(sqlite3_column_text(stmt->handle(), 0));
+  }
+
+  std::filesystem::path dir;
+  std::filesystem::path path;
+};
+
+}  // namespace pellwick::store::testing
