@@ -80,9 +80,10 @@ export async function freePort() {
 }
 
 /**
- * The reference server, seeded with the demo account, or null when this build has no server.
+ * The reference server, seeded with the demo account and answering CORS for `pageOrigin`, or
+ * null when this build has no server.
  */
-export async function startReferenceServer(binary, password) {
+export async function startReferenceServer(binary, password, pageOrigin) {
   if (!binary || !existsSync(binary)) return null;
   const dir = mkdtempSync(join(tmpdir(), 'pellwick-web-server-'));
   const db = join(dir, 'server.db');
@@ -93,7 +94,8 @@ export async function startReferenceServer(binary, password) {
     seed.stdin.end(`${password}\n`);
   });
   const port = await freePort();
-  const child = spawn(binary, ['serve', '--db', db, '--listen', `127.0.0.1:${port}`], {
+  const args = ['serve', '--db', db, '--listen', `127.0.0.1:${port}`, '--cors-origin', pageOrigin, '--quiet'];
+  const child = spawn(binary, args, {
     stdio: ['ignore', 'inherit', 'inherit'],
   });
   const url = `http://127.0.0.1:${port}`;

@@ -188,7 +188,7 @@ describe('sign-in against the reference server', () => {
   let server = null;
 
   before(async () => {
-    server = await startReferenceServer(binary, kDemoPassword);
+    server = await startReferenceServer(binary, kDemoPassword, site.url);
     if (!server) console.log(`# skipped: reference server not built (${binary ?? 'PELLWICK_SERVER_BIN unset'})`);
   });
   after(() => server?.close());
