@@ -25,3 +25,21 @@ target_include_directories(pellwick_tray_icon PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(pellwick_tray_icon PUBLIC pellwick_common
                       PRIVATE PkgConfig::PELLWICK_FREETYPE PkgConfig::PELLWICK_PNG)
 pellwick_warnings(pellwick_tray_icon)
+
+# Commands, timer control, timer tick, tray menu, exit handling.
+find_package(Boost 1.81 REQUIRED COMPONENTS json)
+add_library(pellwick_tracker STATIC
+  app.cpp
+  command_args.cpp
+  command_handler.cpp
+  exit_handling.cpp
+  permission_commands.cpp
+  timer_control.cpp
+  timer_text.cpp
+  timer_tick.cpp
+  tray_menu.cpp)
+target_include_directories(pellwick_tracker PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(pellwick_tracker PUBLIC pellwick_app_state pellwick_shell_api pellwick_store
+                      pellwick_records pellwick_tray_icon pellwick_platform Boost::json
+                      Threads::Threads)
+pellwick_warnings(pellwick_tracker)

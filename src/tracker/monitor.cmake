@@ -1,0 +1,8 @@
+# Monitoring: the idle watcher, the screenshot capture loop and encoder, the activity loop.
+pkg_check_modules(PELLWICK_WEBP REQUIRED IMPORTED_TARGET libwebp)
+add_library(pellwick_monitor STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/screenshot_encoder.cpp)
+target_link_libraries(pellwick_monitor
+  PUBLIC pellwick_common pellwick_platform
+  PRIVATE PkgConfig::PELLWICK_WEBP)
+pellwick_warnings(pellwick_monitor)

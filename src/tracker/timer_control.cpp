@@ -1,0 +1,75 @@
+#include "tracker/timer_control.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "store/sessions_store.h"
+#include "store/users_store.h"
+#include "tracker/tray_menu.h"
+
+namespace pellwick::tracker {
+
+Status start_timer(App& app) {
+  std::string email;
+  {
+    std::lock_guard session(app.session_mutex);
+    Result<store::Database> db = open_app_database(app);
+    if (!db) return std::move(db).take_error();
+    Result<std::optional<User>> user = store::get_stored_user(*db, app.protector);
+    if (!user) return std::move(user).take_error();
+    if (!user->has_value() || !(*user)->current_project_id) return ok_status();
+    const std::string& project = *(*user)->current_project_id;
+    Result<std::optional<SessionRecord>> active = store::get_active_session(*db, project);
+    if (!active) return std::move(active).take_error();
+    if (active->has_value()) return ok_status();
+    if (Status started = store::start_project_session(*db, project, app.clock); !started) {
+      return started;
+    }
+    email = (*user)->email;
+  }
+  update_tray_menu(app, true, email);
+  MonitorFlags& flags = *app.state.monitor;
+  flags.running.exchange(true);
+  flags.last_input_secs.store(static_cast<std::uint64_t>(app.clock.now_ms() / 1000));
+  flags.keyboard_count.store(0);
+  flags.input_count.store(0);
+  if (app.hooks.start_capture_loop) app.hooks.start_capture_loop(app);
+  if (app.hooks.start_activity_loop) app.hooks.start_activity_loop(app);
+  app.shell.emit("timer-active", true);
+  return ok_status();
+}
+
+Status stop_timer(App& app) {
+  std::string email;
+  {
+    std::lock_guard session(app.session_mutex);
+    Result<store::Database> db = open_app_database(app);
+    if (!db) return std::move(db).take_error();
+    Result<std::optional<User>> user = store::get_stored_user(*db, app.protector);
+    if (!user) return std::move(user).take_error();
+    if (!user->has_value() || !(*user)->current_project_id) return ok_status();
+    if (Status stopped = store::stop_project_session(*db, *(*user)->current_project_id, app.clock);
+        !stopped) {
+      return stopped;
+    }
+    email = (*user)->email;
+  }
+  update_tray_menu(app, true, email);
+  app.state.monitor->running.exchange(false);
+  app.shell.emit("timer-active", false);
+  return ok_status();
+}
+
+Status logout(App& app) {
+  {
+    std::lock_guard session(app.session_mutex);
+    Result<store::Database> db = open_app_database(app);
+    if (!db) return std::move(db).take_error();
+    if (Status cleared = store::clear_local_data(*db, app.clock); !cleared) return cleared;
+  }
+  update_tray_menu(app, false, "");
+  return ok_status();
+}
+
+}  // namespace pellwick::tracker

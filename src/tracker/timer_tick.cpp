@@ -1,0 +1,110 @@
+#include "tracker/timer_tick.h"
+
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "store/sessions_store.h"
+#include "store/users_store.h"
+#include "tracker/timer_text.h"
+#include "tracker/tray_icon.h"
+
+namespace pellwick::tracker {
+namespace {
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out)) {
+    return b < 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+  }
+  return out;
+}
+
+std::int64_t counter(const std::atomic<std::uint64_t>& c) {
+  const std::uint64_t v = c.load();
+  return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+             ? std::numeric_limits<std::int64_t>::max()
+             : static_cast<std::int64_t>(v);
+}
+
+// The first phase; the caller holds the session lock. Takes the path lock throughout.
+void first_phase(App& app, TickResult& out) {
+  std::lock_guard path_lock(app.state.path_mutex);
+  Result<store::Database> db = store::open_database(app.state.db_path_locked());
+  if (!db) return;
+  Result<std::optional<User>> user = store::get_stored_user(*db, app.protector);
+  if (!user || !user->has_value()) return;
+  if (!(*user)->current_project_id) {
+    out.text = kNoProjectText;
+    return;
+  }
+  const std::string& project = *(*user)->current_project_id;
+  Result<std::optional<SessionRecord>> active = store::get_active_session(*db, project);
+  if (!active || !active->has_value()) {
+    Result<std::int64_t> total = store::get_today_total(*db, project, app.clock);
+    out.text = total ? format_hms(static_cast<std::uint64_t>(std::max<std::int64_t>(0, *total)))
+                     : kNoProjectText;
+    return;
+  }
+  const SessionRecord& session = **active;
+  if (saturating_sub(app.clock.now_ms(), session.start_time) > kRollOverAfterMs) {
+    out.rolled_over = true;
+    (void)store::stop_project_session(*db, project, app.clock);
+    (void)store::start_project_session(*db, project, app.clock);
+    app.state.monitor->keyboard_count.store(0);
+    app.state.monitor->input_count.store(0);
+    Result<std::optional<SessionRecord>> next = store::get_active_session(*db, project);
+    if (next && next->has_value()) out.heartbeat_session = (*next)->id;
+  } else {
+    out.heartbeat_session = session.id;
+  }
+  Result<std::int64_t> total = store::get_today_total(*db, project, app.clock);
+  if (total) out.text = format_hms(static_cast<std::uint64_t>(std::max<std::int64_t>(0, *total)));
+}
+
+void heartbeat(App& app, std::int64_t session_id) {
+  std::lock_guard path_lock(app.state.path_mutex);
+  Result<store::Database> db = store::open_database(app.state.db_path_locked());
+  if (!db) return;
+  const MonitorFlags& flags = *app.state.monitor;
+  (void)store::update_session_heartbeat(*db, session_id, counter(flags.keyboard_count),
+                                        counter(flags.input_count), app.clock);
+}
+
+}  // namespace
+
+TickResult timer_tick(App& app, TickState& state) {
+  TickResult out;
+  out.text = kNoUserText;
+  {
+    std::lock_guard session_lock(app.session_mutex);
+    first_phase(app, out);
+    if (out.heartbeat_session) heartbeat(app, *out.heartbeat_session);
+  }
+  if (out.text != state.tray_text) {
+    app.shell.set_tray_image(generate_tray_icon(out.text));
+    state.tray_text = out.text;
+    out.tray_updated = true;
+  }
+  app.shell.emit("time-update", boost::json::value(out.text));
+  return out;
+}
+
+Status start_timer_thread(App& app) {
+  try {
+    std::thread([&app] {
+      TickState state;
+      for (;;) {
+        app.clock.sleep_ms(kTickPauseMs);
+        (void)timer_tick(app, state);
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    return make_error(e.what());
+  }
+  return ok_status();
+}
+
+}  // namespace pellwick::tracker

@@ -1,0 +1,5 @@
+# Monitoring: idle watcher, capture loop and encoder, activity loop.
+pkg_check_modules(PELLWICK_WEBP_TESTS REQUIRED IMPORTED_TARGET libwebp)
+pellwick_add_test(NAME monitor_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/screenshot_encoder_test.cpp
+  LIBS pellwick_monitor PkgConfig::PELLWICK_WEBP_TESTS)

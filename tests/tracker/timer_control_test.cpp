@@ -1,0 +1,158 @@
+#include "tracker/timer_control.h"
+
+#include "tracker_fixture.h"
+
+namespace pellwick::testing {
+namespace {
+
+using tracker::logout;
+using tracker::start_timer;
+using tracker::stop_timer;
+
+class TimerControlTest : public TrackerTest {
+ protected:
+  void SetUp() override {
+    TrackerTest::SetUp();
+    app_->hooks.start_capture_loop = [this](tracker::App&) { ++capture_starts_; };
+    app_->hooks.start_activity_loop = [this](tracker::App&) { ++activity_starts_; };
+  }
+  int capture_starts_ = 0;
+  int activity_starts_ = 0;
+};
+
+TEST_F(TimerControlTest, StartOpensOneSessionAndSetsTheFlags) {
+  store_user(user());
+  MonitorFlags& flags = *state_.monitor;
+  flags.input_count = 7;
+  flags.keyboard_count = 3;
+  clock_.set(kNoon + 1500);
+
+  ASSERT_TRUE(start_timer(*app_).ok());
+  ASSERT_TRUE(start_timer(*app_).ok());  // already running: nothing more
+
+  auto rows = sessions();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].is_active);
+  EXPECT_EQ(rows[0].project_id, "p1");
+  EXPECT_EQ(rows[0].start_time, kNoon + 1500);
+  EXPECT_EQ(rows[0].status, "pending");
+  EXPECT_TRUE(flags.running);
+  EXPECT_EQ(flags.last_input_secs, static_cast<std::uint64_t>((kNoon + 1500) / 1000));
+  EXPECT_EQ(flags.input_count, 0u);
+  EXPECT_EQ(flags.keyboard_count, 0u);
+  EXPECT_EQ(timer_active_events(), std::vector<bool>{true});
+  EXPECT_EQ(capture_starts_, 1);
+  EXPECT_EQ(activity_starts_, 1);
+  EXPECT_EQ(shell_.menu_sets(), 1);
+  auto menu = shell_.menu();
+  ASSERT_EQ(menu.size(), 7u);
+  EXPECT_FALSE(menu[3].enabled);  // Start Timer
+  EXPECT_TRUE(menu[4].enabled);   // Stop Timer
+}
+
+// A second start while a session is active touches nothing: counters, menu, event.
+TEST_F(TimerControlTest, StartWhileActiveChangesNothing) {
+  store_user(user());
+  ASSERT_TRUE(start_timer(*app_).ok());
+  MonitorFlags& flags = *state_.monitor;
+  flags.input_count = 9;
+  flags.last_input_secs = 5;
+  clock_.advance(60'000);
+  ASSERT_TRUE(start_timer(*app_).ok());
+  EXPECT_EQ(flags.input_count, 9u);
+  EXPECT_EQ(flags.last_input_secs, 5u);
+  EXPECT_EQ(shell_.menu_sets(), 1);
+  EXPECT_EQ(timer_active_events().size(), 1u);
+  EXPECT_EQ(capture_starts_, 1);
+}
+
+TEST_F(TimerControlTest, StartAndStopWithoutUserOrProjectDoNothing) {
+  for (bool with_user : {false, true}) {
+    SCOPED_TRACE(with_user);
+    if (with_user) store_user(user(std::nullopt));
+    state_.monitor->running = true;
+    EXPECT_TRUE(start_timer(*app_).ok());
+    EXPECT_TRUE(stop_timer(*app_).ok());
+    EXPECT_TRUE(state_.monitor->running);  // stop leaves the flag as it was
+    EXPECT_TRUE(sessions().empty());
+    EXPECT_TRUE(shell_.emitted().empty());
+    EXPECT_EQ(shell_.menu_sets(), 0);
+    EXPECT_EQ(capture_starts_, 0);
+  }
+}
+
+TEST_F(TimerControlTest, StopClosesTheSessionAndClearsRunning) {
+  store_user(user());
+  ASSERT_TRUE(start_timer(*app_).ok());
+  clock_.advance(42'000);
+  ASSERT_TRUE(stop_timer(*app_).ok());
+  auto rows = sessions();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].is_active);
+  EXPECT_EQ(rows[0].end_time, kNoon + 42'000);
+  EXPECT_FALSE(state_.monitor->running);
+  EXPECT_EQ(timer_active_events(), (std::vector<bool>{true, false}));
+  auto menu = shell_.menu();
+  EXPECT_TRUE(menu[3].enabled);
+  EXPECT_FALSE(menu[4].enabled);
+}
+
+// Stop without an active session still rebuilds the menu, clears the flag and tells the page.
+TEST_F(TimerControlTest, StopWithoutActiveSessionStillReportsStopped) {
+  store_user(user());
+  state_.monitor->running = true;
+  ASSERT_TRUE(stop_timer(*app_).ok());
+  EXPECT_FALSE(state_.monitor->running);
+  EXPECT_EQ(timer_active_events(), std::vector<bool>{false});
+  EXPECT_EQ(shell_.menu_sets(), 1);
+}
+
+// Sign-out while the timer runs: the account goes, the flag and loops stay, no event. The
+// recorded (pending) work stays for the next upload; the open session is closed.
+TEST_F(TimerControlTest, LogoutWhileRunningKeepsPendingWork) {
+  store_user(user());
+  ASSERT_TRUE(start_timer(*app_).ok());
+  exec(
+      "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, idle_seconds, "
+      "deducted_seconds, status, keyboard_events, mouse_events) VALUES "
+      "('done-1', 'p1', 1, 2, 0, 0, 0, 'done', 0, 0)");
+  shell_.clear_emitted();
+  clock_.advance(5'000);
+
+  ASSERT_TRUE(logout(*app_).ok());
+  EXPECT_TRUE(state_.monitor->running);
+  EXPECT_TRUE(shell_.emitted().empty());
+  auto rows = sessions();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, "pending");
+  EXPECT_FALSE(rows[0].is_active);
+  EXPECT_EQ(rows[0].end_time, kNoon + 5'000);
+  auto d = db();
+  auto u = store::get_stored_user(d, protector_);
+  ASSERT_TRUE(u.ok());
+  EXPECT_FALSE(u->has_value());
+  auto menu = shell_.menu();
+  ASSERT_EQ(menu.size(), 4u);
+  EXPECT_EQ(menu[1].text, "Not Logged In");
+  EXPECT_EQ(menu[2].id, "login");
+}
+
+TEST_F(TimerControlTest, StoreErrorsAreReturnedAndStopEverything) {
+  store_user(user());
+  exec("DROP TABLE sessions");
+  auto started = start_timer(*app_);
+  ASSERT_FALSE(started.ok());
+  EXPECT_NE(started.error().find("sessions"), std::string::npos) << started.error();
+  EXPECT_FALSE(stop_timer(*app_).ok());
+  EXPECT_FALSE(state_.monitor->running);
+  EXPECT_TRUE(shell_.emitted().empty());
+  EXPECT_EQ(shell_.menu_sets(), 0);
+
+  state_.set_db_path(dir_ / "missing" / "auth_v2.db");
+  EXPECT_FALSE(start_timer(*app_).ok());
+  EXPECT_FALSE(logout(*app_).ok());
+  EXPECT_EQ(shell_.menu_sets(), 0);
+}
+
+}  // namespace
+}  // namespace pellwick::testing

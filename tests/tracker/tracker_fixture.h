@@ -1,0 +1,147 @@
+#pragma once
+// A tracker App over a real database file in a temporary directory, a fake shell, a fake clock
+// and a reversible fake token protector.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "fake_shell.h"
+#include "platform/clock.h"
+#include "platform/token_protector.h"
+#include "records/types.h"
+#include "store/store.h"
+#include "tracker/app.h"
+
+namespace pellwick::testing {
+
+class FakeClock : public platform::Clock {
+ public:
+  explicit FakeClock(std::int64_t now) : now_(now) {}
+  std::int64_t now_ms() override { return now_.load(); }
+  void sleep_ms(std::int64_t ms) override { now_ += ms; }
+  void set(std::int64_t now) { now_ = now; }
+  void advance(std::int64_t ms) { now_ += ms; }
+
+ private:
+  std::atomic<std::int64_t> now_;
+};
+
+// Seals by prefixing "sealed:"; unprotects only what it sealed.
+class FakeProtector : public platform::TokenProtector {
+ public:
+  Result<std::vector<std::uint8_t>> protect(const std::vector<std::uint8_t>& plain) override {
+    std::vector<std::uint8_t> out{'s', 'e', 'a', 'l', 'e', 'd', ':'};
+    out.insert(out.end(), plain.begin(), plain.end());
+    return out;
+  }
+  std::optional<std::vector<std::uint8_t>> unprotect(
+      const std::vector<std::uint8_t>& sealed) override {
+    static const std::string kPrefix = "sealed:";
+    if (sealed.size() < kPrefix.size() ||
+        !std::equal(kPrefix.begin(), kPrefix.end(), sealed.begin()))
+      return std::nullopt;
+    return std::vector<std::uint8_t>(sealed.begin() + static_cast<long>(kPrefix.size()),
+                                     sealed.end());
+  }
+};
+
+// 2026-03-10 12:00:00 UTC; the tests run in UTC, so the local day began 12 hours earlier.
+inline constexpr std::int64_t kNoon = 1773144000000;
+
+class TrackerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    char pattern[] = "/tmp/pellwick-tracker-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    db_path_ = dir_ / "auth_v2.db";
+    state_.monitor = std::make_shared<MonitorFlags>(0);
+    state_.set_db_path(db_path_);
+    {
+      auto db = store::open_database(db_path_);
+      ASSERT_TRUE(db.ok());
+      ASSERT_TRUE(store::init_schema(*db).ok());
+    }
+    shell_.add_window("main");
+    shell_.add_window("idle");
+    shell_.add_window("quit");
+    app_ = std::make_unique<tracker::App>(shell_, state_, clock_, protector_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  store::Database db() {
+    auto db = store::open_database(db_path_);
+    EXPECT_TRUE(db.ok());
+    return std::move(db).value();
+  }
+
+  static User user(std::optional<std::string> current = "p1") {
+    User u;
+    u.uuid = "u-1";
+    u.name = "Ada";
+    u.email = "ada@example.org";
+    u.token = "tok";
+    u.projects = {{"p1", "Alpha"}, {"p2", "Beta"}};
+    u.current_project_id = std::move(current);
+    return u;
+  }
+  void store_user(const User& u) {
+    auto d = db();
+    ASSERT_TRUE(store::save_login(d, u, protector_).ok());
+  }
+
+  // Every session row, ordered by id.
+  std::vector<SessionRecord> sessions() {
+    auto d = db();
+    std::vector<SessionRecord> out;
+    auto st = d.query(
+        "SELECT id, uuid, project_id, start_time, end_time, is_active, idle_seconds, "
+        "deducted_seconds, status, keyboard_events, mouse_events FROM sessions ORDER BY id");
+    EXPECT_TRUE(st.ok());
+    while (true) {
+      auto more = st->step();
+      EXPECT_TRUE(more.ok());
+      if (!more.ok() || !*more) break;
+      auto rec = store::session_from_row(*st);
+      EXPECT_TRUE(rec.ok());
+      out.push_back(*rec);
+    }
+    return out;
+  }
+  void exec(const std::string& sql) {
+    auto d = db();
+    auto r = d.execute(sql);
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+
+  std::vector<bool> timer_active_events() {
+    std::vector<bool> out;
+    for (auto& e : shell_.emitted("timer-active")) out.push_back(e.payload.as_bool());
+    return out;
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path db_path_;
+  AppState state_;
+  FakeShell shell_;
+  FakeClock clock_{kNoon};
+  FakeProtector protector_;
+  std::unique_ptr<tracker::App> app_;
+};
+
+}  // namespace pellwick::testing
