@@ -1,5 +1,8 @@
 #include "store/pending_store.h"
 
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "store/sessions_store.h"
@@ -28,22 +31,53 @@ Result<std::vector<SessionRecord>> read_pending_sessions(Database& db) {
   return sessions;
 }
 
-Result<std::vector<ActivityLog>> read_session_logs(Statement& stmt) {
-  std::vector<ActivityLog> logs;
+Result<ActivityLog> log_from_row(const Statement& row) {
+  auto timestamp = row.column_int64(2);
+  if (!timestamp) return std::move(timestamp).take_error();
+  auto app_name = row.column_text(3);
+  if (!app_name) return std::move(app_name).take_error();
+  auto window_title = row.column_text(4);
+  if (!window_title) return std::move(window_title).take_error();
+  auto url = row.column_optional_text(5);
+  if (!url) return std::move(url).take_error();
+  return ActivityLog{*timestamp, std::move(*app_name), std::move(*window_title), std::move(*url)};
+}
+
+// The samples of every pending session by uuid, in table order. One pass over the table
+// instead of one query per session: the table has no index, so a query per session would scan
+// it once per pending session. A row that cannot be read leaves its session without an entry;
+// a failed pass leaves every session without one.
+std::map<std::string, std::vector<ActivityLog>> read_pending_logs(
+    Database& db, const std::vector<SessionRecord>& sessions) {
+  std::unordered_map<std::string, std::vector<ActivityLog>> by_uuid;
+  for (const SessionRecord& session : sessions) by_uuid.try_emplace(session.uuid);
+  if (by_uuid.empty()) return {};
+  std::unordered_set<std::string> failed;
+
+  auto stmt = db.query(
+      "SELECT session_uuid, project_id, timestamp, app_name, window_title, url FROM "
+      "activity_logs");
+  if (!stmt) return {};
   for (;;) {
-    auto row = stmt.step();
-    if (!row) return std::move(row).take_error();
+    auto row = stmt->step();
+    if (!row) return {};
     if (!*row) break;
-    auto timestamp = stmt.column_int64(2);
-    if (!timestamp) return std::move(timestamp).take_error();
-    auto app_name = stmt.column_text(3);
-    if (!app_name) return std::move(app_name).take_error();
-    auto window_title = stmt.column_text(4);
-    if (!window_title) return std::move(window_title).take_error();
-    auto url = stmt.column_optional_text(5);
-    if (!url) return std::move(url).take_error();
-    logs.push_back(
-        ActivityLog{*timestamp, std::move(*app_name), std::move(*window_title), std::move(*url)});
+    // Only text can equal a session's uuid; anything else belongs to no session.
+    auto uuid = stmt->column_text(0);
+    if (!uuid) continue;
+    auto entry = by_uuid.find(*uuid);
+    if (entry == by_uuid.end() || failed.count(*uuid) != 0) continue;
+    auto log = log_from_row(*stmt);
+    if (!log) {
+      failed.insert(*uuid);
+      continue;
+    }
+    entry->second.push_back(std::move(*log));
+  }
+
+  std::map<std::string, std::vector<ActivityLog>> logs;
+  for (auto& [uuid, list] : by_uuid) {
+    if (failed.count(uuid) == 0) logs.emplace(uuid, std::move(list));
   }
   return logs;
 }
@@ -109,19 +143,7 @@ Result<PendingUploads> collect_pending_uploads(const std::filesystem::path& path
   if (auto shots = get_pending_screenshots(*db)) uploads.screenshots = std::move(*shots);
   if (auto sessions = read_pending_sessions(*db)) uploads.sessions = std::move(*sessions);
 
-  // One prepared statement serves every session; only its parameter changes.
-  auto stmt = db->prepare(
-      "SELECT session_uuid, project_id, timestamp, app_name, window_title, url FROM activity_logs "
-      "WHERE session_uuid = ?1");
-  if (stmt) {
-    for (const SessionRecord& session : uploads.sessions) {
-      stmt->reset();
-      if (!stmt->bind_all({session.uuid})) continue;
-      if (auto logs = read_session_logs(*stmt)) {
-        uploads.activity_logs.insert_or_assign(session.uuid, std::move(*logs));
-      }
-    }
-  }
+  uploads.activity_logs = read_pending_logs(*db, uploads.sessions);
   return uploads;
 }
 

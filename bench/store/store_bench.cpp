@@ -1,0 +1,142 @@
+// Figures for the store's two hot reads: today's total, which the timer thread runs every
+// second, and the read of everything pending, which every upload run does.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/token_protector.h"
+#include "store/store.h"
+
+namespace pellwick::store {
+namespace {
+
+class FixedClock final : public platform::Clock {
+ public:
+  explicit FixedClock(std::int64_t now) : now_(now) {}
+  std::int64_t now_ms() override { return now_; }
+  void sleep_ms(std::int64_t) override {}
+
+ private:
+  std::int64_t now_;
+};
+
+class NullProtector final : public platform::TokenProtector {
+ public:
+  Result<std::vector<std::uint8_t>> protect(const std::vector<std::uint8_t>& plain) override {
+    return plain;
+  }
+  std::optional<std::vector<std::uint8_t>> unprotect(
+      const std::vector<std::uint8_t>& sealed) override {
+    return sealed;
+  }
+};
+
+std::filesystem::path temp_db(const char* name) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "pellwick-bench-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+  return std::filesystem::path(tmpl) / name;
+}
+
+void must(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "set-up failed: %s\n", what);
+    std::abort();
+  }
+}
+
+Database make_db(const std::filesystem::path& path) {
+  auto db = open_database(path);
+  must(db.ok(), "open");
+  must(init_schema(*db).ok(), "schema");
+  return std::move(*db);
+}
+
+constexpr std::int64_t kNow = 1'793'534'400'000;  // midday
+constexpr std::int64_t kDayMs = 86'400'000;
+
+// A year of work: 20,000 ten-minute sessions over 365 days on three projects, the last few
+// of them today.
+void BM_GetTodayTotal(benchmark::State& state) {
+  const auto path = temp_db("total.db");
+  Database db = make_db(path);
+  must(db.execute("BEGIN").ok(), "begin");
+  for (int i = 0; i < 20'000; ++i) {
+    const std::int64_t start = kNow - 365 * kDayMs + std::int64_t{i} * (365 * kDayMs / 20'000);
+    const std::string project = i % 3 == 0 ? "p2" : "p1";
+    must(db.execute("INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, "
+                    "status) VALUES (?1, ?2, ?3, ?4, 0, 'done')",
+                    {*new_session_uuid(), project, start, start + 600'000})
+             .ok(),
+         "insert");
+  }
+  must(db.execute("COMMIT").ok(), "commit");
+  FixedClock clock(kNow);
+  const bool reopen = state.range(0) != 0;
+  for (auto _ : state) {
+    if (reopen) {
+      // What the timer thread does each second: its own connection, then the total.
+      auto conn = open_database(path);
+      benchmark::DoNotOptimize(get_today_total(*conn, "p1", clock).value());
+    } else {
+      benchmark::DoNotOptimize(get_today_total(db, "p1", clock).value());
+    }
+  }
+  std::filesystem::remove_all(path.parent_path());
+}
+BENCHMARK(BM_GetTodayTotal)
+    ->ArgName("open_each_time")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+// 500 pending sessions of 120 samples each and 1,600 pending screenshots of 40 KB.
+void BM_CollectPendingUploads(benchmark::State& state) {
+  const auto path = temp_db("pending.db");
+  NullProtector protector;
+  FixedClock clock(kNow);
+  {
+    Database db = make_db(path);
+    must(save_login(db, User{"u", "n", "e", "token", "refresh", {{"p1", "One"}}, "p1"}, protector)
+             .ok(),
+         "login");
+    must(db.execute("BEGIN").ok(), "begin");
+    for (int s = 0; s < 500; ++s) {
+      const std::string uuid = *new_session_uuid();
+      must(db.execute("INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, "
+                      "status) VALUES (?1, 'p1', ?2, ?3, 0, 'pending')",
+                      {uuid, kNow - s * 600'000, kNow - s * 600'000 + 599'000})
+               .ok(),
+           "session");
+      for (int i = 0; i < 120; ++i) {
+        must(insert_activity_log(db, uuid, "p1", "Text Editor",
+                                 "store_bench.cpp - pellwick - Text Editor", std::nullopt, clock)
+                 .ok(),
+             "sample");
+      }
+    }
+    const std::string image(40 * 1024, 'Q');
+    for (int i = 0; i < 1'600; ++i) {
+      must(add_pending_screenshot(db, "s", "p1", image, clock).ok(), "screenshot");
+    }
+    must(db.execute("COMMIT").ok(), "commit");
+  }
+  for (auto _ : state) {
+    auto uploads = collect_pending_uploads(path, protector);
+    must(uploads.ok() && uploads->sessions.size() == 500 && uploads->screenshots.size() == 1'600 &&
+             uploads->activity_logs.begin()->second.size() == 120,
+         "collect");
+    benchmark::DoNotOptimize(uploads);
+  }
+  std::filesystem::remove_all(path.parent_path());
+}
+BENCHMARK(BM_CollectPendingUploads)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
+}  // namespace pellwick::store
+
+BENCHMARK_MAIN();
