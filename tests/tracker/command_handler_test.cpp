@@ -1,0 +1,253 @@
+#include "tracker/command_handler.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "tracker_fixture.h"
+
+namespace pellwick::testing {
+namespace {
+
+namespace json = boost::json;
+
+class CommandTest : public TrackerTest {
+ protected:
+  struct Answer {
+    bool handled = false;
+    std::optional<json::value> resolved;
+    std::optional<std::string> rejected;
+  };
+  Answer call(const std::string& name, const std::string& args = "{}") {
+    auto responder = std::make_shared<FakeResponder>();
+    shell::CommandCall c{name, json::parse(args), "main", responder};
+    Answer a;
+    a.handled = tracker::invoke_handler(*app_, c);
+    if (a.handled) {
+      EXPECT_TRUE(responder->wait()) << name;
+      EXPECT_EQ(responder->answers(), 1) << name;
+    }
+    a.resolved = responder->resolved();
+    a.rejected = responder->rejected();
+    return a;
+  }
+  std::optional<std::string> current_project() {
+    auto d = db();
+    auto u = store::get_stored_user(d, protector_);
+    EXPECT_TRUE(u.ok() && u->has_value());
+    return (*u)->current_project_id;
+  }
+};
+
+TEST_F(CommandTest, UnknownNamesAreNotHandled) {
+  for (const char* name : {"Check_auth", "check_permission", "login ", "", "GREET"}) {
+    auto a = call(name);
+    EXPECT_FALSE(a.handled) << name;
+    EXPECT_FALSE(a.resolved || a.rejected);
+  }
+  // Unknown members are ignored.
+  auto a = call("check_permissions", R"({"x":1,"accessibility":false})");
+  ASSERT_TRUE(a.resolved);
+  EXPECT_EQ(json::serialize(*a.resolved), R"({"accessibility":true,"screenRecording":true})");
+}
+
+struct BadArgs {
+  std::string command;
+  std::string args;
+  std::string key;
+};
+
+class ArgumentTest : public CommandTest, public ::testing::WithParamInterface<BadArgs> {};
+
+// Refused before anything runs: the text names the key and the command.
+TEST_P(ArgumentTest, RejectsWithKeyAndCommand) {
+  store_user(user("p1"));
+  const BadArgs& c = GetParam();
+  auto a = call(c.command, c.args);
+  ASSERT_TRUE(a.rejected) << c.args;
+  EXPECT_NE(a.rejected->find("`" + c.key + "`"), std::string::npos) << *a.rejected;
+  EXPECT_NE(a.rejected->find(c.command), std::string::npos) << *a.rejected;
+  EXPECT_TRUE(sessions().empty());
+  EXPECT_TRUE(shell_.emitted().empty());
+  EXPECT_EQ(current_project(), "p1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ArgumentTest,
+    ::testing::Values(
+        BadArgs{"set_current_project", R"({"projectId":42})", "projectId"},
+        BadArgs{"set_current_project", R"({"projectId":null})", "projectId"},
+        BadArgs{"set_current_project", R"({})", "projectId"},
+        BadArgs{"get_project_today_total", R"({"projectId":true})", "projectId"},
+        BadArgs{"process_idle_choice", R"({"idleTime":12.0,"keep":true})", "idleTime"},
+        BadArgs{"process_idle_choice", R"({"idleTime":1e3,"keep":true})", "idleTime"},
+        BadArgs{"process_idle_choice", R"({"idleTime":9223372036854775808,"keep":true})",
+                "idleTime"},
+        BadArgs{"process_idle_choice", R"({"idleTime":"90","keep":true})", "idleTime"},
+        BadArgs{"process_idle_choice", R"({"idleTime":12.0,"keep":"true"})", "idleTime"},
+        BadArgs{"process_idle_choice", R"({"idleTime":90,"keep":"true"})", "keep"},
+        BadArgs{"process_idle_choice", R"({"idleTime":90,"keep":1})", "keep"},
+        BadArgs{"process_idle_choice", R"({"idleTime":90,"keep":null})", "keep"},
+        BadArgs{"login", R"({"user":"ada"})", "user"}, BadArgs{"login", R"({"user":null})", "user"},
+        BadArgs{"greet", R"({"name":5})", "name"},
+        BadArgs{"open_permissions_settings", R"({"typeName":5})", "typeName"}));
+
+TEST_F(CommandTest, TodayTotalFormats) {
+  struct Case {
+    std::int64_t seconds;
+    const char* text;
+  };
+  for (const Case& c : {Case{0, "00:00:00"}, Case{3599, "00:59:59"}, Case{360000, "100:00:00"}}) {
+    exec("DELETE FROM sessions");
+    if (c.seconds > 0) {
+      exec(
+          "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, "
+          "idle_seconds, deducted_seconds, status, keyboard_events, mouse_events) VALUES ('a', "
+          "'p9', " +
+          std::to_string(kNoon - 3'600'000) + ", " +
+          std::to_string(kNoon - 3'600'000 + c.seconds * 1000) + ", 0, 0, 0, 'pending', 0, 0)");
+    }
+    auto a = call("get_project_today_total", R"({"projectId":"p9"})");  // no user needed
+    ASSERT_TRUE(a.resolved);
+    EXPECT_EQ(a.resolved->as_string(), c.text);
+  }
+}
+
+TEST_F(CommandTest, LoginCheckAuthAndCurrentProject) {
+  int fetches = 0;
+  app_->hooks.spawn_daily_session_sync = [&](tracker::App&) { ++fetches; };
+  auto a = call("check_auth");
+  ASSERT_TRUE(a.resolved);
+  EXPECT_TRUE(a.resolved->is_null());
+
+  a = call("login", R"({"user":{"uuid":"u","name":"N","email":"n@x.org","token":"t",
+      "projects":[{"id":"p1","name":"One"}]}})");
+  ASSERT_TRUE(a.resolved);
+  EXPECT_TRUE(a.resolved->is_null());
+  EXPECT_EQ(fetches, 1);
+  EXPECT_EQ(shell_.menu()[1].text, "Logged in as n@x.org");
+
+  a = call("check_auth");
+  ASSERT_TRUE(a.resolved);
+  EXPECT_EQ(json::serialize(*a.resolved),
+            R"({"uuid":"u","name":"N","email":"n@x.org","token":"t","refresh_token":null,)"
+            R"("projects":[{"id":"p1","name":"One"}],"current_project_id":null})");
+
+  // A string id that no project has is stored as given; no session, no menu change.
+  const int menus = shell_.menu_sets();
+  a = call("set_current_project", R"({"projectId":"nope"})");
+  ASSERT_TRUE(a.resolved);
+  EXPECT_EQ(current_project(), "nope");
+  EXPECT_EQ(shell_.menu_sets(), menus);
+  a = call("get_timer_status");
+  EXPECT_EQ(*a.resolved, json::value(false));
+
+  // The array form is accepted too.
+  a = call("login", R"({"user":["u2","M","m@x.org","t2",null,[],"p1"]})");
+  ASSERT_TRUE(a.resolved);
+  EXPECT_EQ(current_project(), "p1");
+  EXPECT_EQ(fetches, 2);
+}
+
+// A duplicate project id fails the store's transaction: the previous user stays, the menu is
+// not rebuilt and no fetch starts.
+TEST_F(CommandTest, FailedLoginKeepsThePreviousUser) {
+  int fetches = 0;
+  app_->hooks.spawn_daily_session_sync = [&](tracker::App&) { ++fetches; };
+  store_user(user("p2"));
+  auto a = call("login", R"({"user":{"uuid":"u","name":"N","email":"n@x.org","token":"t",
+      "projects":[{"id":"d","name":"A"},{"id":"d","name":"B"}]}})");
+  ASSERT_TRUE(a.rejected);
+  EXPECT_NE(a.rejected->find("UNIQUE"), std::string::npos) << *a.rejected;
+  EXPECT_EQ(current_project(), "p2");
+  EXPECT_EQ(shell_.menu_sets(), 0);
+  EXPECT_EQ(fetches, 0);
+}
+
+TEST_F(CommandTest, TimerCommandsAndStatus) {
+  EXPECT_EQ(*call("get_timer_status").resolved, json::value(false));
+  store_user(user());
+  EXPECT_TRUE(call("start_timer").resolved);
+  EXPECT_EQ(*call("get_timer_status").resolved, json::value(true));
+  EXPECT_TRUE(call("stop_timer").resolved);
+  EXPECT_EQ(*call("get_timer_status").resolved, json::value(false));
+  EXPECT_EQ(timer_active_events(), (std::vector<bool>{true, false}));
+  auto a = call("logout");
+  ASSERT_TRUE(a.resolved);
+  EXPECT_TRUE(a.resolved->is_null());
+  EXPECT_EQ(shell_.emitted("logout-user").size(), 0u);
+
+  state_.set_db_path(dir_ / "missing" / "x.db");
+  EXPECT_EQ(*call("get_timer_status").resolved, json::value(false));
+  EXPECT_TRUE(call("start_timer").rejected);
+  EXPECT_TRUE(call("check_auth").rejected);
+}
+
+// The idle choice books on the latest session, active or closed, then starts the timer.
+TEST_F(CommandTest, IdleChoiceBooksThenStarts) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    exec("DELETE FROM sessions");
+    shell_.clear_emitted();
+    store_user(user());
+    exec(
+        "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, idle_seconds, "
+        "deducted_seconds, status, keyboard_events, mouse_events) VALUES "
+        "('old', 'p1', 1000, 2000, 0, 0, 0, 'pending', 0, 0), "
+        "('last', 'p1', 5000, 6000, 0, 10, 0, 'pending', 0, 0)");
+    auto a = call("process_idle_choice",
+                  std::string(R"({"idleTime":90,"keep":)") + (keep ? "true" : "false") + "}");
+    ASSERT_TRUE(a.resolved);
+    EXPECT_TRUE(a.resolved->is_null());
+    auto rows = sessions();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].idle_seconds, 0);
+    EXPECT_EQ(rows[1].idle_seconds, 100);
+    EXPECT_EQ(rows[1].deducted_seconds, keep ? 0 : 90);
+    EXPECT_TRUE(rows[2].is_active);
+    EXPECT_EQ(timer_active_events(), std::vector<bool>{true});
+    ASSERT_TRUE(call("stop_timer").resolved);
+  }
+}
+
+TEST_F(CommandTest, IdleChoiceWithoutUserOrProjectDoesNothing) {
+  for (bool with_user : {false, true}) {
+    if (with_user) store_user(user(std::nullopt));
+    auto a = call("process_idle_choice", R"({"idleTime":90,"keep":false})");
+    ASSERT_TRUE(a.resolved);
+    EXPECT_TRUE(a.resolved->is_null());
+    EXPECT_TRUE(sessions().empty());
+    EXPECT_TRUE(shell_.emitted().empty());
+  }
+}
+
+TEST_F(CommandTest, GreetPermissionsAndQuitting) {
+  auto a = call("greet", R"({"name":"Ada"})");
+  EXPECT_EQ(a.resolved->as_string(), "Hello, Ada! You've been greeted from C++!");
+
+  ::testing::internal::CaptureStdout();
+  a = call("open_permissions_settings", R"({"typeName":"screenRecording"})");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(a.resolved);
+  EXPECT_TRUE(a.resolved->is_null());
+  EXPECT_EQ(out, "Opening permissions settings for: screenRecording\n");
+
+  auto responder = std::make_shared<FakeResponder>();
+  shell::CommandCall force{"force_quit", nullptr, "quit", responder};
+  try {
+    tracker::invoke_handler(*app_, force);
+    FAIL() << "force_quit returned";
+  } catch (const ProcessExit& e) {
+    EXPECT_EQ(e.code, 0);
+  }
+  EXPECT_EQ(responder->answers(), 0);
+
+  int uploads = 0;
+  app_->hooks.upload_and_quit = [&](tracker::App&) { ++uploads; };
+  shell::CommandCall upload{"upload_and_quit", nullptr, "quit", responder};
+  EXPECT_TRUE(tracker::invoke_handler(*app_, upload));
+  EXPECT_EQ(uploads, 1);
+  EXPECT_EQ(responder->answers(), 0);
+}
+
+}  // namespace
+}  // namespace pellwick::testing
