@@ -1,0 +1,137 @@
+#include <libsecret/secret.h>
+#include <sodium.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/base64.h"
+#include "platform/linux/token_protector_master_key.h"
+
+namespace pellwick::platform {
+namespace {
+
+constexpr const char* kApplication = "com.morvane.pellwick";
+constexpr const char* kLabel = "Pellwick token key";
+
+const SecretSchema* key_schema() {
+  static const SecretSchema schema = {"com.morvane.pellwick.MasterKey",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+  return &schema;
+}
+
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GObjectUnref {
+  void operator()(void* object) const { g_object_unref(object); }
+};
+using CancellablePtr = std::unique_ptr<GCancellable, GObjectUnref>;
+
+// The secret text is wiped when freed.
+struct SecretFree {
+  void operator()(gchar* text) const { secret_password_free(text); }
+};
+using SecretText = std::unique_ptr<gchar, SecretFree>;
+
+// What the worker thread and the waiting caller share. The worker may outlive the wait.
+struct Job {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::optional<Result<MasterKey>> result;
+  CancellablePtr cancellable{g_cancellable_new()};
+  MasterKey new_key{};
+
+  ~Job() { sodium_memzero(new_key.data(), new_key.size()); }
+};
+
+std::string error_text(const char* what, const ErrorPtr& error) {
+  return std::string(what) + ": " + (error ? error->message : "unknown error");
+}
+
+// Blocking libsecret calls; run on the worker thread only.
+Result<MasterKey> lookup_or_store(Job& job) {
+  GError* raw_error = nullptr;
+  SecretText stored(secret_password_lookup_nonpageable_sync(
+      key_schema(), job.cancellable.get(), &raw_error, "application", kApplication, nullptr));
+  ErrorPtr error(raw_error);
+  if (error) return make_error(error_text("Secret Service lookup failed", error));
+
+  if (stored) {
+    auto bytes = base64_decode(stored.get());
+    MasterKey key{};
+    const bool whole = bytes && bytes->size() == key.size();
+    if (whole) std::copy(bytes->begin(), bytes->end(), key.begin());
+    if (bytes) sodium_memzero(bytes->data(), bytes->size());
+    if (whole) return key;
+    // A damaged entry opens nothing; the new key replaces it below.
+  }
+
+  // A caller that gave up has gone on with the key file; a key stored now would not be that one.
+  if (g_cancellable_is_cancelled(job.cancellable.get())) {
+    return make_error("Secret Service lookup cancelled");
+  }
+  std::string text = base64_encode(job.new_key.data(), job.new_key.size());
+  raw_error = nullptr;
+  const gboolean saved = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, kLabel,
+                                                    text.c_str(), job.cancellable.get(), &raw_error,
+                                                    "application", kApplication, nullptr);
+  sodium_memzero(text.data(), text.size());
+  error.reset(raw_error);
+  if (!saved) return make_error(error_text("Secret Service store failed", error));
+  return job.new_key;
+}
+
+void run_job(const std::shared_ptr<Job>& job) {
+  std::optional<Result<MasterKey>> result;
+  try {
+    result.emplace(lookup_or_store(*job));
+  } catch (...) {
+    result.emplace(make_error("Secret Service lookup failed"));
+  }
+  std::lock_guard lock(job->mutex);
+  job->result = std::move(result);
+  job->done = true;
+  job->done_cv.notify_all();
+}
+
+}  // namespace
+
+Result<MasterKey> load_or_store_secret_service_key(const MasterKey& new_key,
+                                                   std::chrono::milliseconds timeout) {
+  auto job = std::make_shared<Job>();
+  job->new_key = new_key;
+  // libsecret's blocking calls take no timeout of their own (a D-Bus call waits up to 25 s, and
+  // connecting to a bus that never answers waits forever), so they run on their own thread and
+  // the caller waits a bounded time.
+  try {
+    std::thread([job] { run_job(job); }).detach();
+  } catch (const std::system_error&) {
+    return make_error("cannot start the Secret Service lookup");
+  }
+  std::unique_lock lock(job->mutex);
+  if (!job->done_cv.wait_for(lock, timeout, [&] { return job->done; })) {
+    g_cancellable_cancel(job->cancellable.get());
+    return make_error("Secret Service did not answer in time");
+  }
+  return std::move(*job->result);
+}
+
+}  // namespace pellwick::platform

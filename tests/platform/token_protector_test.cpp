@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/token_protector_sodium.h"
+
+namespace pellwick::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "pellwick-token-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+SodiumTokenProtector file_protector(const fs::path& dir) {
+  return SodiumTokenProtector({dir, MasterKeyStore::kFile});
+}
+
+TEST(TokenProtectorFile, SealsWithAFreshNonceAndOpensAcrossInstances) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "missing-parent" / "com.morvane.pellwick";
+  auto first = file_protector(dir);
+  for (const std::string& plain :
+       std::vector<std::string>{"", "eyJhbGciOi.payload.sig", std::string(4096, '\xff')}) {
+    auto a = first.protect(bytes(plain));
+    auto b = first.protect(bytes(plain));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->size(), plain.size() + 40);
+    EXPECT_NE(*a, *b) << "nonce reused";
+    // A new instance (a later run) reads the key back from the file.
+    auto later = file_protector(dir);
+    EXPECT_EQ(later.unprotect(*a), bytes(plain));
+  }
+  EXPECT_EQ(mode_of(dir / "master.key"), 0600u);
+  EXPECT_EQ(fs::file_size(dir / "master.key"), 32u);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir.parent_path()), 0700u);
+  // Nothing but the key file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(TokenProtectorFile, AnythingElseDoesNotOpen) {
+  TempDir tmp;
+  auto protector = file_protector(tmp.path() / "a");
+  auto sealed = protector.protect(bytes("token"));
+  ASSERT_TRUE(sealed);
+  Bytes tampered = *sealed;
+  tampered.back() ^= 1;
+  Bytes bad_nonce = *sealed;
+  bad_nonce.front() ^= 1;
+  const Bytes cases[] = {
+      {},        bytes("plain.text.token"), Bytes(sealed->begin(), sealed->begin() + 39), tampered,
+      bad_nonce,
+  };
+  for (const auto& input : cases) EXPECT_FALSE(protector.unprotect(input)) << input.size();
+  // Another key (another user's, or a key that was lost) opens nothing.
+  EXPECT_FALSE(file_protector(tmp.path() / "b").unprotect(*sealed));
+}
+
+TEST(TokenProtectorFile, ExistingFileKeepsItsModeAndDamagedFileIsReplaced) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "cfg";
+  auto sealed = file_protector(dir).protect(bytes("t"));
+  ASSERT_TRUE(sealed);
+  fs::permissions(dir / "master.key", fs::perms::owner_read);
+  EXPECT_EQ(file_protector(dir).unprotect(*sealed), bytes("t"));
+  EXPECT_EQ(mode_of(dir / "master.key"), 0400u);
+
+  fs::permissions(dir / "master.key", fs::perms::owner_read | fs::perms::owner_write);
+  std::ofstream(dir / "master.key", std::ios::trunc) << "short";
+  auto fresh = file_protector(dir);
+  EXPECT_FALSE(fresh.unprotect(*sealed));
+  EXPECT_EQ(fs::file_size(dir / "master.key"), 32u);
+  EXPECT_EQ(mode_of(dir / "master.key"), 0600u);
+  auto again = fresh.protect(bytes("u"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(file_protector(dir).unprotect(*again), bytes("u"));
+}
+
+TEST(TokenProtectorFile, NoKeyMeansProtectFailsAndUnprotectGivesNothing) {
+  TempDir tmp;
+  std::ofstream(tmp.path() / "file") << "x";
+  for (const auto& dir : {tmp.path() / "file" / "cfg", fs::path()}) {
+    auto protector = file_protector(dir);
+    auto sealed = protector.protect(bytes("token"));
+    ASSERT_FALSE(sealed) << dir;
+    EXPECT_FALSE(sealed.error().empty());
+    EXPECT_FALSE(protector.unprotect(Bytes(64, 1)));
+  }
+}
+
+TEST(TokenProtectorFile, AFailedLoadIsTriedAgain) {
+  TempDir tmp;
+  const auto blocker = tmp.path() / "blocker";
+  std::ofstream(blocker) << "x";
+  auto protector = file_protector(blocker / "cfg");
+  EXPECT_FALSE(protector.protect(bytes("t")));
+  fs::remove(blocker);
+  auto sealed = protector.protect(bytes("t"));
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(protector.unprotect(*sealed), bytes("t"));
+}
+
+TEST(TokenProtectorFile, ConcurrentFirstUseAgreesOnOneKey) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "cfg";
+  // Separate instances stand for separate processes racing to create the key file.
+  std::vector<std::unique_ptr<SodiumTokenProtector>> protectors;
+  for (int i = 0; i < 8; ++i) {
+    protectors.push_back(
+        std::make_unique<SodiumTokenProtector>(TokenProtectorOptions{dir, MasterKeyStore::kFile}));
+  }
+  std::vector<Bytes> sealed(protectors.size() * 2);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < sealed.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto result = protectors[i / 2]->protect(bytes("t" + std::to_string(i)));
+      if (result) sealed[i] = *result;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  auto reader = file_protector(dir);
+  for (std::size_t i = 0; i < sealed.size(); ++i) {
+    EXPECT_EQ(reader.unprotect(sealed[i]), bytes("t" + std::to_string(i))) << i;
+  }
+}
+
+// A session bus whose socket takes connections and never answers, like a hung bus.
+class SilentBus {
+ public:
+  explicit SilentBus(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+  }
+  ~SilentBus() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+TEST(TokenProtectorSecretService, FallsBackToTheFileWhenNoServiceAnswers) {
+  TempDir tmp;
+  SilentBus bus(tmp.path() / "silent");
+  struct Case {
+    const char* name;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"no bus", "unix:path=" + (tmp.path() / "absent").string()},
+      {"silent bus", "unix:path=" + (tmp.path() / "silent").string()},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", c.address);
+    const auto dir = tmp.path() / c.name;
+    SodiumTokenProtector protector(
+        {dir, MasterKeyStore::kSecretServiceOrFile, std::chrono::milliseconds(300)});
+    auto sealed = protector.protect(bytes("token"));
+    ASSERT_TRUE(sealed) << c.name << ": " << sealed.error();
+    EXPECT_TRUE(fs::exists(dir / "master.key")) << c.name;
+    EXPECT_EQ(file_protector(dir).unprotect(*sealed), bytes("token")) << c.name;
+
+    SodiumTokenProtector service_only(
+        {tmp.path() / "unused", MasterKeyStore::kSecretService, std::chrono::milliseconds(300)});
+    EXPECT_FALSE(service_only.protect(bytes("token"))) << c.name;
+    EXPECT_FALSE(fs::exists(tmp.path() / "unused")) << c.name;
+  }
+}
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string dirs = path;
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const auto candidate = fs::path(dirs.substr(start, end - start)) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Runs this test again inside a private D-Bus session with an unlocked gnome-keyring and a
+// temporary home, so the user's own keyring is never touched. Returns the child's exit status.
+int run_in_keyring_session(const fs::path& home) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter =
+      std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string script =
+      "printf %s pellwick-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
+      " && exec \"$0\" \"$1\"";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const auto run = home / "run";
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("PELLWICK_KEYRING_SESSION", "1", 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::execlp("dbus-run-session", "dbus-run-session", "--", "sh", "-c", script.c_str(), self.c_str(),
+             filter.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TokenProtectorSecretService, KeyLivesInTheKeyring) {
+  if (std::getenv("PELLWICK_KEYRING_SESSION") == nullptr) {
+    if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon")) {
+      GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+    }
+    TempDir home;
+    fs::create_directory(home.path() / "run");
+    fs::permissions(home.path() / "run", fs::perms::owner_all);
+    EXPECT_EQ(run_in_keyring_session(home.path()), 0);
+    return;
+  }
+
+  // Inside the private session. A key already in a file (a run without the Secret Service)
+  // moves into the keyring, so what it sealed still opens.
+  const fs::path home = std::getenv("HOME");
+  const auto timeout = std::chrono::milliseconds(20000);
+  auto sealed_x = file_protector(home / "cfg-c").protect(bytes("x"));
+  ASSERT_TRUE(sealed_x);
+
+  SodiumTokenProtector first({home / "cfg-c", MasterKeyStore::kSecretServiceOrFile, timeout});
+  EXPECT_EQ(first.unprotect(*sealed_x), bytes("x"));
+  auto sealed_y = first.protect(bytes("y"));
+  ASSERT_TRUE(sealed_y) << sealed_y.error();
+
+  // A later run with no key file at all finds the key in the keyring and creates no file.
+  SodiumTokenProtector later({home / "cfg-empty", MasterKeyStore::kSecretService, timeout});
+  EXPECT_EQ(later.unprotect(*sealed_y), bytes("y"));
+  EXPECT_EQ(later.unprotect(*sealed_x), bytes("x"));
+  EXPECT_FALSE(fs::exists(home / "cfg-empty"));
+}
+
+}  // namespace
+}  // namespace pellwick::platform
