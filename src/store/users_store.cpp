@@ -5,45 +5,10 @@
 
 #include "common/base64.h"
 #include "store/store_clock.h"
+#include "store/utf8.h"
 
 namespace pellwick::store {
 namespace {
-
-bool is_valid_utf8(const std::vector<std::uint8_t>& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t c = s[i];
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1Fu;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0Fu;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3Fu);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // Absent when NULL, not text or empty; never an error.
 std::optional<std::string> optional_nonempty_text(const Statement& row, int index) {
@@ -65,7 +30,9 @@ Result<std::string> protect_token(std::string_view plain, platform::TokenProtect
 std::string unprotect_token(std::string_view stored, platform::TokenProtector& protector) {
   if (stored.empty()) return std::string();
   if (auto sealed = base64_decode(stored)) {
-    if (auto plain = protector.unprotect(*sealed); plain && is_valid_utf8(*plain)) {
+    if (auto plain = protector.unprotect(*sealed);
+        plain && is_valid_utf8(std::string_view(reinterpret_cast<const char*>(plain->data()),
+                                                plain->size()))) {
       return std::string(plain->begin(), plain->end());
     }
   }

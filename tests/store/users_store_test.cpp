@@ -74,6 +74,8 @@ TEST_F(StoreTest, StoredColumnsReadTolerantlyOrStrictly) {
        "p2", "a.b.c"},
       {"plain base64 that the protector refuses", "UPDATE users SET token = 'YWJjZA=='", true,
        "refresh-secret", "p2", "YWJjZA=="},
+      {"sealed bytes that are not UTF-8", "UPDATE users SET token = 'U0VBTEVEOgA='", true,
+       "refresh-secret", "p2", "U0VBTEVEOgA="},
       {"NULL optionals", "UPDATE users SET refresh_token = NULL, current_project_id = NULL", true,
        std::nullopt, std::nullopt, "access.token.value"},
       {"blob optionals", "UPDATE users SET refresh_token = x'01', current_project_id = x'02'", true,
