@@ -102,7 +102,7 @@ export default function LoginPage({ onLogin }: Props) {
           <p className="mt-1 text-xs text-gray-500">Sign in to your account</p>
         </div>
 
-        <form className="space-y-3.5" onSubmit={submit}>
+        <form className="space-y-3.5" noValidate onSubmit={submit}>
           {error !== null && (
             <div
               role="alert"

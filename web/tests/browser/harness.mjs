@@ -136,6 +136,8 @@ export async function launchBrowser() {
       '--disable-sync',
     ],
   });
+  // A missing element fails the test in seconds instead of after Playwright's 30 s.
+  context.setDefaultTimeout(10_000);
   return {
     context,
     async close() {

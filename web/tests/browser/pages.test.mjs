@@ -138,15 +138,17 @@ describe('sign-in against a scripted server', () => {
   it('a 401 sign-in shows its status and sends no project request', async () => {
     script(401, { status: 200, body: { results: projects } });
     const { page, calls } = await openPage(browser.context, site.url, '/', { serverRoot: stub.url });
-    await fillAndSubmit(page, 'robin@example.com', 'wrong');
+    // Sent as typed: the browser's own e-mail check does not stand in the way.
+    await fillAndSubmit(page, 'robin', 'wrong');
     assert.equal(await alertText(page), 'Request failed with status code 401');
+    assert.equal(stub.seen[0].raw, '{"email":"robin","password":"wrong"}');
     assert.deepEqual(
       stub.seen.map((r) => `${r.method} ${r.path}`),
       ['POST /v1/auth/login'],
     );
     assert.equal((await calls()).filter((c) => c.command === 'login').length, 0);
     // The fields keep what was typed, for another try.
-    assert.equal(await page.inputValue('#email'), 'robin@example.com');
+    assert.equal(await page.inputValue('#email'), 'robin');
     await page.close();
   });
 

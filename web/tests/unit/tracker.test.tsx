@@ -206,4 +206,26 @@ describe('tracker layout', () => {
       'database is locked',
     );
   });
+
+  it('refreshes the totals every 60 s while the timer text stays the same', async () => {
+    vi.useFakeTimers();
+    try {
+      bridge = installFakeBridge({ check_auth: () => signedIn });
+      installFakeServer({});
+      render(<TrackerPage />);
+      await act(async () => vi.advanceTimersByTimeAsync(0));
+      const totalsCalls = () => bridge.callsOf('get_project_today_total').length;
+      expect(totalsCalls()).toBe(3);
+      await act(async () => vi.advanceTimersByTimeAsync(59_000));
+      expect(totalsCalls()).toBe(3);
+      await act(async () => vi.advanceTimersByTimeAsync(1_000));
+      expect(totalsCalls()).toBe(6);
+      // A new timer text triggers one more refresh at once.
+      await act(async () => bridge.emit('time-update', '00:00:01'));
+      await act(async () => vi.advanceTimersByTimeAsync(0));
+      expect(totalsCalls()).toBe(9);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
