@@ -13,6 +13,8 @@ function dropCrossorigin(): Plugin {
 
 export default defineConfig({
   plugins: [react(), tailwindcss(), dropCrossorigin()],
+  // The development build of the program loads the page from here.
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {
     // WebKitGTK 2.50 runs ES2022 and everything Safari 16 does.
     target: ['es2022', 'safari16'],
