@@ -1,0 +1,74 @@
+#include "app/run.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/context_builder.h"
+#include "app/extensions.h"
+#include "app/setup.h"
+#include "app/test_hooks.h"
+#include "config/app_config.h"
+#include "platform/clock.h"
+#include "platform/linux/token_protector_sodium.h"
+#include "shell/embedded_assets.h"
+#include "shell/gtk_shell.h"
+#include "tracker/command_handler.h"
+#include "tracker/diag_line.h"
+#include "tracker/exit_handling.h"
+
+namespace pellwick::app {
+
+int run() {
+  prepare_test_hooks();
+  platform::Clock& clock = platform::system_clock();
+  const std::int64_t now_ms = clock.now_ms();
+  if (now_ms < 0) {
+    tracker::stderr_line("error while running the application: system time before Unix epoch");
+    return 1;
+  }
+
+  // Shared for the whole life of the process and never destroyed: detached threads use them
+  // until the process ends.
+  auto* state = new AppState;
+  state->monitor = std::make_shared<MonitorFlags>(static_cast<std::uint64_t>(now_ms / 1000));
+  platform::TokenProtector* protector = platform::make_default_token_protector().release();
+  // Set once by the setup hook; the other hooks run only after it, on the same thread.
+  static tracker::App* app = nullptr;
+
+  shell::ShellHooks hooks;
+  hooks.setup = [state, protector, &clock](shell::Shell& shell) -> Status {
+    app = new tracker::App(wrap_shell_for_tests(shell), *state, clock, *protector);
+    install_extensions(*app);
+    Status ready = setup_app(*app);
+    if (ready) start_test_hooks(*app);
+    return ready;
+  };
+  hooks.commands = [](shell::CommandCall& call) {
+    return app != nullptr && tracker::invoke_handler(*app, call);
+  };
+  hooks.on_close = [](shell::CloseRequest& request) {
+    if (app) tracker::on_close_request(*app, request);
+  };
+  hooks.on_exit = [](shell::ExitRequest& request) {
+    if (app) tracker::on_exit_request(*app, request);
+  };
+
+  Result<config::AppConfig> context =
+      build_on_large_stack<config::AppConfig>([] { return config::build_app_context(); });
+  if (!context) {
+    tracker::stderr_line(context.error());
+    return 101;
+  }
+  return shell::run_gtk_shell(*context, shell::embedded_assets(), std::move(hooks));
+}
+
+void app_main() {
+  const int code = run();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace pellwick::app

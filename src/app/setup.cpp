@@ -1,0 +1,81 @@
+#include "app/setup.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "store/schema.h"
+#include "store/sessions_store.h"
+#include "store/users_store.h"
+#include "tracker/timer_text.h"
+#include "tracker/timer_tick.h"
+#include "tracker/tray_icon.h"
+#include "tracker/tray_menu.h"
+
+namespace pellwick::app {
+namespace {
+
+std::uint64_t gap_seconds(const boost::json::value& payload) {
+  if (const auto* u = payload.if_uint64()) return *u;
+  if (const auto* i = payload.if_int64()) return *i < 0 ? 0 : static_cast<std::uint64_t>(*i);
+  return 0;
+}
+
+}  // namespace
+
+void prompt_login_after_start(tracker::App& app) {
+  app.clock.sleep_ms(1000);
+  app.shell.emit("request-login", nullptr);
+}
+
+Status setup_app(tracker::App& app, const SetupOptions& options) {
+  // 1-3: the data directory and the database path.
+  Result<std::string> dir = app.shell.app_data_dir();
+  if (!dir) return make_error("failed to get app data dir: " + dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return make_error("failed to create app data dir: " + ec.message());
+  const std::filesystem::path db_path = std::filesystem::path(*dir) / kDatabaseFile;
+  app.state.set_db_path(db_path);
+
+  // 4-5: schema check (prints its own failure) and sessions left active by an earlier run.
+  store::run_schema_check(db_path);
+  store::close_stale_sessions(db_path, app.clock);
+
+  // 6-10: background work.
+  if (app.hooks.spawn_pending_upload) app.hooks.spawn_pending_upload(app);
+  if (app.hooks.spawn_daily_session_sync) app.hooks.spawn_daily_session_sync(app);
+  if (app.hooks.start_idle_watcher) app.hooks.start_idle_watcher(app);
+  if (app.hooks.start_upload_loop) app.hooks.start_upload_loop(app);
+  app.shell.listen("internal:idle_gap_detected", [&app](const boost::json::value& payload) {
+    if (app.hooks.on_idle_gap_detected) app.hooks.on_idle_gap_detected(app, gap_seconds(payload));
+  });
+
+  // 11-13: the tray, for the stored user if any.
+  const std::optional<std::string> email = store::get_stored_email(db_path);
+  if (Status tray = app.shell.create_tray(
+          tracker::generate_tray_icon(tracker::kNoUserText),
+          [&app](const std::string& id) { tracker::handle_tray_menu_event(app, id); });
+      !tray) {
+    return tray;
+  }
+  tracker::update_tray_menu(app, email.has_value(), email.value_or(""));
+
+  // 14-15: the sign-in prompt and the timer thread, both detached.
+  if (email) {
+    try {
+      std::thread([&app] { prompt_login_after_start(app); }).detach();
+    } catch (const std::system_error& e) {
+      return make_error(std::string("failed to spawn thread: ") + e.what());
+    }
+  }
+  if (options.start_timer_thread) {
+    if (Status timer = tracker::start_timer_thread(app); !timer) {
+      return make_error("failed to spawn thread: " + timer.error());
+    }
+  }
+  return ok_status();
+}
+
+}  // namespace pellwick::app

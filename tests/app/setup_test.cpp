@@ -1,0 +1,156 @@
+#include "app/setup.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "app/context_builder.h"
+#include "tracker/timer_tick.h"
+#include "tracker/tracker_fixture.h"
+#include "tracker/tray_menu.h"
+
+namespace pellwick::testing {
+namespace {
+
+class SetupTest : public TrackerTest {
+ protected:
+  void SetUp() override {
+    TrackerTest::SetUp();
+    data_dir_ = dir_ / "data" / "com.morvane.pellwick";
+    shell_.set_data_dir(data_dir_.string());
+    state_.set_db_path({});
+  }
+  Status setup() { return app::setup_app(*app_, {.start_timer_thread = false}); }
+  // The one-shot thread emits almost at once with the fake clock.
+  std::size_t wait_for(const std::string& event, std::size_t count) {
+    for (int i = 0; i < 500 && shell_.emitted(event).size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return shell_.emitted(event).size();
+  }
+  std::filesystem::path data_dir_;
+};
+
+TEST_F(SetupTest, FirstStartCreatesEverything) {
+  std::vector<std::string> order;
+  app_->hooks.spawn_pending_upload = [&](tracker::App&) { order.push_back("upload"); };
+  app_->hooks.spawn_daily_session_sync = [&](tracker::App&) { order.push_back("fetch"); };
+  app_->hooks.start_idle_watcher = [&](tracker::App&) { order.push_back("idle"); };
+  app_->hooks.start_upload_loop = [&](tracker::App&) { order.push_back("loop"); };
+
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(setup().ok());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "DB: Stopping all active sessions\nDB: Stopped 0 sessions totally\n");
+  EXPECT_EQ(order, (std::vector<std::string>{"upload", "fetch", "idle", "loop"}));
+
+  EXPECT_EQ(state_.db_path(), data_dir_ / "auth_v2.db");
+  auto d = store::open_database(state_.db_path());
+  ASSERT_TRUE(d.ok());
+  auto tables = d->query(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+      "('users','projects','sessions','pending_screenshots','activity_logs')");
+  ASSERT_TRUE(tables.ok() && *tables->step());
+  EXPECT_EQ(*tables->column_int64(0), 5);
+
+  EXPECT_TRUE(shell_.tray_created());
+  EXPECT_EQ(shell_.tray_image().width, 196u);  // "--:--:--"
+  ASSERT_EQ(shell_.menu().size(), 4u);
+  EXPECT_EQ(shell_.menu()[1].text, "Not Logged In");
+  EXPECT_EQ(shell_.listener_count("internal:idle_gap_detected"), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(shell_.emitted("request-login").empty());
+  EXPECT_FALSE(state_.monitor->running);
+}
+
+// A stored user: the menu reads "Logged in as ...", "request-login" is emitted once, and a
+// session left active by the earlier run ends at the start-up time.
+TEST_F(SetupTest, StoredUserAndStaleSession) {
+  std::filesystem::create_directories(data_dir_);
+  state_.set_db_path(data_dir_ / "auth_v2.db");
+  {
+    auto d = store::open_database(state_.db_path());
+    ASSERT_TRUE(d.ok() && store::init_schema(*d).ok());
+    ASSERT_TRUE(store::save_login(*d, user(), protector_).ok());
+    ASSERT_TRUE(store::start_project_session(*d, "p1", clock_).ok());
+  }
+  const std::filesystem::path keep = db_path_;
+  db_path_ = state_.db_path();
+  clock_.advance(3'600'000);
+  ASSERT_TRUE(setup().ok());
+  auto rows = sessions();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].is_active);
+  EXPECT_EQ(rows[0].end_time, kNoon + 3'600'000);
+  EXPECT_EQ(shell_.menu()[1].text, "Logged in as ada@example.org");
+  EXPECT_EQ(wait_for("request-login", 1), 1u);
+  EXPECT_TRUE(shell_.emitted("request-login")[0].payload.is_null());
+  db_path_ = keep;
+}
+
+TEST_F(SetupTest, IdleGapEventReachesTheMonitoringSeam) {
+  std::uint64_t seen = 0;
+  app_->hooks.on_idle_gap_detected = [&](tracker::App&, std::uint64_t gap) { seen = gap; };
+  ASSERT_TRUE(setup().ok());
+  shell_.fire("internal:idle_gap_detected", 301u);
+  EXPECT_EQ(seen, 301u);
+}
+
+// A file that is no database: start-up reports it and goes on signed out.
+TEST_F(SetupTest, BrokenDatabaseStillStarts) {
+  std::filesystem::create_directories(data_dir_);
+  {
+    std::FILE* f = std::fopen((data_dir_ / "auth_v2.db").c_str(), "w");
+    std::fputs("this is not a database, just some text that fills the header page....", f);
+    std::fclose(f);
+  }
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(setup().ok());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("Failed to init db: ", 0), 0u) << err;
+  EXPECT_EQ(out.find("totally"), std::string::npos) << out;
+  EXPECT_EQ(shell_.menu().size(), 4u);
+}
+
+TEST_F(SetupTest, FatalFailures) {
+  shell_.set_data_dir("");
+  auto r = setup();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("failed to get app data dir", 0), 0u);
+
+  std::FILE* f = std::fopen((dir_ / "file").c_str(), "w");
+  std::fclose(f);
+  shell_.set_data_dir((dir_ / "file" / "sub").string());
+  r = setup();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("failed to create app data dir", 0), 0u);
+
+  shell_.set_data_dir(data_dir_.string());
+  shell_.fail_tray("no tray");
+  r = setup();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "no tray");
+}
+
+TEST(ContextBuilder, RunsOnABigStackAndReportsFailures) {
+  auto stack = app::build_on_large_stack<std::size_t>([] {
+    pthread_attr_t attr;
+    std::size_t size = 0;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    return size;
+  });
+  ASSERT_TRUE(stack.ok());
+  EXPECT_GE(*stack, app::kContextStackBytes);
+  auto failed = app::build_on_large_stack<int>([]() -> int { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "building the application context failed during its creation: boom");
+}
+
+}  // namespace
+}  // namespace pellwick::testing
