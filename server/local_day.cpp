@@ -53,7 +53,9 @@ Result<DayBounds> local_day_bounds(std::string_view zone, std::int64_t now_ms) {
   std::lock_guard lock(tz_mutex());
   const char* previous = std::getenv("TZ");
   std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-  std::string value = ":" + std::string(zone);
+  // Built by append: GCC 12 at -O3 reports a false -Wrestrict for ":" + std::string.
+  std::string value(":");
+  value.append(zone);
   setenv("TZ", value.c_str(), 1);
   tzset();
 
