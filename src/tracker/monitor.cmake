@@ -1,8 +1,13 @@
 # Monitoring: the idle watcher, the screenshot capture loop and encoder, the activity loop.
 pkg_check_modules(PELLWICK_WEBP REQUIRED IMPORTED_TARGET libwebp)
 add_library(pellwick_monitor STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/activity_loop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capture_loop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/idle_watcher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/monitor_hooks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/monitor_platform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screenshot_encoder.cpp)
 target_link_libraries(pellwick_monitor
-  PUBLIC pellwick_common pellwick_platform
+  PUBLIC pellwick_tracker pellwick_common pellwick_platform Threads::Threads
   PRIVATE PkgConfig::PELLWICK_WEBP)
 pellwick_warnings(pellwick_monitor)

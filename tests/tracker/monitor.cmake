@@ -2,4 +2,7 @@
 pkg_check_modules(PELLWICK_WEBP_TESTS REQUIRED IMPORTED_TARGET libwebp)
 pellwick_add_test(NAME monitor_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/screenshot_encoder_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/idle_watcher_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/capture_loop_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/activity_loop_test.cpp
   LIBS pellwick_monitor PkgConfig::PELLWICK_WEBP_TESTS)

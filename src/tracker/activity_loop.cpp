@@ -1,0 +1,69 @@
+#include "tracker/activity_loop.h"
+
+#include <optional>
+#include <utility>
+
+#include "store/database.h"
+#include "store/pending_store.h"
+#include "store/sessions_store.h"
+#include "store/users_store.h"
+#include "tracker/diag_line.h"
+
+namespace pellwick::tracker {
+
+std::string activity_log_line(const std::string& app_name, const std::string& title) {
+  return "Activity Log: app=\"" + app_name + "\", title=\"" + title + "\", url=None";
+}
+
+ActivityLoop::ActivityLoop(App& app, MonitorFlags& flags, platform::ForegroundWindow& window)
+    : app_(app), flags_(flags), window_(window) {}
+
+void ActivityLoop::begin() { stdout_line("Activity: Starting Activity Loop"); }
+
+bool ActivityLoop::step() {
+  if (!flags_.running.load()) return false;
+  Result<store::Database> db = store::open_database(app_.state.db_path());
+  if (!db) return true;
+  Result<std::optional<User>> user = store::get_stored_user(*db, app_.protector);
+  if (!user || !user->has_value()) return true;
+  const std::optional<std::string>& project = (*user)->current_project_id;
+  if (!project) return true;
+  Result<std::optional<SessionRecord>> session = store::get_active_session(*db, *project);
+  if (!session || !session->has_value()) return true;
+  const std::optional<platform::WindowInfo> window = window_.current();
+  if (!window) return true;
+  stdout_line(activity_log_line(window->app_name, window->title));
+  (void)store::insert_activity_log(*db, (*session)->uuid, *project, window->app_name, window->title,
+                                   std::nullopt, app_.clock);
+  return true;
+}
+
+bool ActivityLoop::end() {
+  stdout_line("Activity: Stopping Activity Loop (Inactive)");
+  flags_.activity_running.exchange(false);
+  return flags_.running.load() && !flags_.activity_running.exchange(true);
+}
+
+void start_activity_loop(App& app, std::shared_ptr<MonitorPlatform> platform) {
+  std::shared_ptr<MonitorFlags> flags = app.state.monitor;
+  if (flags->activity_running.exchange(true)) return;
+  MonitorPlatform& spawner = *platform;
+  spawner.spawn([&app, flags, platform]() mutable {
+    run_activity_loop(app, std::move(flags), std::move(platform));
+  });
+}
+
+void run_activity_loop(App& app, std::shared_ptr<MonitorFlags> flags,
+                       std::shared_ptr<MonitorPlatform> platform) {
+  // The window source's X connection belongs to this thread.
+  std::unique_ptr<platform::ForegroundWindow> window = platform->make_foreground_window();
+  ActivityLoop loop(app, *flags, *window);
+  do {
+    loop.begin();
+    do {
+      app.clock.sleep_ms(kActivityWakeMs);
+    } while (loop.step());
+  } while (loop.end());
+}
+
+}  // namespace pellwick::tracker

@@ -1,0 +1,55 @@
+#pragma once
+// Foreground-window samples while the timer runs: every 5 s the application name and window
+// title go into activity_logs for the active session of the current project, each preceded by
+// the standard-output line
+//   Activity Log: app="<name>", title="<title>", url=None
+// (name and title as they are, unescaped). Sampling and the insert run on the loop's thread.
+// Standard output also: "Activity: Starting Activity Loop",
+// "Activity: Stopping Activity Loop (Inactive)".
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/app_state.h"
+#include "platform/foreground_window.h"
+#include "tracker/app.h"
+#include "tracker/monitor_platform.h"
+
+namespace pellwick::tracker {
+
+inline constexpr std::int64_t kActivityWakeMs = 5'000;
+
+// The sample line for `app_name` and `title`.
+std::string activity_log_line(const std::string& app_name, const std::string& title);
+
+// One activity loop's life between its Starting and Stopping lines. The thread runs begin,
+// then (sleep kActivityWakeMs, step) until step gives false, then end. Keeps no state between
+// passes: each reads the path, the user and the session anew.
+class ActivityLoop {
+ public:
+  ActivityLoop(App& app, MonitorFlags& flags, platform::ForegroundWindow& window);
+
+  void begin();
+  // One wake-up: false when `running` is false. Otherwise one pass: with a stored user, a
+  // current project, its active session and a window in the foreground, writes the sample line
+  // and inserts the row (an insert error is dropped); anything missing ends the pass silently.
+  bool step();
+  // As CaptureLoop::end, for `activity_running`.
+  bool end();
+
+ private:
+  App& app_;
+  MonitorFlags& flags_;
+  platform::ForegroundWindow& window_;
+};
+
+// Starts the activity loop thread unless one is alive (activity_running, by exchange).
+void start_activity_loop(App& app, std::shared_ptr<MonitorPlatform> platform);
+
+// Body of the activity loop thread; makes its ForegroundWindow on this thread and returns when
+// the loop has ended.
+void run_activity_loop(App& app, std::shared_ptr<MonitorFlags> flags,
+                       std::shared_ptr<MonitorPlatform> platform);
+
+}  // namespace pellwick::tracker

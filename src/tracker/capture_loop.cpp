@@ -1,0 +1,96 @@
+#include "tracker/capture_loop.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "store/database.h"
+#include "store/pending_store.h"
+#include "store/sessions_store.h"
+#include "store/users_store.h"
+#include "tracker/diag_line.h"
+#include "tracker/screenshot_encoder.h"
+
+namespace pellwick::tracker {
+namespace {
+
+std::uint64_t whole_seconds(std::int64_t ms) {
+  return ms > 0 ? static_cast<std::uint64_t>(ms / 1000) : 0;
+}
+
+}  // namespace
+
+void CaptureSchedule::start(std::uint64_t now_secs) { deadline_ = now_secs + uniform_(20, 60); }
+
+bool CaptureSchedule::due(std::uint64_t now_secs) {
+  if (now_secs < deadline_) return false;
+  deadline_ = now_secs + uniform_(60, 120);
+  return true;
+}
+
+CaptureLoop::CaptureLoop(App& app, MonitorFlags& flags, std::shared_ptr<MonitorPlatform> platform)
+    : app_(app), flags_(flags), platform_(std::move(platform)), schedule_(platform_->uniform) {}
+
+void CaptureLoop::begin(std::int64_t now_ms) {
+  stdout_line("Monitor: Starting Capture Loop");
+  schedule_.start(whole_seconds(now_ms));
+}
+
+bool CaptureLoop::step(std::int64_t now_ms) {
+  if (!flags_.running.load()) return false;
+  if (!schedule_.due(whole_seconds(now_ms))) return true;
+  stdout_line("Monitor: Time to capture screenshot");
+  App& app = app_;
+  std::shared_ptr<MonitorPlatform> platform = platform_;
+  app_.shell.post_to_main([&app, platform] { store_screenshot_on_main_thread(app, *platform); });
+  return true;
+}
+
+bool CaptureLoop::end() {
+  stdout_line("Monitor: Stopping Capture Loop (Inactive)");
+  flags_.capture_running.exchange(false);
+  return flags_.running.load() && !flags_.capture_running.exchange(true);
+}
+
+void start_capture_loop(App& app, std::shared_ptr<MonitorPlatform> platform) {
+  std::shared_ptr<MonitorFlags> flags = app.state.monitor;
+  if (flags->capture_running.exchange(true)) return;
+  MonitorPlatform& spawner = *platform;
+  spawner.spawn([&app, flags, platform]() mutable {
+    run_capture_loop(app, std::move(flags), std::move(platform));
+  });
+}
+
+void run_capture_loop(App& app, std::shared_ptr<MonitorFlags> flags,
+                      std::shared_ptr<MonitorPlatform> platform) {
+  CaptureLoop loop(app, *flags, std::move(platform));
+  do {
+    loop.begin(app.clock.now_ms());
+    do {
+      app.clock.sleep_ms(kCaptureWakeMs);
+    } while (loop.step(app.clock.now_ms()));
+  } while (loop.end());
+}
+
+void store_screenshot_on_main_thread(App& app, MonitorPlatform& platform) {
+  Result<store::Database> db = store::open_database(app.state.db_path());
+  if (!db) return;
+  Result<std::optional<User>> user = store::get_stored_user(*db, app.protector);
+  if (!user || !user->has_value()) return;
+  const std::optional<std::string>& project = (*user)->current_project_id;
+  if (!project) return;
+  Result<std::optional<SessionRecord>> session = store::get_active_session(*db, *project);
+  if (!session || !session->has_value()) return;
+
+  std::unique_ptr<platform::ScreenCapture> capture = platform.make_screen_capture();
+  Result<std::string> image = capture_screen_webp_base64(*capture);
+  if (!image) {
+    stderr_line("Monitor: Capture failed: " + image.error());
+    return;
+  }
+  if (store::add_pending_screenshot(*db, (*session)->uuid, *project, *image, app.clock)) {
+    stdout_line("Monitor: Screenshot saved.");
+  }
+}
+
+}  // namespace pellwick::tracker

@@ -1,0 +1,79 @@
+#include "tracker/idle_watcher.h"
+
+#include <utility>
+
+#include "tracker/timer_control.h"
+
+namespace pellwick::tracker {
+namespace {
+
+std::uint64_t whole_seconds(std::int64_t ms) {
+  return ms > 0 ? static_cast<std::uint64_t>(ms / 1000) : 0;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> IdleWatcher::poll(platform::IdleSource& source,
+                                               platform::Clock& clock) {
+  if (!flags_.running.load()) return std::nullopt;
+  const std::optional<std::uint32_t> tick = source.last_input_tick();
+  if (!tick) return std::nullopt;
+  std::optional<std::uint64_t> gap_to_report;
+  if (*tick != remembered_tick_ && remembered_tick_ != 0) {
+    flags_.input_count.fetch_add(1);
+    const std::uint64_t now = whole_seconds(clock.now_ms());
+    const std::uint64_t previous = flags_.last_input_secs.exchange(now);
+    const std::uint64_t gap = now >= previous ? now - previous : 0;
+    if (gap >= kIdleThresholdSecs) gap_to_report = gap;
+  }
+  remembered_tick_ = *tick;
+  return gap_to_report;
+}
+
+void start_idle_watcher(App& app, std::shared_ptr<MonitorPlatform> platform) {
+  std::shared_ptr<MonitorFlags> flags = app.state.monitor;
+  auto body = [&app, platform, flags]() mutable {
+    // The source's X connection belongs to this thread, so it is made here.
+    std::unique_ptr<platform::IdleSource> source = platform->make_idle_source();
+    watch_idle_gaps(app, std::move(flags), *source);
+  };
+  platform->spawn(std::move(body));
+}
+
+void watch_idle_gaps(App& app, std::shared_ptr<MonitorFlags> flags, platform::IdleSource& source) {
+  IdleWatcher watcher(*flags);
+  for (;;) {
+    app.clock.sleep_ms(kIdlePollMs);
+    if (const auto gap = watcher.poll(source, app.clock)) {
+      const std::uint64_t gap_secs = *gap;
+      app.shell.post_to_main([&app, gap_secs] { notify_idle_gap(app, gap_secs); });
+    }
+  }
+}
+
+void notify_idle_gap(App& app, std::uint64_t gap_secs) {
+  app.shell.emit("internal:idle_gap_detected", boost::json::value(gap_secs));
+}
+
+std::optional<std::uint64_t> idle_gap_from_payload(const boost::json::value& payload) {
+  if (payload.is_uint64()) return payload.get_uint64();
+  if (payload.is_int64() && payload.get_int64() >= 0) {
+    return static_cast<std::uint64_t>(payload.get_int64());
+  }
+  return std::nullopt;
+}
+
+void on_idle_gap_detected(App& app, std::uint64_t gap_secs) {
+  // Nothing to stop (no user or project) or a store error: the prompt still comes up.
+  (void)stop_timer(app);
+  app.shell.post_to_main([&app, gap_secs] { show_idle_window(app, gap_secs); });
+}
+
+void show_idle_window(App& app, std::uint64_t gap_secs) {
+  if (!app.shell.has_window("idle")) return;
+  app.shell.show_window("idle");
+  app.shell.focus_window("idle");
+  app.shell.emit("idle_ended", boost::json::value(gap_secs));
+}
+
+}  // namespace pellwick::tracker

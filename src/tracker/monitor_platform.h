@@ -1,0 +1,38 @@
+#pragma once
+// What the monitoring loops take from the system besides the App: the platform sources, each
+// created on the thread that uses it, the random draws of the capture schedule and the start
+// of their threads. The wiring fills it with the X11 implementations; tests with fakes.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/foreground_window.h"
+#include "platform/idle_source.h"
+#include "platform/screen_capture.h"
+
+namespace pellwick::tracker {
+
+struct MonitorPlatform {
+  // Called once on the idle watcher's thread.
+  std::function<std::unique_ptr<platform::IdleSource>()> make_idle_source;
+  // Called on the activity loop's thread each time that loop starts.
+  std::function<std::unique_ptr<platform::ForegroundWindow>()> make_foreground_window;
+  // Called on the main thread for each capture.
+  std::function<std::unique_ptr<platform::ScreenCapture>()> make_screen_capture;
+  // A uniform whole number in [low, high), low < high. Called from loop threads, one at a time
+  // per thread; must be safe to call from several threads.
+  std::function<std::uint64_t(std::uint64_t low, std::uint64_t high)> uniform;
+  // Runs `body` on a new thread that nobody joins. Must not return without having started it.
+  std::function<void(std::function<void()> body)> spawn;
+};
+
+// The draw of each calling thread's own generator (std::mt19937_64 seeded from
+// std::random_device once per thread).
+std::uint64_t thread_uniform(std::uint64_t low, std::uint64_t high);
+
+// Starts a detached thread running `body`. When no thread can be started the program ends
+// with "failed to spawn thread: <error>" on standard error.
+void spawn_detached(std::function<void()> body);
+
+}  // namespace pellwick::tracker

@@ -1,0 +1,174 @@
+// The capture schedule, the loop's life and restart, and the capture task's rules.
+#include "tracker/capture_loop.h"
+
+#include <gtest/gtest.h>
+#include <webp/decode.h>
+
+#include "common/base64.h"
+#include "monitor_fakes.h"
+#include "tracker/timer_control.h"
+#include "tracker_fixture.h"
+
+namespace pellwick::testing {
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStderr;
+using ::testing::internal::GetCapturedStdout;
+
+class CaptureLoopTest : public TrackerTest {
+ protected:
+  MonitorFlags& flags() { return *state_.monitor; }
+
+  // The wake-ups (ms after the start) at which a capture was posted, over `wakes` wake-ups of
+  // `interval_ms` each.
+  std::vector<std::int64_t> capture_wakes(int wakes, std::int64_t interval_ms) {
+    auto platform = fake_.make();
+    tracker::CaptureLoop loop(*app_, flags(), platform);
+    flags().running = true;
+    std::vector<std::int64_t> at;
+    CaptureStdout();
+    loop.begin(kNoon);
+    for (int i = 1; i <= wakes; ++i) {
+      // A capture that fires draws the next deadline.
+      const std::size_t draws_before = fake_.ranges.size();
+      EXPECT_TRUE(loop.step(kNoon + i * interval_ms));
+      if (fake_.ranges.size() != draws_before) at.push_back(i * interval_ms);
+    }
+    const auto lines = split_lines(GetCapturedStdout());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Monitor: Time to capture screenshot"),
+              static_cast<long>(at.size()));
+    return at;
+  }
+
+  std::vector<PendingScreenshot> screenshots() {
+    auto d = db();
+    auto rows = store::get_pending_screenshots(d);
+    EXPECT_TRUE(rows.ok());
+    return rows.ok() ? *rows : std::vector<PendingScreenshot>{};
+  }
+
+  FakePlatform fake_;
+};
+
+TEST_F(CaptureLoopTest, FirstCaptureAtTheWakeUpAfterTheFirstDraw) {
+  struct Case {
+    std::uint64_t draw;
+    std::int64_t wake_ms;
+  };
+  for (const Case& c : {Case{20, 20'000}, Case{21, 30'000}, Case{59, 60'000}}) {
+    fake_ = FakePlatform{};
+    fake_.draws = {c.draw, 119};
+    const auto at = capture_wakes(7, 10'000);
+    ASSERT_FALSE(at.empty()) << c.draw;
+    EXPECT_EQ(at.front(), c.wake_ms) << c.draw;
+    EXPECT_EQ(fake_.ranges.front(), (std::pair<std::uint64_t, std::uint64_t>{20, 60}));
+  }
+}
+
+TEST_F(CaptureLoopTest, LaterCapturesCountFromTheReadingThatFired) {
+  // Passes take 200 ms, so wake-ups drift: 10.2 s, 20.4 s, ...
+  fake_.draws = {21, 60, 119};
+  const auto at = capture_wakes(21, 10'200);
+  // Due at 21 s: the 30.6 s wake-up fires (reading 30 s), so the next is due at 90 s, not 81 s:
+  // the 91.8 s wake-up (reading 91 s); then due at 210 s: the 214.2 s wake-up.
+  EXPECT_EQ(at, (std::vector<std::int64_t>{30'600, 91'800, 214'200}));
+  ASSERT_EQ(fake_.ranges.size(), 4u);
+  EXPECT_EQ(fake_.ranges[1], (std::pair<std::uint64_t, std::uint64_t>{60, 120}));
+}
+
+TEST_F(CaptureLoopTest, StopsAtTheNextWakeUpAndRidesOutAQuickRestart) {
+  ScriptedClock clock(kNoon);
+  tracker::App app(shell_, state_, clock, protector_);
+  auto platform = fake_.make();
+  flags().running = true;
+  flags().capture_running = true;
+  clock.on_sleep = [&](int sleeps) {
+    if (sleeps == 3) {  // stop and start again within one sleep: the loop never notices
+      flags().running = false;
+      flags().running = true;
+      tracker::start_capture_loop(app, platform);
+    }
+    if (sleeps == 9) flags().running = false;
+  };
+  CaptureStdout();
+  tracker::run_capture_loop(app, state_.monitor, platform);
+  const auto lines = split_lines(GetCapturedStdout());
+  EXPECT_EQ(clock.sleeps, 9);
+  EXPECT_TRUE(fake_.spawned.empty()) << "a second loop was started";
+  EXPECT_FALSE(flags().capture_running);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Monitor: Starting Capture Loop"), 1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Monitor: Stopping Capture Loop (Inactive)");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Monitor: Time to capture screenshot"), 2);
+}
+
+TEST_F(CaptureLoopTest, StartsOneLoopAndTakesOverAStartThatCameWhileEnding) {
+  auto platform = fake_.make();
+  tracker::start_capture_loop(*app_, platform);
+  tracker::start_capture_loop(*app_, platform);
+  EXPECT_EQ(fake_.spawned.size(), 1u);
+
+  // The loop saw `running` false; before it cleared its flag the timer started again, and that
+  // start found the flag set. The ending loop must carry on.
+  tracker::CaptureLoop loop(*app_, flags(), platform);
+  flags().running = true;
+  CaptureStdout();
+  EXPECT_TRUE(loop.end());
+  EXPECT_TRUE(flags().capture_running);
+  flags().running = false;
+  EXPECT_FALSE(loop.end());
+  EXPECT_FALSE(flags().capture_running);
+  GetCapturedStdout();
+  tracker::start_capture_loop(*app_, platform);
+  EXPECT_EQ(fake_.spawned.size(), 2u);
+}
+
+TEST_F(CaptureLoopTest, CaptureNeedsUserProjectAndActiveSession) {
+  auto platform = fake_.make();
+  auto attempt = [&] {
+    CaptureStdout();
+    CaptureStderr();
+    tracker::store_screenshot_on_main_thread(*app_, *platform);
+    return GetCapturedStdout() + GetCapturedStderr();
+  };
+  EXPECT_EQ(attempt(), "");  // no user
+  store_user(user(std::nullopt));
+  EXPECT_EQ(attempt(), "");  // no current project
+  store_user(user("p1"));
+  EXPECT_EQ(attempt(), "");  // no active session
+  EXPECT_EQ(fake_.captures, 0);
+  EXPECT_TRUE(screenshots().empty());
+
+  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  EXPECT_EQ(attempt(), "Monitor: Screenshot saved.\n");
+  const auto rows = screenshots();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].session_uuid, sessions().back().uuid);
+  EXPECT_EQ(rows[0].project_id, "p1");
+  EXPECT_EQ(rows[0].timestamp, kNoon);
+  const auto bytes = base64_decode(rows[0].image_data);
+  ASSERT_TRUE(bytes.has_value());
+  int width = 0;
+  int height = 0;
+  ASSERT_NE(WebPGetInfo(bytes->data(), bytes->size(), &width, &height), 0);
+  EXPECT_EQ(width, 800);
+  EXPECT_EQ(height, 450);
+}
+
+TEST_F(CaptureLoopTest, NoMonitorIsReportedAndStoresNothing) {
+  store_user(user());
+  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  fake_.screen = make_error("No monitor found");
+  auto platform = fake_.make();
+  CaptureStdout();
+  CaptureStderr();
+  tracker::store_screenshot_on_main_thread(*app_, *platform);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(GetCapturedStderr(), "Monitor: Capture failed: No monitor found\n");
+  EXPECT_TRUE(screenshots().empty());
+}
+
+}  // namespace
+}  // namespace pellwick::testing
