@@ -1,0 +1,203 @@
+// Prints the median and 99th percentile of one timer tick and of its parts, then the CPU use of
+// the timer thread running in real time against a real database.
+//
+//   tracker_tick_bench [iterations=300] [cpu_seconds=60] [database folder=/tmp]
+
+#include <fcntl.h>
+#include <png.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_state.h"
+#include "platform/clock.h"
+#include "platform/token_protector.h"
+#include "store/store.h"
+#include "tracker/app.h"
+#include "tracker/timer_control.h"
+#include "tracker/timer_tick.h"
+#include "tracker/tray_icon.h"
+
+namespace pellwick {
+namespace {
+
+class NullShell final : public shell::Shell {
+ public:
+  void emit(const std::string&, boost::json::value) override {}
+  shell::ListenerId listen(const std::string&, shell::EventListener) override { return 0; }
+  void unlisten(shell::ListenerId) override {}
+  bool has_window(std::string_view) override { return true; }
+  void show_window(std::string_view) override {}
+  void hide_window(std::string_view) override {}
+  void focus_window(std::string_view) override {}
+  void set_tray_menu(std::vector<shell::TrayMenuItem>) override {}
+  void set_tray_image(const RgbaImage&) override {}
+  Status create_tray(const RgbaImage&, shell::TrayMenuHandler) override { return ok_status(); }
+  Result<std::string> app_data_dir() override { return std::string("/tmp"); }
+  void post_to_main(std::function<void()> task) override { task(); }
+  void request_exit(int) override {}
+  [[noreturn]] void exit_process(int code) override { std::exit(code); }
+};
+
+class PlainProtector final : public platform::TokenProtector {
+ public:
+  Result<std::vector<std::uint8_t>> protect(const std::vector<std::uint8_t>& p) override {
+    return p;
+  }
+  std::optional<std::vector<std::uint8_t>> unprotect(const std::vector<std::uint8_t>&) override {
+    return std::nullopt;
+  }
+};
+
+struct Figures {
+  double median_ms;
+  double p99_ms;
+};
+
+Figures measure(int iterations, const std::function<void()>& body) {
+  std::vector<double> ms;
+  ms.reserve(static_cast<std::size_t>(iterations));
+  for (int i = 0; i < iterations; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    body();
+    const auto t1 = std::chrono::steady_clock::now();
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  const auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1,
+                       static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+  };
+  return {at(0.5), at(0.99)};
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto secs = [](timeval tv) {
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+  };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+}  // namespace
+}  // namespace pellwick
+
+int main(int argc, char** argv) {
+  using namespace pellwick;
+  const int iterations = argc > 1 ? std::atoi(argv[1]) : 300;
+  const int cpu_window = argc > 2 ? std::atoi(argv[2]) : 60;
+
+  // The database's folder: its file system decides the cost of the heartbeat's fsyncs.
+  std::string pattern = std::string(argc > 3 ? argv[3] : "/tmp") + "/pellwick-tick-bench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  const std::filesystem::path dir = pattern;
+  const std::filesystem::path db_path = dir / "auth_v2.db";
+  // Keep the store's diagnostic lines out of the figures.
+  std::fflush(stdout);
+  const int saved_stdout = dup(1);
+  const int null_fd = open("/dev/null", O_WRONLY);
+  dup2(null_fd, 1);
+  close(null_fd);
+
+  AppState state;
+  state.monitor = std::make_shared<MonitorFlags>(0);
+  state.set_db_path(db_path);
+  NullShell shell;
+  PlainProtector protector;
+  platform::Clock& clock = platform::system_clock();
+  tracker::App app(shell, state, clock, protector);
+  {
+    auto db = store::open_database(db_path);
+    if (!db || !store::init_schema(*db)) return 1;
+    User u{"u", "Bench", "bench@example.org", "t", std::nullopt, {}, "p1"};
+    for (int i = 0; i < 20; ++i) {
+      std::string id = "p";
+      id += std::to_string(i);
+      u.projects.push_back({id, "Project"});
+    }
+    if (!store::save_login(*db, u, protector)) return 1;
+    // A day of ten-minute sessions before the running one.
+    const std::int64_t now = clock.now_ms();
+    for (int i = 0; i < 50; ++i) {
+      (void)db->execute(
+          "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, idle_seconds, "
+          "deducted_seconds, status, keyboard_events, mouse_events) "
+          "VALUES (?1, 'p1', ?2, ?3, 0, 0, 0, 'done', 0, 0)",
+          {std::to_string(i), now - 1000 * (i + 1), now - 1000 * i});
+    }
+  }
+  (void)tracker::start_timer(app);
+
+  tracker::TickState same;
+  (void)tracker::timer_tick(app, same);
+  const auto tick = measure(iterations, [&] { (void)tracker::timer_tick(app, same); });
+  const auto tick_redraw = measure(iterations, [&] {
+    tracker::TickState fresh{""};
+    (void)tracker::timer_tick(app, fresh);
+  });
+  (void)tracker::stop_timer(app);
+  const auto first_phase = measure(iterations, [&] { (void)tracker::timer_tick(app, same); });
+  (void)tracker::start_timer(app);
+  const auto heartbeat = measure(iterations, [&] {
+    auto db = store::open_database(db_path);
+    (void)store::update_session_heartbeat(*db, 51, 0, 0, clock);
+  });
+  const auto icon = measure(iterations, [] { (void)tracker::generate_tray_icon("12:34:56"); });
+  const RgbaImage image = tracker::generate_tray_icon("12:34:56");
+  const auto png = measure(iterations, [&] {
+    png_image out{};
+    out.version = PNG_IMAGE_VERSION;
+    out.width = image.width;
+    out.height = image.height;
+    out.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&out, nullptr, &size, 0, image.pixels.data(), 0, nullptr);
+    std::vector<unsigned char> buf(size);
+    png_image_write_to_memory(&out, buf.data(), &size, 0, image.pixels.data(), 0, nullptr);
+  });
+
+  // CPU with the timer running in real time: the tick thread plus this idle main thread.
+  const double cpu0 = cpu_seconds();
+  const auto wall0 = std::chrono::steady_clock::now();
+  if (cpu_window > 0) {
+    (void)tracker::start_timer_thread(app);
+    std::this_thread::sleep_for(std::chrono::seconds(cpu_window));
+  }
+  const double cpu = cpu_seconds() - cpu0;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+
+  std::fflush(stdout);
+  dup2(saved_stdout, 1);
+  close(saved_stdout);
+  std::FILE* out = stdout;
+  std::fprintf(out, "timer tick, %d iterations (SQLite file in %s, 50 sessions today)\n",
+               iterations, dir.parent_path().c_str());
+  auto line = [&](const char* what, Figures f) {
+    std::fprintf(out, "%-46s median %8.3f ms   p99 %8.3f ms\n", what, f.median_ms, f.p99_ms);
+  };
+  line("tick, running, text unchanged", tick);
+  line("  first phase alone (timer stopped, no write)", first_phase);
+  line("tick, running, text changed (+ icon image)", tick_redraw);
+  line("  heartbeat alone (open + update)", heartbeat);
+  line("  icon image (generate_tray_icon)", icon);
+  line("  PNG encoding of the icon (libpng)", png);
+  if (cpu_window > 0) {
+    std::fprintf(out, "CPU with the timer running: %.3f s over %.1f s = %.3f %% of one core\n", cpu,
+                 wall, 100.0 * cpu / wall);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
