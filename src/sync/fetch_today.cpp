@@ -1,0 +1,42 @@
+#include "records/sync_session_json.h"
+#include "store/sync_store.h"
+#include "store/users_store.h"
+#include "sync/status_text.h"
+#include "sync/task_runner.h"
+#include "sync/upload_run.h"
+
+namespace pellwick::sync {
+
+void run_fetch(const SyncDeps& deps) {
+  const std::filesystem::path path = deps.state->db_path();
+  auto user = blocking_job([&] { return store::open_db_get_user(path, *deps.protector); });
+  if (!user || !*user) return;
+
+  std::shared_ptr<HttpClient> client = HttpClient::create(deps.http);
+  HttpRequest request;
+  request.url = deps.base_url + "/client/sessions/today";
+  request.headers = {"Authorization: Bearer " + (*user)->token};
+  request.read_body = true;
+  HttpResult answer = client->send(std::move(request)).get();
+  client.reset();
+
+  if (!answer) {
+    deps.diagnostics->err("Monitor: Fetch daily sessions error: " + answer.error());
+    return;
+  }
+  if (answer->status < 200 || answer->status > 299) {
+    deps.diagnostics->err("Monitor: Failed to fetch daily sessions. Status: " +
+                          status_text(answer->status));
+    return;
+  }
+  if (!answer->body_complete) return;
+  auto sessions = records::deserialize_sync_session_list(answer->body);
+  if (!sessions) return;
+  deps.diagnostics->out("Monitor: Fetched " + std::to_string(sessions->size()) +
+                        " sessions from server.");
+
+  const std::filesystem::path merge_path = deps.state->db_path();
+  blocking_void_job([&] { store::import_server_sessions(merge_path, *sessions, *deps.clock); });
+}
+
+}  // namespace pellwick::sync

@@ -1,0 +1,238 @@
+#include "sync/http_client.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+namespace pellwick::sync {
+namespace {
+
+struct EasyCleanup {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MultiCleanup {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      throw std::runtime_error("libcurl could not be initialised");
+    }
+  });
+}
+
+// One request in flight: everything libcurl points into lives here until it ends.
+struct Transfer {
+  HttpRequest request;
+  std::function<void(HttpResult)> done;
+  std::unique_ptr<CURL, EasyCleanup> easy;
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  std::string response_body;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->request.read_body) transfer->response_body.append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  HttpSettings settings;
+  std::unique_ptr<CURLM, MultiCleanup> multi;
+  std::thread io_thread;
+
+  std::mutex mutex;
+  std::deque<std::unique_ptr<Transfer>> incoming;  // guarded by mutex
+  bool stopping = false;                           // guarded by mutex
+
+  // I/O thread only.
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
+
+  Result<std::unique_ptr<Transfer>> prepare(std::unique_ptr<Transfer> t);
+  void finish(CURL* easy, CURLcode code);
+  void run();
+};
+
+Result<std::unique_ptr<Transfer>> HttpClient::Impl::prepare(std::unique_ptr<Transfer> t) {
+  t->easy.reset(curl_easy_init());
+  CURL* e = t->easy.get();
+  if (e == nullptr) return make_error("out of memory");
+  const HttpRequest& r = t->request;
+  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_limit);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_time.count()));
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+
+  std::vector<std::string> headers = r.headers;
+  // Large bodies would otherwise wait for a "100 Continue" that not every server sends.
+  headers.emplace_back("Expect:");
+  if (r.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    if (r.body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
+    } else {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+      headers.emplace_back("Content-Type:");  // no body, so no form content type either
+    }
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
+  for (const std::string& h : headers) {
+    if (h.find_first_of("\r\n") != std::string::npos || h.find('\0') != std::string::npos) {
+      return make_error("invalid header");
+    }
+    curl_slist* next = curl_slist_append(t->headers.get(), h.c_str());
+    if (next == nullptr) return make_error("out of memory");
+    (void)t->headers.release();
+    t->headers.reset(next);
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers.get());
+  return t;
+}
+
+void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
+  auto it = active.find(easy);
+  if (it == active.end()) return;
+  std::unique_ptr<Transfer> t = std::move(it->second);
+  active.erase(it);
+  curl_multi_remove_handle(multi.get(), easy);
+
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  HttpResult result = make_error("");
+  if (code == CURLE_OK || status > 0) {
+    HttpResponse response;
+    response.status = status;
+    response.body = std::move(t->response_body);
+    response.body_complete = code == CURLE_OK;
+    result = std::move(response);
+  } else {
+    result = make_error(t->error_buffer[0] != '\0' ? std::string(t->error_buffer)
+                                                   : std::string(curl_easy_strerror(code)));
+  }
+  auto done = std::move(t->done);
+  t.reset();
+  if (done) done(std::move(result));
+}
+
+void HttpClient::Impl::run() {
+  for (;;) {
+    std::deque<std::unique_ptr<Transfer>> fresh;
+    bool stop = false;
+    {
+      std::lock_guard lock(mutex);
+      fresh.swap(incoming);
+      stop = stopping;
+    }
+    for (auto& t : fresh) {
+      auto done = t->done;
+      auto prepared = prepare(std::move(t));
+      if (!prepared) {
+        if (done) done(make_error(prepared.error()));
+        continue;
+      }
+      CURL* easy = prepared.value()->easy.get();
+      if (CURLMcode mc = curl_multi_add_handle(multi.get(), easy); mc != CURLM_OK) {
+        if (done) done(make_error(curl_multi_strerror(mc)));
+        continue;
+      }
+      active.emplace(easy, std::move(prepared).value());
+    }
+    if (stop) break;
+
+    int running = 0;
+    curl_multi_perform(multi.get(), &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+      if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+  }
+
+  // Shutting down: whatever is still in flight fails.
+  while (!active.empty()) {
+    CURL* easy = active.begin()->first;
+    std::unique_ptr<Transfer> t = std::move(active.begin()->second);
+    active.erase(active.begin());
+    curl_multi_remove_handle(multi.get(), easy);
+    if (t->done) t->done(make_error("request cancelled"));
+  }
+}
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::shared_ptr<HttpClient> HttpClient::create(const HttpSettings& settings) {
+  global_init();
+  auto impl = std::make_unique<Impl>();
+  impl->settings = settings;
+  impl->multi.reset(curl_multi_init());
+  if (!impl->multi) throw std::runtime_error("libcurl multi handle could not be created");
+  curl_multi_setopt(impl->multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
+                    settings.max_host_connections);
+  curl_multi_setopt(impl->multi.get(), CURLMOPT_MAXCONNECTS, settings.max_host_connections);
+  Impl* raw = impl.get();
+  std::shared_ptr<HttpClient> client(new HttpClient(std::move(impl)));
+  raw->io_thread = std::thread([raw] { raw->run(); });
+  return client;
+}
+
+HttpClient::~HttpClient() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  curl_multi_wakeup(impl_->multi.get());
+  if (impl_->io_thread.get_id() == std::this_thread::get_id()) {
+    // Only a callback that broke the contract gets here; never join oneself, and leave the
+    // state to the I/O thread, which ends after this callback.
+    impl_->io_thread.detach();
+    (void)impl_.release();
+  } else if (impl_->io_thread.joinable()) {
+    impl_->io_thread.join();
+  }
+}
+
+void HttpClient::start(HttpRequest request, std::function<void(HttpResult)> done) {
+  auto t = std::make_unique<Transfer>();
+  t->request = std::move(request);
+  t->done = std::move(done);
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->incoming.push_back(std::move(t));
+  }
+  curl_multi_wakeup(impl_->multi.get());
+}
+
+std::future<HttpResult> HttpClient::send(HttpRequest request) {
+  auto promise = std::make_shared<std::promise<HttpResult>>();
+  auto future = promise->get_future();
+  start(std::move(request),
+        [promise](HttpResult result) { promise->set_value(std::move(result)); });
+  return future;
+}
+
+}  // namespace pellwick::sync

@@ -1,0 +1,56 @@
+#pragma once
+// The asynchronous runtime of the server tasks: every task is a thread of its own, so a task
+// may block (on the database or on a future) without stalling any other work, and network
+// transfers run on the HTTP client's I/O thread meanwhile.
+//
+// A task that throws ends abnormally: the exception is caught at the task's edge and dropped,
+// never crossing the thread. The runner counts its live tasks so that a test, or the end of
+// the sync service, can wait for them.
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace pellwick::sync {
+
+class TaskRunner {
+ public:
+  // Starts `task` on a new detached thread. Any thread.
+  void spawn(std::function<void()> task);
+  // Blocks until no task of this runner is alive.
+  void wait_idle();
+  std::size_t live_tasks();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t live_ = 0;
+};
+
+// Runs one store operation (a blocking-pool job) on the calling task's thread: its result, or
+// nothing when it ended abnormally (threw).
+template <typename F>
+auto blocking_job(F&& job) -> std::optional<std::invoke_result_t<F>> {
+  try {
+    return std::optional<std::invoke_result_t<F>>(std::forward<F>(job)());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The same for operations that give nothing: true when the job ran to its end.
+template <typename F>
+bool blocking_void_job(F&& job) {
+  try {
+    std::forward<F>(job)();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace pellwick::sync

@@ -1,0 +1,196 @@
+#include "sync/upload_run.h"
+
+#include <boost/json.hpp>
+
+#include "records/session_upload_json.h"
+#include "store/pending_store.h"
+#include "store/sync_store.h"
+#include "store/users_store.h"
+#include "sync/screenshot_upload.h"
+#include "sync/status_text.h"
+#include "sync/task_runner.h"
+
+namespace pellwick::sync {
+namespace json = boost::json;
+namespace {
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+HttpRequest post_json(std::string url, const std::string& token,
+                      std::shared_ptr<const std::string> body) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.headers = {"Authorization: Bearer " + token, "Content-Type: application/json"};
+  request.body = std::move(body);
+  return request;
+}
+
+std::optional<std::string> string_member(const json::value& value, std::string_view key) {
+  const json::object* obj = value.if_object();
+  if (obj == nullptr) return std::nullopt;
+  const json::value* member = obj->if_contains(key);
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return std::string(member->get_string());
+}
+
+std::optional<std::string> nested_string(const json::value& value, std::string_view outer,
+                                         std::string_view inner) {
+  const json::object* obj = value.if_object();
+  if (obj == nullptr) return std::nullopt;
+  const json::value* member = obj->if_contains(outer);
+  if (member == nullptr) return std::nullopt;
+  return string_member(*member, inner);
+}
+
+}  // namespace
+
+std::vector<SessionUpload> build_session_uploads(
+    const std::vector<SessionRecord>& sessions,
+    const std::map<std::string, std::vector<ActivityLog>>& logs) {
+  std::vector<SessionUpload> uploads;
+  uploads.reserve(sessions.size());
+  for (const SessionRecord& s : sessions) {
+    SessionUpload u;
+    u.uuid = s.uuid;
+    u.project_id = s.project_id;
+    u.start_time = s.start_time;
+    u.end_time = s.end_time;
+    u.is_active = s.is_active;
+    u.idle_seconds = s.idle_seconds;
+    u.deducted_seconds = s.deducted_seconds;
+    u.keyboard_events = s.keyboard_events;
+    u.mouse_events = s.mouse_events;
+    if (auto it = logs.find(s.uuid); it != logs.end() && !it->second.empty()) {
+      u.activity_logs = it->second;
+    }
+    uploads.push_back(std::move(u));
+  }
+  return uploads;
+}
+
+std::optional<RefreshedTokens> read_refresh_answer(std::string_view body) {
+  boost::system::error_code ec;
+  json::value value = json::parse(body, ec);
+  if (ec) return std::nullopt;
+  std::optional<std::string> access = nested_string(value, "access", "token");
+  if (!access) access = string_member(value, "token");
+  if (!access) return std::nullopt;
+  return RefreshedTokens{std::move(*access), nested_string(value, "refresh", "token")};
+}
+
+void run_upload(const SyncDeps& deps) {
+  Diagnostics& log = *deps.diagnostics;
+
+  // 1. Read.
+  const std::filesystem::path path = deps.state->db_path();
+  auto collected =
+      blocking_job([&] { return store::collect_pending_uploads(path, *deps.protector); });
+  if (!collected || !collected->ok() || !(*collected)->user) return;
+  PendingUploads pending = std::move(*collected).value();
+  const User user = *pending.user;
+
+  // 2. Prepare.
+  std::string token = user.token;
+  std::shared_ptr<HttpClient> client = HttpClient::create(deps.http);
+  std::vector<store::SyncedSession> synced_sessions;
+  std::vector<std::int64_t> uploaded_screenshot_ids;
+  auto pair_all_sessions = [&] {
+    for (const SessionRecord& s : pending.sessions)
+      synced_sessions.push_back({s.uuid, s.is_active});
+  };
+
+  // 3. Sessions.
+  if (!pending.sessions.empty()) {
+    log.out("Monitor: Syncing " + std::to_string(pending.sessions.size()) + " sessions...");
+    auto body = std::make_shared<const std::string>(records::serialize_session_upload_body(
+        build_session_uploads(pending.sessions, pending.activity_logs)));
+    const std::string sessions_url = deps.base_url + "/client/sessions";
+    HttpResult bulk = client->send(post_json(sessions_url, token, body)).get();
+    if (!bulk) {
+      log.err("Monitor: Session bulk request error: " + bulk.error());
+    } else if (is_success(bulk->status)) {
+      log.out("Monitor: Bulk session sync success.");
+      pair_all_sessions();
+    } else if (bulk->status == 401) {
+      log.out("Monitor: 401 Unauthorized. Attempting token refresh...");
+      HttpRequest refresh;
+      refresh.method = "POST";
+      refresh.url = deps.base_url + "/auth/refresh-tokens";
+      refresh.read_body = true;
+      if (user.refresh_token) {
+        refresh.headers = {"Content-Type: application/json"};
+        refresh.body = std::make_shared<const std::string>(
+            json::serialize(json::object{{"refreshToken", *user.refresh_token}}));
+      } else {
+        refresh.headers = {"Authorization: Bearer " + token};
+      }
+      HttpResult answer = client->send(std::move(refresh)).get();
+      if (!answer) {
+        log.out("Monitor: Token refresh request failed.");
+      } else if (!is_success(answer->status)) {
+        // 3.6 Sign out: the local account goes; what is still pending stays for the next one.
+        log.out("Monitor: Token refresh failed. Logging out.");
+        const std::filesystem::path clear_path = deps.state->db_path();
+        blocking_void_job([&] { store::clear_local_data(clear_path, *deps.clock); });
+        try {
+          deps.shell->emit("logout-user", nullptr);
+        } catch (...) {
+        }
+        return;
+      } else if (auto tokens =
+                     answer->body_complete ? read_refresh_answer(answer->body) : std::nullopt) {
+        log.out("Monitor: Token refreshed successfully.");
+        token = tokens->access;
+        const std::filesystem::path save_path = deps.state->db_path();
+        blocking_void_job([&] {
+          store::save_tokens(save_path, tokens->access, tokens->refresh, user.uuid,
+                             *deps.protector);
+        });
+        HttpResult retry = client->send(post_json(sessions_url, token, body)).get();
+        if (retry && is_success(retry->status)) {
+          log.out("Monitor: Bulk session sync success (after refresh).");
+          pair_all_sessions();
+        }
+      }
+    } else {
+      log.err("Monitor: Bulk session sync failed. Status: " + status_text(bulk->status));
+    }
+  }
+
+  // 4. Screenshots: all started at once, awaited in list order.
+  if (!pending.screenshots.empty()) {
+    log.out("Monitor: Uploading " + std::to_string(pending.screenshots.size()) +
+            " screenshots individually...");
+    const std::string address = deps.base_url + "/client/screenshots";
+    std::vector<std::future<std::optional<std::int64_t>>> uploads;
+    uploads.reserve(pending.screenshots.size());
+    for (PendingScreenshot& row : pending.screenshots) {
+      ScreenshotUpload upload{std::move(row.session_uuid),
+                              std::move(row.project_id),
+                              std::move(row.image_data),
+                              address,
+                              token,
+                              row.id,
+                              row.timestamp};
+      uploads.push_back(upload_screenshot(std::move(upload), client, deps.diagnostics));
+    }
+    std::vector<PendingScreenshot>().swap(pending.screenshots);
+    for (auto& upload : uploads) {
+      try {
+        if (std::optional<std::int64_t> id = upload.get()) uploaded_screenshot_ids.push_back(*id);
+      } catch (...) {
+        // A task that ended abnormally counts as a failure.
+      }
+    }
+  }
+
+  // 5. Mark.
+  if (!synced_sessions.empty() || !uploaded_screenshot_ids.empty()) {
+    const std::filesystem::path mark_path = deps.state->db_path();
+    blocking_void_job(
+        [&] { store::mark_uploaded(mark_path, synced_sessions, uploaded_screenshot_ids); });
+  }
+}
+
+}  // namespace pellwick::sync

@@ -1,0 +1,107 @@
+#include "sync_test_support.h"
+
+namespace pellwick::sync::testing {
+namespace {
+
+constexpr const char* kServerSession =
+    R"({"uuid":"5d1c6a0e-0000-4000-8000-000000000001","projectId":"p-1","userId":"u",)"
+    R"("organizationId":"o","startTime":1772960000000,"endTime":1772960600000,)"
+    R"("isActive":false,"idleSeconds":0,"deductedSeconds":0})";
+
+using FetchTest = SyncFixture;
+
+TEST_F(FetchTest, WithoutAStoredUserNothingIsSent) {
+  ScriptServer server;
+  service(server.base_url()).fetch_today_sessions();
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(diagnostics_->lines().empty());
+}
+
+TEST_F(FetchTest, AnswersAndWhatIsMerged) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<RecordingDiagnostics::Line> lines;
+    std::int64_t merged;
+  } cases[] = {
+      {"empty array", " [ ]\n", {out_line("Monitor: Fetched 0 sessions from server.")}, 0},
+      {"one session",
+       std::string("[") + kServerSession + "]",
+       {out_line("DB: Importing session 5d1c6a0e-0000-4000-8000-000000000001"),
+        out_line("Monitor: Fetched 1 sessions from server.")},
+       1},
+      {"object", kServerSession, {}, 0},
+      {"element without uuid",
+       R"([{"projectId":"p-1","userId":"u","organizationId":"o","startTime":1,"isActive":false,)"
+       R"("idleSeconds":0,"deductedSeconds":0}])",
+       {},
+       0},
+      {"trailing second array", std::string("[") + kServerSession + "][]", {}, 0},
+      {"empty body", "", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM sessions");
+    diagnostics_->clear();
+    store_user(user());
+    ScriptServer server;
+    server.reply("GET /v1/client/sessions/today", 200, c.body);
+    service(server.base_url()).fetch_today_sessions();
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer access-1");
+    EXPECT_TRUE(requests[0].body.empty());
+    // The store writes its import lines to standard output, not to our diagnostics.
+    std::vector<RecordingDiagnostics::Line> expected;
+    for (const auto& line : c.lines) {
+      if (line.text.rfind("Monitor:", 0) == 0) expected.push_back(line);
+    }
+    EXPECT_EQ(diagnostics_->lines(), expected);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE status = 'done'"), c.merged);
+  }
+}
+
+TEST_F(FetchTest, StatusOutsideSuccessIsReportedWithoutRefresh) {
+  store_user(user());
+  ScriptServer server;
+  server.reply("GET /v1/client/sessions/today", 401, R"({"error":"expired"})");
+  service(server.base_url()).fetch_today_sessions();
+  EXPECT_EQ(
+      diagnostics_->lines(),
+      std::vector{err_line("Monitor: Failed to fetch daily sessions. Status: 401 Unauthorized")});
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(shell_.emitted().empty());
+  EXPECT_TRUE(stored_user().has_value());
+}
+
+TEST_F(FetchTest, UnreachableServerWritesOneErrorLine) {
+  store_user(user());
+  std::string url;
+  {
+    ScriptServer gone;
+    url = gone.base_url();
+  }
+  service(url).fetch_today_sessions();
+  auto lines = diagnostics_->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].is_err);
+  EXPECT_EQ(lines[0].text.rfind("Monitor: Fetch daily sessions error: ", 0), 0u) << lines[0].text;
+  EXPECT_GT(lines[0].text.size(), std::string("Monitor: Fetch daily sessions error: ").size());
+}
+
+TEST_F(FetchTest, ServerThatNeverAnswersEndsByTheTimeout) {
+  store_user(user());
+  ScriptServer server;
+  server.hold("GET /v1/client/sessions/today");
+  auto started = std::chrono::steady_clock::now();
+  service(server.base_url()).fetch_today_sessions();
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  auto lines = diagnostics_->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text.rfind("Monitor: Fetch daily sessions error: ", 0), 0u) << lines[0].text;
+}
+
+}  // namespace
+}  // namespace pellwick::sync::testing

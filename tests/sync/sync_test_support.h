@@ -1,0 +1,333 @@
+#pragma once
+// What the sync tests share: a real database in a temporary directory, fakes for what the OS
+// and the shell own, recorded diagnostic lines, and a scriptable HTTP server on 127.0.0.1.
+#include <httplib.h>  // first: cpp-httplib must precede anything that may pull in X11
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_state.h"
+#include "platform/clock.h"
+#include "platform/token_protector.h"
+#include "shell/shell.h"
+#include "store/store.h"
+#include "sync/diagnostics.h"
+#include "sync/sync_service.h"
+
+namespace pellwick::sync::testing {
+
+class FakeClock final : public platform::Clock {
+ public:
+  std::int64_t now_ms() override { return now_.load(); }
+  void sleep_ms(std::int64_t ms) override { now_ += ms; }
+  std::atomic<std::int64_t> now_{1'772'971'200'000};  // 2026-03-08 12:00 UTC
+};
+
+class FakeProtector final : public platform::TokenProtector {
+ public:
+  Result<std::vector<std::uint8_t>> protect(const std::vector<std::uint8_t>& plain) override {
+    std::vector<std::uint8_t> out{'#'};
+    out.insert(out.end(), plain.begin(), plain.end());
+    return out;
+  }
+  std::optional<std::vector<std::uint8_t>> unprotect(
+      const std::vector<std::uint8_t>& sealed) override {
+    if (sealed.empty() || sealed[0] != '#') return std::nullopt;
+    return std::vector<std::uint8_t>(sealed.begin() + 1, sealed.end());
+  }
+};
+
+// Records emitted events; everything else does nothing.
+class FakeShell final : public shell::Shell {
+ public:
+  struct Emitted {
+    std::string event;
+    boost::json::value payload;
+  };
+  void emit(const std::string& event, boost::json::value payload) override {
+    std::lock_guard lock(mutex_);
+    emitted_.push_back({event, std::move(payload)});
+  }
+  std::vector<Emitted> emitted() {
+    std::lock_guard lock(mutex_);
+    return emitted_;
+  }
+  shell::ListenerId listen(const std::string&, shell::EventListener) override { return 1; }
+  void unlisten(shell::ListenerId) override {}
+  bool has_window(std::string_view) override { return true; }
+  void show_window(std::string_view) override {}
+  void hide_window(std::string_view) override {}
+  void focus_window(std::string_view) override {}
+  void set_tray_menu(std::vector<shell::TrayMenuItem>) override {}
+  void set_tray_image(const RgbaImage&) override {}
+  Status create_tray(const RgbaImage&, shell::TrayMenuHandler) override { return ok_status(); }
+  Result<std::string> app_data_dir() override { return std::string("/nonexistent"); }
+  void post_to_main(std::function<void()> task) override { task(); }
+  void request_exit(int) override {}
+  [[noreturn]] void exit_process(int) override { std::abort(); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Emitted> emitted_;
+};
+
+class RecordingDiagnostics final : public Diagnostics {
+ public:
+  struct Line {
+    bool is_err;
+    std::string text;
+    bool operator==(const Line&) const = default;
+  };
+  void out(const std::string& line) override { add({false, line}); }
+  void err(const std::string& line) override { add({true, line}); }
+  std::vector<Line> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (const Line& l : lines()) out.push_back(l.text);
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  void add(Line line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::mutex mutex_;
+  std::vector<Line> lines_;
+};
+
+inline RecordingDiagnostics::Line out_line(std::string text) { return {false, std::move(text)}; }
+inline RecordingDiagnostics::Line err_line(std::string text) { return {true, std::move(text)}; }
+
+// A real HTTP server on 127.0.0.1 whose answers each test scripts per "METHOD /path". It
+// records every request; unscripted requests get 404. Handlers may block until release().
+class ScriptServer {
+ public:
+  struct Recorded {
+    std::string method;
+    std::string path;
+    std::string body;
+    httplib::Headers headers;
+    std::string header(const std::string& name) const {
+      auto it = headers.find(name);
+      return it == headers.end() ? std::string() : it->second;
+    }
+    bool has_header(const std::string& name) const { return headers.count(name) > 0; }
+  };
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  ScriptServer() {
+    auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
+      Handler handler;
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back({req.method, req.path, req.body, req.headers});
+        auto it = handlers_.find(req.method + " " + req.path);
+        if (it != handlers_.end()) handler = it->second;
+      }
+      int now = ++in_flight_;
+      int seen = max_in_flight_.load();
+      while (now > seen && !max_in_flight_.compare_exchange_weak(seen, now)) {
+      }
+      if (handler) {
+        handler(req, res);
+      } else {
+        res.status = 404;
+      }
+      --in_flight_;
+    };
+    http_.Get(".*", dispatch);
+    http_.Post(".*", dispatch);
+    port_ = http_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { http_.listen_after_bind(); });
+    for (int i = 0; i < 2000 && !http_.is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~ScriptServer() {
+    release();
+    http_.stop();
+    thread_.join();
+  }
+
+  void on(const std::string& route, Handler handler) {
+    std::lock_guard lock(mutex_);
+    handlers_[route] = std::move(handler);
+  }
+  // A fixed answer.
+  void reply(const std::string& route, int status, std::string body = "",
+             std::string type = "application/json") {
+    on(route, [status, body, type](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      if (!body.empty()) res.set_content(body, type);
+    });
+  }
+  // Blocks the handler until release() (or 10 s), then answers `status`.
+  void hold(const std::string& route, int status = 200) {
+    on(route, [this, status](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(gate_mutex_);
+      gate_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+      res.status = status;
+    });
+  }
+  void release() {
+    {
+      std::lock_guard lock(gate_mutex_);
+      released_ = true;
+    }
+    gate_.notify_all();
+  }
+
+  std::vector<Recorded> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  std::vector<Recorded> requests_to(const std::string& path) {
+    std::vector<Recorded> out;
+    for (const Recorded& r : requests()) {
+      if (r.path == path) out.push_back(r);
+    }
+    return out;
+  }
+  int in_flight() const { return in_flight_.load(); }
+  int max_in_flight() const { return max_in_flight_.load(); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+
+ private:
+  httplib::Server http_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::map<std::string, Handler> handlers_;
+  std::vector<Recorded> requests_;
+  std::atomic<int> in_flight_{0};
+  std::atomic<int> max_in_flight_{0};
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
+  bool released_ = false;
+};
+
+// A temporary database with the schema, and a SyncService wired to fakes and `base_url`.
+class SyncFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("pellwick-sync-test-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir_);
+    db_path_ = dir_ / "auth_v2.db";
+    store::run_schema_check(db_path_);
+    state_ = std::make_shared<AppState>();
+    state_->monitor = std::make_shared<MonitorFlags>(0);
+    state_->set_db_path(db_path_);
+    diagnostics_ = std::make_shared<RecordingDiagnostics>();
+  }
+  void TearDown() override {
+    for (auto& service : services_) service.wait_for_tasks();
+    std::filesystem::remove_all(dir_);
+  }
+
+  SyncService service(const std::string& base_url, HttpSettings http = short_timeouts()) {
+    SyncDeps deps;
+    deps.state = state_;
+    deps.shell = &shell_;
+    deps.protector = &protector_;
+    deps.clock = &clock_;
+    deps.base_url = base_url;
+    deps.http = http;
+    deps.diagnostics = diagnostics_;
+    deps.exit_process = [this](int code) {
+      std::lock_guard lock(exit_mutex_);
+      exit_codes_.push_back(code);
+    };
+    services_.emplace_back(std::move(deps));
+    return services_.back();
+  }
+  static HttpSettings short_timeouts() {
+    HttpSettings http;
+    http.connect_timeout = std::chrono::milliseconds(2000);
+    http.low_speed_time = std::chrono::seconds(1);
+    return http;
+  }
+
+  store::Database db() { return store::open_database(db_path_).value(); }
+  void exec(const std::string& sql) { ASSERT_TRUE(db().execute(sql).ok()) << sql; }
+  std::int64_t count(const std::string& sql) {
+    store::Database conn = db();
+    auto stmt = conn.query(sql);
+    EXPECT_TRUE(stmt.ok());
+    EXPECT_TRUE(stmt->step().value());
+    return stmt->column_int64(0).value();
+  }
+
+  User user(std::optional<std::string> refresh = "refresh-1") {
+    User u;
+    u.uuid = "user-1";
+    u.name = "Ann";
+    u.email = "ann@example.com";
+    u.token = "access-1";
+    u.refresh_token = std::move(refresh);
+    u.projects = {{"p-1", "One"}};
+    u.current_project_id = "p-1";
+    return u;
+  }
+  void store_user(const User& u) {
+    store::Database conn = db();
+    ASSERT_TRUE(store::save_login(conn, u, protector_).ok());
+  }
+  std::optional<User> stored_user() { return store::open_db_get_user(db_path_, protector_); }
+
+  void add_session(const std::string& uuid, std::int64_t start, std::optional<std::int64_t> end,
+                   bool active, const std::string& status = "pending") {
+    exec(
+        "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, idle_seconds, "
+        "deducted_seconds, status, keyboard_events, mouse_events) VALUES ('" +
+        uuid + "', 'p-1', " + std::to_string(start) + ", " + (end ? std::to_string(*end) : "NULL") +
+        ", " + (active ? "1" : "0") + ", 3, 1, '" + status + "', 0, 42)");
+  }
+  void add_log(const std::string& session_uuid, const std::string& app) {
+    store::Database conn = db();
+    ASSERT_TRUE(
+        store::insert_activity_log(conn, session_uuid, "p-1", app, "title", std::nullopt, clock_)
+            .ok());
+  }
+  void add_screenshot(const std::string& session_uuid, const std::string& image = "UklGRg==") {
+    store::Database conn = db();
+    ASSERT_TRUE(store::add_pending_screenshot(conn, session_uuid, "p-1", image, clock_).ok());
+  }
+  std::vector<int> exit_codes() {
+    std::lock_guard lock(exit_mutex_);
+    return exit_codes_;
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path db_path_;
+  std::shared_ptr<AppState> state_;
+  FakeShell shell_;
+  FakeProtector protector_;
+  FakeClock clock_;
+  std::shared_ptr<RecordingDiagnostics> diagnostics_;
+  std::vector<SyncService> services_;
+  std::mutex exit_mutex_;
+  std::vector<int> exit_codes_;
+};
+
+}  // namespace pellwick::sync::testing

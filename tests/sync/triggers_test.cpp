@@ -1,0 +1,109 @@
+#include "sync_test_support.h"
+
+namespace pellwick::sync::testing {
+namespace {
+
+constexpr const char* kSessions = "/v1/client/sessions";
+
+class TriggersTest : public SyncFixture {
+ protected:
+  void seed() {
+    store_user(user());
+    add_session("s-1", 1000, 2000, false);
+  }
+};
+
+TEST_F(TriggersTest, TriggersWriteTheirLinesFirst) {
+  ScriptServer server;
+  SyncService sync = service(server.base_url());
+  UploadHandle handle = sync.spawn_pending_upload();
+  sync.spawn_daily_session_sync();
+  EXPECT_TRUE(handle.wait_for(std::chrono::seconds(10)));
+  sync.wait_for_tasks();
+  // No user: both runs end after reading the database, silently.
+  EXPECT_EQ(diagnostics_->texts(),
+            (std::vector<std::string>{"Monitor: Time to upload pending items",
+                                      "Monitor: Syncing daily sessions from server..."}));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(TriggersTest, TimerStepSleepsTheIntervalThenStartsARun) {
+  seed();
+  ScriptServer server;
+  server.reply(std::string("POST ") + kSessions, 200);
+  SyncService sync = service(server.base_url());
+  const std::int64_t before = clock_.now_ms();
+  UploadHandle run = sync.upload_loop_step();
+  EXPECT_EQ(clock_.now_ms() - before, 180'000);
+  EXPECT_TRUE(run.wait_for(std::chrono::seconds(10)));
+  EXPECT_EQ(diagnostics_->texts().front(), "Monitor: Time to upload pending items");
+  EXPECT_EQ(server.requests_to(kSessions).size(), 1u);
+}
+
+TEST_F(TriggersTest, RunsNeverOverlapAndAWaitingRunAbsorbsTheTimer) {
+  seed();
+  ScriptServer server;
+  server.hold(std::string("POST ") + kSessions);
+  SyncService sync = service(server.base_url());
+
+  UploadHandle first = sync.spawn_pending_upload();
+  // Wait until the first run's bulk request is at the server.
+  for (int i = 0; i < 1000 && server.in_flight() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(server.in_flight(), 1);
+  UploadHandle second = sync.spawn_pending_upload();
+  UploadHandle timer = sync.upload_loop_step();  // finds `second` waiting: dropped
+  EXPECT_TRUE(timer.wait_for(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(second.wait_for(std::chrono::milliseconds(100)));
+  EXPECT_EQ(server.requests_to(kSessions).size(), 1u);
+
+  server.release();
+  EXPECT_TRUE(first.wait_for(std::chrono::seconds(10)));
+  EXPECT_TRUE(second.wait_for(std::chrono::seconds(10)));
+  EXPECT_EQ(server.max_in_flight(), 1);
+  // The second run read the rows afresh after the first had marked them.
+  EXPECT_EQ(server.requests_to(kSessions).size(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE status = 'done'"), 1);
+  auto texts = diagnostics_->texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Monitor: Time to upload pending items"), 3);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Monitor: Syncing 1 sessions..."), 1);
+}
+
+TEST_F(TriggersTest, UploadAndQuitExitsOnlyAfterItsRun) {
+  seed();
+  ScriptServer server;
+  server.hold(std::string("POST ") + kSessions);
+  SyncService sync = service(server.base_url());
+
+  UploadHandle earlier = sync.spawn_pending_upload();
+  for (int i = 0; i < 1000 && server.in_flight() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  add_session("s-2", 5000, 6000, false);  // recorded after the earlier run read the rows
+  UploadHandle quit = sync.upload_and_quit();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(exit_codes().empty());
+
+  server.release();
+  EXPECT_TRUE(quit.wait_for(std::chrono::seconds(10)));
+  sync.wait_for_tasks();
+  EXPECT_EQ(exit_codes(), std::vector<int>{0});
+  // The quitting run started after the earlier one and delivered what that one had not read.
+  auto bulk = server.requests_to(kSessions);
+  ASSERT_EQ(bulk.size(), 2u);
+  EXPECT_NE(bulk[1].body.find("s-2"), std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE status = 'pending'"), 0);
+}
+
+TEST_F(TriggersTest, UploadAndQuitWithNothingToDoExitsAtOnce) {
+  ScriptServer server;
+  SyncService sync = service(server.base_url());
+  sync.upload_and_quit().wait();
+  sync.wait_for_tasks();
+  EXPECT_EQ(exit_codes(), std::vector<int>{0});
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace pellwick::sync::testing
