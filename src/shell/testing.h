@@ -1,0 +1,40 @@
+#pragma once
+// Hooks into the running GTK shell for tests and benchmarks only; the program never links them.
+// Every function blocks until the main thread has done the work, so none may be called on the
+// main thread itself. They act on the shell that run_gtk_shell is running.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace pellwick::shell::testing {
+
+// Runs `body` as the body of an async function in the page of window `label` and returns its
+// awaited result as JSON text; a thrown or rejected value comes back as the error text.
+Result<std::string> evaluate(std::string_view label, std::string_view body,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Loads `html` into window `label` as if it came from `base_uri`, past the navigation policy
+// (to play a page of another origin).
+Status load_foreign_html(std::string_view label, std::string_view html, std::string_view base_uri);
+// Loads `path` of the page's own origin into window `label`.
+Status load_route(std::string_view label, std::string_view path);
+
+bool is_visible(std::string_view label);
+// Asks to close window `label` as its title bar's close button does.
+Status request_close(std::string_view label);
+
+// The PNG the tray icon shows now; empty without a tray icon.
+std::string tray_image_path();
+// Runs the tray menu item `id` as a click does; the labels of the menu's items.
+Status activate_tray_item(std::string_view id);
+std::vector<std::string> tray_menu_texts();
+
+// Bridge messages refused so far (wrong origin or malformed).
+std::uint64_t refused_messages();
+
+}  // namespace pellwick::shell::testing

@@ -1,0 +1,75 @@
+#include "shell/tray_png.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+
+namespace pellwick::shell {
+namespace {
+
+void append_bytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+  out->append(reinterpret_cast<const char*>(data), length);
+}
+
+void no_flush(png_structp) {}
+
+}  // namespace
+
+Result<std::string> encode_png(const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0 ||
+      image.pixels.size() != std::size_t{image.width} * image.height * 4) {
+    return make_error("tray image has no pixels or the wrong number of them");
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return make_error("cannot create a PNG writer");
+  png_infop info = png_create_info_struct(png);
+  struct Cleanup {
+    png_structp* png;
+    png_infop* info;
+    ~Cleanup() { png_destroy_write_struct(png, info); }
+  } cleanup{&png, &info};
+  if (!info) return make_error("cannot create a PNG writer");
+
+  std::string out;
+  // libpng reports errors by longjmp; nothing with a destructor is created between here and
+  // the end of the writing below.
+  if (setjmp(png_jmpbuf(png))) return make_error("PNG encoding failed");
+  png_set_write_fn(png, &out, append_bytes, no_flush);
+  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 3);
+  png_write_info(png, info);
+  const std::size_t stride = std::size_t{image.width} * 4;
+  for (std::uint32_t row = 0; row < image.height; ++row) {
+    png_write_row(png, const_cast<png_bytep>(image.pixels.data() + row * stride));
+  }
+  png_write_end(png, nullptr);
+  return out;
+}
+
+Result<std::string> write_tray_png(const std::string& dir, const RgbaImage& image) {
+  static std::atomic<unsigned long long> counter{0};
+  Result<std::string> png = encode_png(image);
+  if (!png) return png;
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+    return make_error("cannot create " + dir);
+  }
+  const std::string path = dir + "/tray-" + std::to_string(getpid()) + "-" +
+                           std::to_string(counter.fetch_add(1) + 1) + ".png";
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(png->data(), static_cast<std::streamsize>(png->size()));
+  file.close();
+  if (!file) {
+    g_unlink(path.c_str());
+    return make_error("cannot write " + path);
+  }
+  return path;
+}
+
+}  // namespace pellwick::shell

@@ -1,0 +1,96 @@
+#pragma once
+// One window of the shell: a GtkWindow holding a WebKitWebView that shows the page at the
+// window's route. Internal; main thread only.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "config/app_config.h"
+
+namespace pellwick::shell {
+
+// What a window reports to the shell; called on the main thread.
+struct WindowEvents {
+  std::function<void(class WebWindow&, std::string message)> message;  // from the page bridge
+  std::function<void(class WebWindow&)> close_request;  // title bar close; window kept
+  std::function<void(class WebWindow&)> view_close;     // the page or automation closed it
+};
+
+// What every window's web view shares.
+struct ViewSetup {
+  WebKitWebContext* context = nullptr;
+  WebKitSettings* settings = nullptr;
+  WebKitWebView* related_view = nullptr;  // first window's view; nullptr for the first window
+  std::string bridge_script;
+  std::string page_origin;  // e.g. "app://localhost"
+  GdkPixbuf* icon = nullptr;
+  bool controlled_by_automation = false;
+};
+
+class WebWindow {
+ public:
+  WebWindow(const config::WindowConfig& config, const ViewSetup& setup, WindowEvents events);
+  ~WebWindow();
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  const std::string& label() const { return label_; }
+  WebKitWebView* view() const { return view_; }
+  GtkWindow* window() const { return GTK_WINDOW(window_); }
+
+  // Loads the window's route (or another path of the page's origin).
+  void load_route(std::string_view path);
+  void show();
+  void hide();
+  void focus();  // brings a shown window to the front; a hidden one stays hidden
+  bool visible() const;
+
+  // True while the view shows a document of the page's origin: only such documents may use
+  // the bridge.
+  bool shows_page() const;
+  // Counts the documents the view committed; answers meant for an older document are dropped.
+  std::uint64_t generation() const { return generation_; }
+
+  // Event listeners that the current document registered: listener id -> event name.
+  std::map<std::int64_t, std::string>& page_listeners() { return page_listeners_; }
+  bool page_listens_to(std::string_view event) const;
+  std::int64_t next_listener_id() { return ++last_listener_id_; }
+
+  // Lets the next loads go anywhere (tests that play a foreign page).
+  void allow_any_navigation_for_testing() { allow_any_navigation_ = true; }
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_realize(GtkWidget* widget, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+  bool is_page_uri(std::string_view uri) const;
+
+  std::string label_;
+  config::WindowConfig config_;
+  std::string page_origin_;
+  WindowEvents events_;
+  GtkWidget* window_ = nullptr;  // owned; destroyed with the object
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;  // owned reference
+  std::uint64_t generation_ = 0;
+  std::map<std::int64_t, std::string> page_listeners_;
+  std::int64_t last_listener_id_ = 0;
+  bool allow_any_navigation_ = false;
+};
+
+// True for addresses that the desktop's default handler opens: mailto:, tel:, http:, https:.
+bool opens_externally(std::string_view uri);
+
+}  // namespace pellwick::shell

@@ -1,0 +1,401 @@
+// The GTK shell under a real display, with the fixture page in all three windows. One process
+// runs the shell on its main thread; the cases run one after another on a second thread and
+// drive the pages through the test hooks.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/app_config.h"
+#include "shell/embedded_assets.h"
+#include "shell/gtk_shell.h"
+#include "shell/testing.h"
+
+namespace pellwick::shell {
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = boost::json;
+
+// What the core side of the test has seen; written on the main thread, read by the cases.
+struct Seen {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, std::string> ready;  // window -> path its page reported
+  int ready_calls = 0;
+  std::map<std::string, int> echo_calls;  // window -> echo calls
+  std::vector<json::value> core_events;
+  std::vector<std::string> close_requests;
+  std::vector<int> exit_requests;
+  std::vector<std::string> tray_clicks;
+  bool veto_exit = true;
+};
+
+Seen g_seen;
+Shell* g_shell = nullptr;
+
+template <typename Predicate>
+bool wait_for(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
+  std::unique_lock lock(g_seen.mutex);
+  return g_seen.changed.wait_for(lock, timeout, predicate);
+}
+
+template <typename Update>
+void record(Update update) {
+  {
+    std::lock_guard lock(g_seen.mutex);
+    update();
+  }
+  g_seen.changed.notify_all();
+}
+
+// Polls a page expression until it yields `expected` (JSON text) or time runs out.
+bool page_reaches(std::string_view label, std::string_view expression, std::string_view expected,
+                  std::chrono::milliseconds timeout = 10s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    Result<std::string> value = testing::evaluate(label, expression);
+    if (value.ok() && *value == expected) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+json::value eval_json(std::string_view label, std::string_view body) {
+  Result<std::string> result = testing::evaluate(label, body);
+  EXPECT_TRUE(result.ok()) << label << ": " << (result.ok() ? "" : result.error());
+  return result.ok() ? json::parse(*result) : json::value();
+}
+
+// The page's outcome of an awaited call: {"ok": value} or {"error": reason}.
+json::value settle(std::string_view label, std::string_view call) {
+  return eval_json(label, "try { return {ok: await (" + std::string(call) +
+                              ") ?? null}; } catch (e) { return {error: e}; }");
+}
+
+json::value refusal(std::string_view text) { return json::object{{"error", text}}; }
+const json::value kResolved = json::object{{"ok", nullptr}};
+
+bool handle_command(CommandCall& call) {
+  const std::string label = call.window_label;
+  if (call.name == "fixture_ready") {
+    const std::string path(call.args.at("path").as_string());
+    record([&] {
+      g_seen.ready[label] = path;
+      ++g_seen.ready_calls;
+    });
+    call.responder->resolve(json::object{{"window", label}, {"path", path}});
+    return true;
+  }
+  if (call.name == "fixture_answered") {
+    call.responder->resolve(nullptr);
+    return true;
+  }
+  if (call.name == "echo") {
+    record([&] { ++g_seen.echo_calls[label]; });
+    call.responder->resolve(json::object{{"args", call.args}, {"window", label}});
+    return true;
+  }
+  if (call.name == "later") {  // answers from another thread; only the first answer counts
+    std::thread([responder = call.responder] {
+      std::this_thread::sleep_for(20ms);
+      responder->resolve("first");
+      responder->reject("second");
+    }).detach();
+    return true;
+  }
+  if (call.name == "fail") {
+    call.responder->reject("boom");
+    return true;
+  }
+  return false;
+}
+
+RgbaImage solid(std::uint32_t width, std::uint32_t height) {
+  return RgbaImage{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 200)};
+}
+
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(24, '\0');
+  in.read(head.data(), 24);
+  auto be = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(head[at + i]);
+    return v;
+  };
+  return {be(16), be(20)};
+}
+
+TEST(ShellGui, FixturePageInEachWindowReachesTheCoreAndBack) {
+  ASSERT_TRUE(wait_for([] { return g_seen.ready.size() == 3; }, 30s));
+  {
+    std::lock_guard lock(g_seen.mutex);
+    EXPECT_EQ(g_seen.ready["main"], "/");
+    EXPECT_EQ(g_seen.ready["idle"], "/idle");
+    EXPECT_EQ(g_seen.ready["quit"], "/quit");
+  }
+  const std::pair<const char*, const char*> routes[] = {
+      {"main", "/"}, {"idle", "/idle"}, {"quit", "/quit"}};
+  for (const auto& [label, path] : routes) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(eval_json(label, "return await window.__PELLWICK__.invoke('echo', {n: 5});"),
+              (json::object{{"args", json::object{{"n", 5}}}, {"window", label}}));
+    // The page shows the answer to its start-up call.
+    const std::string shown = json::serialize(json::object{{"window", label}, {"path", path}});
+    EXPECT_TRUE(page_reaches(label, "return document.getElementById('root').textContent",
+                             json::serialize(json::value(shown))));
+    EXPECT_EQ(eval_json(label, "return window.__PELLWICK__.serverRoot"),
+              json::value(config::build_app_context().server_root));
+  }
+  EXPECT_TRUE(testing::is_visible("main"));
+  EXPECT_FALSE(testing::is_visible("idle"));
+  EXPECT_FALSE(testing::is_visible("quit"));
+}
+
+TEST(ShellGui, CommandsAnswerOnceAndUnknownNamesAreRejected) {
+  EXPECT_EQ(settle("main", "window.__PELLWICK__.invoke('ECHO', {})"),
+            refusal("Command ECHO not found"));
+  EXPECT_EQ(settle("idle", "window.__PELLWICK__.invoke('no_such_command')"),
+            refusal("Command no_such_command not found"));
+  EXPECT_EQ(settle("main", "window.__PELLWICK__.invoke('later', {})"),
+            (json::object{{"ok", "first"}}));
+  EXPECT_EQ(settle("main", "window.__PELLWICK__.invoke('fail', {})"), refusal("boom"));
+  // Arguments arrive as sent; none at all is null.
+  EXPECT_EQ(eval_json("main", "return (await window.__PELLWICK__.invoke('echo')).args"),
+            json::value(nullptr));
+}
+
+TEST(ShellGui, EventsReachEveryListeningWindowAndTheCore) {
+  const char* listen_ping =
+      "window.got = []; window.stopPing = await window.__PELLWICK__.listen('ping', "
+      "(p) => window.got.push(p)); return true;";
+  EXPECT_EQ(eval_json("main", listen_ping), json::value(true));
+  EXPECT_EQ(eval_json("idle", listen_ping), json::value(true));  // hidden, still listening
+  EXPECT_EQ(settle("quit", "window.__PELLWICK__.listen('ping', () => {})"),
+            refusal("event:listen not allowed for window 'quit'"));
+  const ListenerId core = g_shell->listen("ping", [](const json::value& payload) {
+    record([&] { g_seen.core_events.push_back(payload); });
+  });
+
+  g_shell->emit("ping", json::object{{"k", 1}});
+  EXPECT_TRUE(page_reaches("main", "return window.got", R"([{"k":1}])"));
+  EXPECT_TRUE(page_reaches("idle", "return window.got", R"([{"k":1}])"));
+  EXPECT_TRUE(wait_for([] { return g_seen.core_events.size() == 1; }));
+
+  // After its remover ran, a page hears nothing more; the others go on.
+  EXPECT_EQ(eval_json("main", "window.stopPing(); return true;"), json::value(true));
+  g_shell->unlisten(core);
+  g_shell->emit("ping", "second");
+  EXPECT_TRUE(page_reaches("idle", "return window.got", R"([{"k":1},"second"])"));
+  EXPECT_EQ(eval_json("main", "return window.got"), json::parse(R"([{"k":1}])"));
+  std::lock_guard lock(g_seen.mutex);
+  EXPECT_EQ(g_seen.core_events.size(), 1u);
+}
+
+TEST(ShellGui, WindowOperationsFollowThePermissionTable) {
+  EXPECT_EQ(settle("main", "window.__PELLWICK__.show()"),
+            refusal("window:show not allowed for window 'main'"));
+  EXPECT_EQ(settle("main", "window.__PELLWICK__.hide()"),
+            refusal("window:hide not allowed for window 'main'"));
+  EXPECT_EQ(settle("main", "window.__PELLWICK__.setFocus()"),
+            refusal("window:set_focus not allowed for window 'main'"));
+  EXPECT_EQ(settle("main", "window.__PELLWICK__.show('idle')"),
+            refusal("window:show on window 'idle' not allowed for window 'main'"));
+  EXPECT_TRUE(testing::is_visible("main"));
+  EXPECT_FALSE(testing::is_visible("idle"));
+
+  EXPECT_EQ(settle("idle", "window.__PELLWICK__.show()"), kResolved);
+  EXPECT_TRUE(testing::is_visible("idle"));
+  EXPECT_EQ(settle("idle", "window.__PELLWICK__.setFocus()"), kResolved);
+  EXPECT_EQ(settle("idle", "window.__PELLWICK__.show('quit')"),
+            refusal("window:show on window 'quit' not allowed for window 'idle'"));
+  EXPECT_EQ(settle("idle", "window.__PELLWICK__.hide('main')"),
+            refusal("window:hide on window 'main' not allowed for window 'idle'"));
+  EXPECT_FALSE(testing::is_visible("quit"));
+  EXPECT_TRUE(testing::is_visible("main"));
+  EXPECT_EQ(settle("idle", "window.__PELLWICK__.hide()"), kResolved);
+  EXPECT_FALSE(testing::is_visible("idle"));
+
+  EXPECT_EQ(settle("quit", "window.__PELLWICK__.show()"), kResolved);
+  EXPECT_TRUE(testing::is_visible("quit"));
+  EXPECT_EQ(settle("quit", "window.__PELLWICK__.hide()"), kResolved);
+  EXPECT_FALSE(testing::is_visible("quit"));
+}
+
+TEST(ShellGui, ThePageIsServedByTheAssetLookup) {
+  const json::value served = eval_json("main", R"(
+    const text = async (path) => (await fetch(path)).text();
+    const index = await text('/index.html');
+    const out = {};
+    for (const path of ['/', '/idle', '/idle/', '/quit', '/no/such/page']) {
+      out[path] = (await text(path)) === index;
+    }
+    const css = await fetch('/assets/fixture.css');
+    out.cssType = css.headers.get('content-type');
+    out.css = await css.text();
+    out.color = getComputedStyle(document.body).color;
+    return out;)");
+  for (const char* path : {"/", "/idle", "/idle/", "/quit", "/no/such/page"}) {
+    EXPECT_EQ(served.at(path), json::value(true)) << path;
+  }
+  EXPECT_EQ(served.at("cssType"), json::value("text/css"));
+  std::ifstream css(std::string(PELLWICK_FIXTURE_PAGE) + "/assets/fixture.css");
+  EXPECT_EQ(served.at("css"), json::value(std::string(std::istreambuf_iterator<char>(css), {})));
+  EXPECT_EQ(served.at("color"), json::value("rgb(1, 2, 3)"));
+}
+
+TEST(ShellGui, MessagesFromAnotherOriginAreRefused) {
+  int echoes_before = 0;
+  int ready_before = 0;
+  {
+    std::lock_guard lock(g_seen.mutex);
+    echoes_before = g_seen.echo_calls["quit"];
+    ready_before = g_seen.ready_calls;
+  }
+  const std::uint64_t refused_before = testing::refused_messages();
+  ASSERT_TRUE(testing::load_foreign_html("quit", R"(<!doctype html><script>
+      window.webkit.messageHandlers.pellwick.postMessage(
+          JSON.stringify({id: 1, kind: 'invoke', name: 'echo', args: {}}));
+      </script>)",
+                                         "http://127.0.0.1:9/")
+                  .ok());
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (testing::refused_messages() == refused_before && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(testing::refused_messages(), refused_before + 1);
+  EXPECT_EQ(eval_json("quit", "return typeof window.__PELLWICK__"), json::value("undefined"));
+  {
+    std::lock_guard lock(g_seen.mutex);
+    EXPECT_EQ(g_seen.echo_calls["quit"], echoes_before);
+  }
+  // The window's own page comes back and works again.
+  ASSERT_TRUE(testing::load_route("quit", "/quit").ok());
+  EXPECT_TRUE(wait_for([&] { return g_seen.ready_calls > ready_before; }));
+}
+
+TEST(ShellGui, NavigationAwayFromThePageIsRefused) {
+  EXPECT_EQ(eval_json("main",
+                      "window.stay = 1; location.href = 'http://127.0.0.1:9/'; "
+                      "window.open('app://localhost/idle'); return true;"),
+            json::value(true));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(eval_json("main", "return [location.href, window.stay]"),
+            json::parse(R"(["app://localhost/", 1])"));
+}
+
+TEST(ShellGui, CloseRequestHidesTheWindowAndShowBringsItBack) {
+  EXPECT_EQ(eval_json("main", "window.kept = 42; return true;"), json::value(true));
+  ASSERT_TRUE(testing::request_close("main").ok());
+  EXPECT_TRUE(wait_for([] { return !g_seen.close_requests.empty(); }));
+  EXPECT_EQ(g_seen.close_requests.front(), "main");
+  EXPECT_FALSE(testing::is_visible("main"));
+  EXPECT_TRUE(g_shell->has_window("main"));
+
+  g_shell->show_window("main");
+  g_shell->focus_window("main");
+  EXPECT_TRUE(testing::is_visible("main"));
+  EXPECT_EQ(eval_json("main", "return window.kept"), json::value(42));
+}
+
+TEST(ShellGui, VetoedExitKeepsTheLoopRunning) {
+  g_shell->request_exit(3);
+  EXPECT_TRUE(wait_for([] { return !g_seen.exit_requests.empty(); }));
+  EXPECT_EQ(g_seen.exit_requests.front(), 3);
+  EXPECT_EQ(eval_json("main", "return 1 + 1"), json::value(2));
+  EXPECT_TRUE(g_shell->has_window("quit"));
+}
+
+TEST(ShellGui, TrayShowsFreshPngsAndRemovesTheOldOnes) {
+  const std::string first = testing::tray_image_path();
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(std::filesystem::exists(first));
+  EXPECT_EQ(png_size(first), std::make_pair(16u, 16u));
+
+  std::thread([] { g_shell->set_tray_image(solid(40, 20)); }).join();
+  std::string second;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while ((second = testing::tray_image_path()) == first && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(second, first);
+  EXPECT_EQ(png_size(second), std::make_pair(40u, 20u));
+  EXPECT_FALSE(std::filesystem::exists(first));
+  EXPECT_EQ(std::filesystem::path(second).parent_path(),
+            std::filesystem::path(getenv("XDG_RUNTIME_DIR")) / "com.morvane.pellwick");
+
+  g_shell->set_tray_menu({{"show", "Show", true}, {"quit", "Quit", false}});
+  const auto texts_end = std::chrono::steady_clock::now() + 10s;
+  while (testing::tray_menu_texts().size() != 2 && std::chrono::steady_clock::now() < texts_end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(testing::tray_menu_texts(), (std::vector<std::string>{"Show", "Quit"}));
+  ASSERT_TRUE(testing::activate_tray_item("show").ok());
+  std::lock_guard lock(g_seen.mutex);
+  EXPECT_EQ(g_seen.tray_clicks, std::vector<std::string>{"show"});
+}
+
+}  // namespace
+}  // namespace pellwick::shell
+
+int main(int argc, char** argv) {
+  using namespace pellwick;
+  using namespace pellwick::shell;
+  ::testing::InitGoogleTest(&argc, argv);
+
+  // A runtime directory of the test's own, to see that the tray leaves nothing behind.
+  char runtime_template[] = "/tmp/pellwick-shell-gui-XXXXXX";
+  const char* runtime_dir = mkdtemp(runtime_template);
+  if (!runtime_dir) return 1;
+  setenv("XDG_RUNTIME_DIR", runtime_dir, 1);
+
+  ShellHooks hooks;
+  hooks.commands = handle_command;
+  hooks.on_close = [](CloseRequest& request) {
+    g_shell->hide_window(request.window_label);
+    request.prevent = true;
+    record([&] { g_seen.close_requests.push_back(request.window_label); });
+  };
+  hooks.on_exit = [](ExitRequest& request) {
+    record([&] {
+      g_seen.exit_requests.push_back(request.code);
+      request.prevent = g_seen.veto_exit;
+    });
+  };
+  hooks.setup = [](Shell& shell) -> Status {
+    g_shell = &shell;
+    Status tray = shell.create_tray(solid(16, 16), [](const std::string& id) {
+      record([&] { g_seen.tray_clicks.push_back(id); });
+    });
+    if (!tray) return tray;
+    std::thread([] {
+      const int failed = RUN_ALL_TESTS();
+      record([] { g_seen.veto_exit = false; });
+      g_shell->request_exit(failed ? 1 : 0);
+    }).detach();
+    return ok_status();
+  };
+
+  int code = run_gtk_shell(config::build_app_context(), embedded_assets(), std::move(hooks));
+  const auto tray_dir = std::filesystem::path(runtime_dir) / "com.morvane.pellwick";
+  if (std::filesystem::exists(tray_dir)) {
+    std::cerr << "tray files left behind in " << tray_dir << "\n";
+    code = 1;
+  }
+  std::filesystem::remove_all(runtime_dir);
+  return code;
+}
