@@ -82,8 +82,7 @@ void store_screenshot_on_main_thread(App& app, MonitorPlatform& platform) {
   Result<std::optional<SessionRecord>> session = store::get_active_session(*db, *project);
   if (!session || !session->has_value()) return;
 
-  std::unique_ptr<platform::ScreenCapture> capture = platform.make_screen_capture();
-  Result<std::string> image = capture_screen_webp_base64(*capture);
+  Result<std::string> image = capture_screen_webp_base64(platform.screen_capture());
   if (!image) {
     stderr_line("Monitor: Capture failed: " + image.error());
     return;

@@ -10,6 +10,11 @@
 
 namespace pellwick::tracker {
 
+platform::ScreenCapture& MonitorPlatform::screen_capture() {
+  if (!screen_capture_) screen_capture_ = make_screen_capture();
+  return *screen_capture_;
+}
+
 std::uint64_t thread_uniform(std::uint64_t low, std::uint64_t high) {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   return std::uniform_int_distribution<std::uint64_t>(low, high - 1)(generator);

@@ -1,6 +1,7 @@
 #include "platform/linux/pixel_layout.h"
 
 #include <bit>
+#include <cstring>
 
 namespace pellwick::platform {
 namespace {
@@ -52,19 +53,23 @@ Result<RgbaImage> pixels_to_rgba(const PixelLayout& layout, const std::uint8_t* 
   std::uint8_t* out = image.pixels.data();
 
   // The common case (32-bit BGRX on a little-endian server) without per-channel arithmetic.
-  const bool bgrx = bytes == 4 && !layout.msb_first && layout.red_mask == 0xFF0000 &&
-                    layout.green_mask == 0xFF00 && layout.blue_mask == 0xFF;
+  const bool bgrx = std::endian::native == std::endian::little && bytes == 4 && !layout.msb_first &&
+                    layout.red_mask == 0xFF0000 && layout.green_mask == 0xFF00 &&
+                    layout.blue_mask == 0xFF;
   const Channel red(layout.red_mask);
   const Channel green(layout.green_mask);
   const Channel blue(layout.blue_mask);
   for (std::uint32_t y = 0; y < layout.height; ++y) {
     const std::uint8_t* row = data + y * layout.bytes_per_line;
     if (bgrx) {
+      // Whole pixels as 32-bit words: B,G,R,X in memory becomes R,G,B,A. The compiler turns
+      // this into vector shuffles.
       for (std::uint32_t x = 0; x < layout.width; ++x, row += 4, out += 4) {
-        out[0] = row[2];
-        out[1] = row[1];
-        out[2] = row[0];
-        out[3] = 0xFF;
+        std::uint32_t p;
+        std::memcpy(&p, row, 4);
+        const std::uint32_t rgba =
+            ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16) | 0xFF000000u;
+        std::memcpy(out, &rgba, 4);
       }
       continue;
     }

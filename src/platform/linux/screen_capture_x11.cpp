@@ -89,7 +89,13 @@ class ShmImage {
     if (info_.shmaddr != nullptr) shmdt(info_.shmaddr);
   }
 
-  // The screen area at `rect` into the segment; false when the server refused.
+  bool fits(const Rect& rect) const {
+    return image_ && static_cast<unsigned>(image_->width) == rect.width &&
+           static_cast<unsigned>(image_->height) == rect.height;
+  }
+
+  // The screen area at `rect` (of the image's size) into the segment; false when the server
+  // refused.
   bool grab(const Rect& rect) {
     if (!attached_) return false;
     return XShmGetImage(display_, DefaultRootWindow(display_), image_.get(), rect.x, rect.y,
@@ -122,8 +128,13 @@ class X11ScreenCapture final : public ScreenCapture {
     if (monitors->empty()) return make_error("No monitor found");
     const Rect& rect = monitors->front();
     if (use_shm_) {
-      ShmImage shm(display_.get(), rect);
-      if (shm.grab(rect)) return convert(shm.image());
+      // The segment is kept from one capture to the next while the monitor keeps its size.
+      if (!shm_ || !shm_->fits(rect)) {
+        shm_.reset();
+        shm_ = std::make_unique<ShmImage>(display_.get(), rect);
+      }
+      if (shm_->grab(rect)) return convert(shm_->image());
+      shm_.reset();
     }
     ImagePtr image(XGetImage(display_.get(), DefaultRootWindow(display_.get()), rect.x, rect.y,
                              rect.width, rect.height, AllPlanes, ZPixmap));
@@ -160,8 +171,10 @@ class X11ScreenCapture final : public ScreenCapture {
     return rects;
   }
 
+  // Declared after the display: destroyed first, while the connection is still open.
   x11::DisplayPtr display_;
   bool use_shm_ = false;
+  std::unique_ptr<ShmImage> shm_;
 };
 
 }  // namespace
