@@ -34,6 +34,12 @@ struct MonitorPlatform {
   std::unique_ptr<platform::ScreenCapture> screen_capture_;
 };
 
+// A platform over the given source factories, with thread_uniform and spawn_detached.
+std::shared_ptr<MonitorPlatform> make_monitor_platform(
+    std::function<std::unique_ptr<platform::IdleSource>()> make_idle_source,
+    std::function<std::unique_ptr<platform::ForegroundWindow>()> make_foreground_window,
+    std::function<std::unique_ptr<platform::ScreenCapture>()> make_screen_capture);
+
 // The draw of each calling thread's own generator (std::mt19937_64 seeded from
 // std::random_device once per thread).
 std::uint64_t thread_uniform(std::uint64_t low, std::uint64_t high);
