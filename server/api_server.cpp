@@ -110,6 +110,9 @@ void ApiServer::install_routes() {
   http.set_payload_max_length(64u * 1024u * 1024u);
   // The desktop client keeps a few connections open for a whole upload run.
   http.set_keep_alive_max_count(100000);
+  // Headers and body go out in separate writes; without this, Nagle's algorithm holds the body
+  // back until the client's delayed acknowledgement, some 40 ms per request.
+  http.set_tcp_nodelay(true);
 
   // Returns the user id of a valid access token, or answers 401 and returns empty.
   auto authenticate = [this](const httplib::Request& req, httplib::Response& res) {

@@ -1,20 +1,49 @@
 #include "sync/screenshot_upload.h"
 
-#include <boost/json.hpp>
+#include <string_view>
 
 #include "sync/status_text.h"
 
 namespace pellwick::sync {
+namespace {
+
+// Appends `text` as a JSON string. Written by hand so that the body of a large image is built
+// in one allocation of the right size (a general serializer grows its buffer by doubling).
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (byte < 0x20) {
+      out.append("\\u00");
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xf]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
+}  // namespace
 
 std::string screenshot_body(const ScreenshotUpload& upload) {
   // Keys in ascending byte order, like every object sent to the server.
-  boost::json::object body;
-  body["fileExt"] = "webp";
-  body["image"] = upload.image;
-  body["projectId"] = upload.project_id;
-  body["sessionUuid"] = upload.session_uuid;
-  body["timestamp"] = upload.timestamp;
-  return boost::json::serialize(body);
+  std::string body;
+  body.reserve(upload.image.size() + upload.project_id.size() + upload.session_uuid.size() + 96);
+  body.append(R"({"fileExt":"webp","image":)");
+  append_json_string(body, upload.image);
+  body.append(R"(,"projectId":)");
+  append_json_string(body, upload.project_id);
+  body.append(R"(,"sessionUuid":)");
+  append_json_string(body, upload.session_uuid);
+  body.append(R"(,"timestamp":)");
+  body.append(std::to_string(upload.timestamp));
+  body.push_back('}');
+  return body;
 }
 
 std::future<std::optional<std::int64_t>> upload_screenshot(

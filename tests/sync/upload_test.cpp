@@ -1,5 +1,6 @@
 #include <boost/json.hpp>
 
+#include "sync/screenshot_upload.h"
 #include "sync/status_text.h"
 #include "sync/upload_run.h"
 #include "sync_test_support.h"
@@ -76,6 +77,20 @@ TEST(RefreshAnswer, WhereTheTokensAreFound) {
       EXPECT_EQ(tokens->refresh, c.refresh) << c.body;
     }
   }
+}
+
+TEST(ScreenshotBody, SortedKeysAndEscapedText) {
+  ScreenshotUpload upload;
+  upload.session_uuid = "s\"1\\";
+  upload.project_id = std::string("p\n\x01", 3);
+  upload.image = "QUFB";
+  upload.timestamp = -5;
+  const std::string body = screenshot_body(upload);
+  EXPECT_EQ(body, R"({"fileExt":"webp","image":"QUFB","projectId":"p\u000a\u0001",)"
+                  R"("sessionUuid":"s\"1\\","timestamp":-5})");
+  boost::json::value parsed = boost::json::parse(body);
+  EXPECT_EQ(parsed.at("sessionUuid").as_string(), upload.session_uuid);
+  EXPECT_EQ(parsed.at("projectId").as_string(), upload.project_id);
 }
 
 TEST_F(UploadTest, WithoutAStoredUserNothingIsSent) {
