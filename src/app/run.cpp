@@ -21,7 +21,6 @@
 namespace pellwick::app {
 
 int run() {
-  prepare_test_hooks();
   platform::Clock& clock = platform::system_clock();
   const std::int64_t now_ms = clock.now_ms();
   if (now_ms < 0) {

@@ -1,8 +1,8 @@
 #include "app/test_hooks.h"
 
 #ifdef PELLWICK_AUTOMATION
-#include <pthread.h>
-#include <signal.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <boost/json/serialize.hpp>
 #include <cstdio>
@@ -50,7 +50,10 @@ class EventLogShell final : public shell::Shell {
   Result<std::string> app_data_dir() override { return inner_.app_data_dir(); }
   void post_to_main(std::function<void()> task) override { inner_.post_to_main(std::move(task)); }
   void request_exit(int code) override { inner_.request_exit(code); }
-  [[noreturn]] void exit_process(int code) override { inner_.exit_process(code); }
+  [[noreturn]] void exit_process(int code) override {
+    inner_.exit_process(code);
+    std::abort();  // not reached: the call ends the process
+  }
 
  private:
   shell::Shell& inner_;
@@ -58,19 +61,7 @@ class EventLogShell final : public shell::Shell {
   std::mutex mutex_;
 };
 
-sigset_t quit_signal() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGUSR1);
-  return set;
-}
-
 }  // namespace
-
-void prepare_test_hooks() {
-  const sigset_t set = quit_signal();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 shell::Shell& wrap_shell_for_tests(shell::Shell& shell) {
   const char* path = std::getenv("PELLWICK_TEST_EVENT_LOG");
@@ -81,19 +72,31 @@ shell::Shell& wrap_shell_for_tests(shell::Shell& shell) {
 }
 
 void start_test_hooks(tracker::App& app) {
-  std::thread([&app] {
-    const sigset_t set = quit_signal();
+  const char* env = std::getenv("PELLWICK_TEST_TRAY_FIFO");
+  if (env == nullptr || *env == '\0') return;
+  std::thread([&app, path = std::string(env)] {
     for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      app.shell.post_to_main([&app] { tracker::handle_tray_menu_event(app, "quit"); });
+      const int fd = open(path.c_str(), O_RDONLY);  // waits for a writer
+      if (fd < 0) return;
+      std::string pending;
+      char buf[256];
+      ssize_t n = 0;
+      while ((n = read(fd, buf, sizeof buf)) > 0) {
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+          std::string id = pending.substr(0, nl);
+          pending.erase(0, nl + 1);
+          app.shell.post_to_main(
+              [&app, id = std::move(id)] { tracker::handle_tray_menu_event(app, id); });
+        }
+      }
+      close(fd);
     }
   }).detach();
 }
 
 #else
 
-void prepare_test_hooks() {}
 shell::Shell& wrap_shell_for_tests(shell::Shell& shell) { return shell; }
 void start_test_hooks(tracker::App&) {}
 

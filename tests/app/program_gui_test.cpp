@@ -1,0 +1,259 @@
+// The real program under the test display: start-up, the sign-in prompt, the stale-session
+// close and the exit held by a pending screenshot. Each case runs the executable with its own
+// HOME and XDG folders; events are read from the test build's event log, the quit window from
+// the X server, and Quit is chosen through the test build's tray pipe (there is no tray host).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/database.h"
+#include "store/schema.h"
+
+extern char** environ;
+
+namespace pellwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::size_t count_lines_starting(const std::string& text, const std::string& prefix) {
+  std::size_t n = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) ++n;
+  }
+  return n;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test display";
+    char pattern[] = "/tmp/pellwick-program-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    for (const char* d : {"home", "data", "config", "cache", "runtime"})
+      fs::create_directory(root_ / d);
+    chmod((root_ / "runtime").c_str(), 0700);
+    data_dir_ = root_ / "data" / "com.morvane.pellwick";
+    db_path_ = data_dir_ / "auth_v2.db";
+    fifo_ = root_ / "tray.fifo";
+    ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+  }
+  void TearDown() override {
+    stop();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void launch() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string kv = *e;
+      if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0) continue;
+      env.push_back(kv);
+    }
+    env.push_back("HOME=" + (root_ / "home").string());
+    env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
+    env.push_back("XDG_CACHE_HOME=" + (root_ / "cache").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (root_ / "runtime").string());
+    env.push_back("PELLWICK_TEST_EVENT_LOG=" + (root_ / "events.log").string());
+    env.push_back("PELLWICK_TEST_TRAY_FIFO=" + fifo_.string());
+    std::vector<char*> envp;
+    for (std::string& kv : env) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = (root_ / "stdout.txt").string();
+    const std::string err = (root_ / "stderr.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program = PELLWICK_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    started_ms_ = now_ms();
+    ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  // Ends the program if it still runs.
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // The exit status once the program has ended by itself, or -1 while it runs.
+  int wait_exit(std::chrono::milliseconds limit) {
+    int status = 0;
+    const bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+    if (!ended) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Chooses Quit in the tray menu through the test build's pipe.
+  void choose_quit() {
+    int fd = -1;
+    ASSERT_TRUE(eventually([&] {
+      fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);  // fails until the program reads
+      return fd >= 0;
+    }));
+    ASSERT_EQ(write(fd, "quit\n", 5), 5);
+    close(fd);
+  }
+
+  std::string events() { return read_file(root_ / "events.log"); }
+  std::string out() { return read_file(root_ / "stdout.txt"); }
+  bool ticking() { return events().find("time-update ") != std::string::npos; }
+
+  // A database as an earlier run left it.
+  store::Database prepare_database() {
+    fs::create_directories(data_dir_);
+    auto db = store::open_database(db_path_);
+    EXPECT_TRUE(db.ok());
+    EXPECT_TRUE(store::init_schema(*db).ok());
+    return std::move(db).value();
+  }
+
+  bool quit_window_visible() {
+    const std::string cmd =
+        "xdotool search --onlyvisible --name '^Pending Uploads$' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+  }
+
+  fs::path root_, data_dir_, db_path_, fifo_;
+  pid_t pid_ = -1;
+  std::int64_t started_ms_ = 0;
+};
+
+TEST_F(ProgramTest, FirstStartCreatesTheDatabaseAndDoesNotPromptSignIn) {
+  launch();
+  ASSERT_TRUE(eventually([&] { return ticking(); })) << read_file(root_ / "stderr.txt");
+  ASSERT_TRUE(fs::exists(db_path_));
+  {
+    auto db = store::open_database(db_path_);
+    ASSERT_TRUE(db.ok());
+    auto st = db->query(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+        "('users','projects','sessions','pending_screenshots','activity_logs')");
+    ASSERT_TRUE(st.ok() && *st->step());
+    EXPECT_EQ(*st->column_int64(0), 5);
+  }
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(events().find("request-login"), std::string::npos) << events();
+  EXPECT_NE(events().find("time-update \"--:--:--\""), std::string::npos) << events();
+
+  const std::string text = out();
+  const auto stale =
+      text.find("DB: Stopping all active sessions\nDB: Stopped 0 sessions totally\n");
+  ASSERT_NE(stale, std::string::npos) << text;
+  const auto monitor = text.find("Monitor: ");
+  if (monitor != std::string::npos) {
+    EXPECT_LT(stale, monitor);
+  }
+
+  // Quit with nothing pending ends the program with exit code 0.
+  choose_quit();
+  EXPECT_EQ(wait_exit(20s), 0);
+}
+
+// A stored user: "request-login" once, about a second after start-up; a session left active
+// by the earlier run is closed at the start-up time.
+TEST_F(ProgramTest, StoredUserIsPromptedAndStaleSessionClosed) {
+  {
+    store::Database db = prepare_database();
+    ASSERT_TRUE(db.execute("INSERT INTO users (uuid, name, email, token, refresh_token, "
+                           "current_project_id) VALUES ('u', 'Ada', 'ada@example.org', 'plain', "
+                           "'', 'p1')")
+                    .ok());
+    ASSERT_TRUE(db.execute("INSERT INTO projects (id, name) VALUES ('p1', 'Alpha')").ok());
+    ASSERT_TRUE(db.execute("INSERT INTO sessions (uuid, project_id, start_time, end_time, "
+                           "is_active, idle_seconds, deducted_seconds, status, keyboard_events, "
+                           "mouse_events) VALUES ('stale', 'p1', 1000, 2000, 1, 0, 0, 'pending', "
+                           "0, 0)")
+                    .ok());
+  }
+  launch();
+  ASSERT_TRUE(eventually([&] { return count_lines_starting(events(), "request-login") > 0; }))
+      << read_file(root_ / "stderr.txt");
+  const std::int64_t prompted_ms = now_ms();
+  EXPECT_GE(prompted_ms - started_ms_, 1000);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(count_lines_starting(events(), "request-login"), 1u);
+  EXPECT_EQ(count_lines_starting(events(), "request-login null"), 1u);
+
+  auto db = store::open_database(db_path_);
+  ASSERT_TRUE(db.ok());
+  auto st = db->query("SELECT is_active, end_time FROM sessions WHERE uuid = 'stale'");
+  ASSERT_TRUE(st.ok() && *st->step());
+  EXPECT_EQ(*st->column_int64(0), 0);
+  const std::int64_t end = *st->column_int64(1);
+  EXPECT_GE(end, started_ms_);
+  EXPECT_LE(end, prompted_ms);
+  // Today's time of the current project, not dashes, once signed in.
+  EXPECT_NE(events().find("time-update \"00:00:00\""), std::string::npos) << events();
+}
+
+// Quit with one pending screenshot keeps the program running and shows the quit window; a
+// second Quit shows it again.
+TEST_F(ProgramTest, PendingScreenshotHoldsTheExit) {
+  {
+    store::Database db = prepare_database();
+    ASSERT_TRUE(db.execute("INSERT INTO pending_screenshots (session_uuid, project_id, timestamp, "
+                           "image_data) VALUES ('s', 'p1', 1, 'AAAA')")
+                    .ok());
+  }
+  launch();
+  ASSERT_TRUE(eventually([&] { return ticking(); })) << read_file(root_ / "stderr.txt");
+  EXPECT_FALSE(quit_window_visible());
+  choose_quit();
+  EXPECT_TRUE(eventually([&] { return quit_window_visible(); }, 10s));
+  EXPECT_EQ(wait_exit(2s), -1);
+  EXPECT_TRUE(running());
+  choose_quit();
+  EXPECT_EQ(wait_exit(2s), -1);
+  EXPECT_TRUE(quit_window_visible());
+}
+
+}  // namespace
+}  // namespace pellwick::testing
