@@ -362,6 +362,8 @@ int main(int argc, char** argv) {
   const char* runtime_dir = mkdtemp(runtime_template);
   if (!runtime_dir) return 1;
   setenv("XDG_RUNTIME_DIR", runtime_dir, 1);
+  // Accessibility would start its bus under that directory, which goes at the end.
+  setenv("NO_AT_BRIDGE", "1", 1);
 
   ShellHooks hooks;
   hooks.commands = handle_command;
