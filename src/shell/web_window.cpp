@@ -34,7 +34,12 @@ WebWindow::WebWindow(const config::WindowConfig& config, const ViewSetup& setup,
       page_origin_(setup.page_origin),
       events_(std::move(events)) {
   content_ = webkit_user_content_manager_new();
-  const std::string allowed = page_origin_ + "/*";
+  // Script URL patterns name no port; the bridge itself checks the whole origin.
+  std::string allowed = page_origin_;
+  const auto host_start = allowed.find("://");
+  const auto port = allowed.rfind(':');
+  if (host_start != std::string::npos && port > host_start + 2) allowed.erase(port);
+  allowed += "/*";
   const char* const allow_list[] = {allowed.c_str(), nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(setup.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
