@@ -117,10 +117,11 @@ int bench_capture(bool busy) {
   (void)capture->capture_first_monitor();
   const double first_ms = Ms(std::chrono::steady_clock::now() - made).count();
   constexpr int kRuns = 15;
-  std::vector<double> open_capture, fit, encode, base64, total;
+  std::vector<double> open_capture, fit, encode, base64, total, total_cpu;
   std::size_t text_size = 0;
   pellwick::RgbaImage shot;
   for (int run = 0; run < kRuns; ++run) {
+    const double c0 = thread_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     auto image = capture->capture_first_monitor();
     const auto t1 = std::chrono::steady_clock::now();
@@ -138,6 +139,7 @@ int bench_capture(bool busy) {
     }
     const std::string text = pellwick::base64_encode(*webp);
     const auto t4 = std::chrono::steady_clock::now();
+    total_cpu.push_back((thread_cpu_seconds() - c0) * 1000);
     text_size = text.size();
     shot = std::move(*image);
     open_capture.push_back(Ms(t1 - t0).count());
@@ -155,6 +157,8 @@ int bench_capture(bool busy) {
   std::printf("  base64                         %7.2f ms\n", median(base64));
   std::printf("  total                          %7.2f ms  (best %.2f ms)\n", median(total),
               *std::min_element(total.begin(), total.end()));
+  std::printf("  total CPU of this thread        %7.2f ms  (the X server's copy not counted)\n",
+              median(total_cpu));
   std::printf("  base64 text: %zu bytes\n", text_size);
   return 0;
 }
@@ -171,9 +175,14 @@ int bench_idle(int seconds) {
   }
   pellwick::tracker::IdleWatcher watcher(flags);
   auto& clock = pellwick::platform::system_clock();
+  const int polls = seconds * 10;
+  // The same number of 100-ms sleeps without polling: what the wake-ups alone cost here.
+  const double base0 = thread_cpu_seconds();
+  for (int i = 0; i < polls / 4; ++i) clock.sleep_ms(pellwick::tracker::kIdlePollMs);
+  const double wake_cpu = (thread_cpu_seconds() - base0) / (polls / 4);
+
   const double cpu0 = thread_cpu_seconds();
   const auto wall0 = std::chrono::steady_clock::now();
-  const int polls = seconds * 10;
   for (int i = 0; i < polls; ++i) {
     clock.sleep_ms(pellwick::tracker::kIdlePollMs);
     (void)watcher.poll(*source, clock);
@@ -182,9 +191,11 @@ int bench_idle(int seconds) {
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   std::printf(
-      "idle watcher over %.1f s (%d polls): %.3f ms CPU = %.4f %% of one core "
-      "(target < 0.1 %%; client side only, the X server's share not counted)\n",
-      wall, polls, cpu * 1000, cpu / wall * 100);
+      "idle watcher over %.1f s (%d polls): %.3f ms CPU = %.4f %% of one core (target < 0.1 %%)\n"
+      "  of which the 10 wake-ups a second alone: %.1f us each = %.4f %%; the polls: %.1f us "
+      "each\n  (client side only; the X server's share is not counted)\n",
+      wall, polls, cpu * 1000, cpu / wall * 100, wake_cpu * 1e6, wake_cpu * 10 * 100,
+      (cpu / polls - wake_cpu) * 1e6);
   return 0;
 }
 

@@ -66,15 +66,17 @@ class ShmImage {
     info_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (info_.shmid < 0) return;
     void* address = shmat(info_.shmid, nullptr, 0);
-    // Marked for removal at once: the segment goes away with its last detach, even if we crash.
+    if (address != reinterpret_cast<void*>(-1)) {
+      info_.shmaddr = static_cast<char*>(address);
+      image_->data = info_.shmaddr;
+      info_.readOnly = False;
+      x11::ErrorTrap trap(display);
+      // A remote client, or a server that refuses the segment, raises an error here.
+      attached_ = XShmAttach(display, &info_) != 0 && !trap.failed();
+    }
+    // Once the server holds it (or failed to), the segment is marked for removal: it goes away
+    // with its last detach, even if the process dies.
     shmctl(info_.shmid, IPC_RMID, nullptr);
-    if (address == reinterpret_cast<void*>(-1)) return;
-    info_.shmaddr = static_cast<char*>(address);
-    image_->data = info_.shmaddr;
-    info_.readOnly = False;
-    x11::ErrorTrap trap(display);
-    // A remote client, or a server that refuses the segment, raises an error here.
-    attached_ = XShmAttach(display, &info_) != 0 && !trap.failed();
   }
   ShmImage(const ShmImage&) = delete;
   ShmImage& operator=(const ShmImage&) = delete;
