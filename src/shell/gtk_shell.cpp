@@ -103,6 +103,8 @@ GtkShell* GtkShell::instance() { return g_instance; }
 Status GtkShell::create_windows() {
   // The page keeps nothing across runs, so its web data stays in memory.
   context_.reset(webkit_web_context_new_ephemeral());
+  // Web content runs in the bubblewrap sandbox, as the system web view does elsewhere.
+  webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_.get(), "app", serve_asset_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
