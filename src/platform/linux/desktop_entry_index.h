@@ -31,8 +31,8 @@ class DesktopEntryIndex {
   // The Name of the first visible entry of type Application whose Exec program or TryExec is
   // `executable` (both compared after resolving symbolic links; bare names looked up in the
   // search path). Entries in earlier folders shadow same-named ones in later folders; an entry
-  // with Hidden=true hides its name and matches nothing. nullopt when no entry matches or the
-  // matching entry's Name is empty.
+  // with Hidden=true hides its name and matches nothing, as does one without a Name. nullopt
+  // when no entry matches.
   std::optional<std::string> name_for(const std::filesystem::path& executable);
 
  private:

@@ -1,7 +1,5 @@
 #include "platform/linux/window_text.h"
 
-#include <cstdint>
-
 namespace pellwick::platform {
 namespace {
 
