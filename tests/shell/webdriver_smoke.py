@@ -5,6 +5,8 @@ reads the main window's title and closes cleanly. Talks W3C WebDriver over 127.0
 Usage: webdriver_smoke.py <fixture binary>
 """
 import json
+import os
+import signal
 import socket
 import subprocess
 import sys
@@ -32,8 +34,10 @@ def call(port, method, path, body=None, timeout=30):
 def main():
     binary = sys.argv[1]
     port = free_port()
+    # Its own process group, so that the browser it starts goes with it even after a failure.
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              start_new_session=True)
     try:
         deadline = time.time() + 10
         while True:
@@ -72,12 +76,15 @@ def main():
         call(port, "DELETE", f"/session/{session_id}")
         print("session closed")
     finally:
-        driver.terminate()
         try:
-            _, err = driver.communicate(timeout=10)
-        except subprocess.TimeoutExpired:
-            driver.kill()
-            raise SystemExit("WebKitWebDriver did not end")
+            os.killpg(driver.pid, signal.SIGTERM)
+            driver.wait(timeout=10)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            pass
+        try:
+            os.killpg(driver.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 if __name__ == "__main__":
