@@ -25,9 +25,14 @@ struct ShellHooks {
   ExitHook on_exit;
 };
 
-// Main thread only, once per process. Initialises GTK, runs the loop until an exit request goes
-// through, and returns its exit code (1 when GTK cannot start or setup fails). The Shell that
-// the hooks see lives until the process ends.
+// Main thread only, once per process. Initialises GTK, creates the configured windows (all
+// sharing one web process, each loading its route), calls `setup`, runs the loop until an exit
+// request goes through, and returns its exit code (1 when GTK cannot start or setup fails). The
+// Shell that the hooks see lives until the process ends.
+//
+// In a test build (PELLWICK_AUTOMATION) started with "--automation" on its command line, as
+// WebKitWebDriver does when the capabilities' browser args say so, the windows are open to a
+// WebDriver session, which drives window `main`. Other builds read no command line.
 int run_gtk_shell(const config::AppConfig& config, const EmbeddedAssets& assets, ShellHooks hooks);
 
 }  // namespace pellwick::shell
