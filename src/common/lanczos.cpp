@@ -52,8 +52,10 @@ std::vector<Taps> make_taps(std::uint32_t src_len, std::uint32_t dst_len) {
   return all;
 }
 
+// Rounds half away from zero, as std::round does for the non-negative values left after the
+// clamp, without the library call in the innermost loop.
 std::uint8_t to_byte(float v) {
-  return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+  return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f);
 }
 
 }  // namespace
