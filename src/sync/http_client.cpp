@@ -39,6 +39,7 @@ struct Transfer {
   std::unique_ptr<curl_slist, SlistFree> headers;
   std::string response_body;
   char error_buffer[CURL_ERROR_SIZE] = {};
+  std::string setup_error;  // set when the request could not be prepared
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -61,12 +62,13 @@ struct HttpClient::Impl {
   // I/O thread only.
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
 
-  Result<std::unique_ptr<Transfer>> prepare(std::unique_ptr<Transfer> t);
+  Status prepare(Transfer& t) const;
   void finish(CURL* easy, CURLcode code);
   void run();
 };
 
-Result<std::unique_ptr<Transfer>> HttpClient::Impl::prepare(std::unique_ptr<Transfer> t) {
+Status HttpClient::Impl::prepare(Transfer& transfer) const {
+  Transfer* t = &transfer;
   t->easy.reset(curl_easy_init());
   CURL* e = t->easy.get();
   if (e == nullptr) return make_error("out of memory");
@@ -82,8 +84,8 @@ Result<std::unique_ptr<Transfer>> HttpClient::Impl::prepare(std::unique_ptr<Tran
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_time.count()));
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t);
 
   std::vector<std::string> headers = r.headers;
   // Large bodies would otherwise wait for a "100 Continue" that not every server sends.
@@ -111,7 +113,7 @@ Result<std::unique_ptr<Transfer>> HttpClient::Impl::prepare(std::unique_ptr<Tran
     t->headers.reset(next);
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers.get());
-  return t;
+  return ok_status();
 }
 
 void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
@@ -149,18 +151,16 @@ void HttpClient::Impl::run() {
       stop = stopping;
     }
     for (auto& t : fresh) {
-      auto done = t->done;
-      auto prepared = prepare(std::move(t));
-      if (!prepared) {
-        if (done) done(make_error(prepared.error()));
+      if (!t->setup_error.empty()) {
+        if (t->done) t->done(make_error(t->setup_error));
         continue;
       }
-      CURL* easy = prepared.value()->easy.get();
+      CURL* easy = t->easy.get();
       if (CURLMcode mc = curl_multi_add_handle(multi.get(), easy); mc != CURLM_OK) {
-        if (done) done(make_error(curl_multi_strerror(mc)));
+        if (t->done) t->done(make_error(curl_multi_strerror(mc)));
         continue;
       }
-      active.emplace(easy, std::move(prepared).value());
+      active.emplace(easy, std::move(t));
     }
     if (stop) break;
 
@@ -220,6 +220,9 @@ void HttpClient::start(HttpRequest request, std::function<void(HttpResult)> done
   auto t = std::make_unique<Transfer>();
   t->request = std::move(request);
   t->done = std::move(done);
+  // Prepared on the caller's thread: its allocations then come from the same heap as the
+  // caller's data, which a run with many uploads frees as it goes.
+  if (Status prepared = impl_->prepare(*t); !prepared) t->setup_error = prepared.error();
   {
     std::lock_guard lock(impl_->mutex);
     impl_->incoming.push_back(std::move(t));
