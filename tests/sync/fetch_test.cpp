@@ -105,3 +105,27 @@ TEST_F(FetchTest, ServerThatNeverAnswersEndsByTheTimeout) {
 
 }  // namespace
 }  // namespace pellwick::sync::testing
+
+namespace pellwick::sync::testing {
+namespace {
+
+TEST(HttpClientTest, HeaderWithALineBreakIsNeverSent) {
+  ScriptServer server;
+  server.reply("GET /v1/x", 200);
+  auto client = HttpClient::create();
+  HttpRequest request;
+  request.url = server.base_url() + "/x";
+  request.headers = {"Authorization: Bearer a\r\nX-Injected: 1"};
+  HttpResult result = client->send(request).get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "invalid header");
+  EXPECT_TRUE(server.requests().empty());
+
+  request.headers = {"Authorization: Bearer a"};
+  result = client->send(request).get();
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->status, 200);
+}
+
+}  // namespace
+}  // namespace pellwick::sync::testing
