@@ -1,8 +1,18 @@
 #include "app/extensions.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "config/app_config.h"
+
 #include "platform/linux/foreground_window_x11.h"
 #include "platform/linux/idle_source_x11.h"
 #include "platform/linux/screen_capture_x11.h"
+#include "sync/sync_service.h"
 #include "tracker/monitor_hooks.h"
 
 namespace pellwick::app {
@@ -15,11 +25,31 @@ void install_extensions(tracker::App& app) {
                                           platform::make_x11_screen_capture));
 
   // ---- server synchronisation (triggers, upload timer, upload before quitting) ----
-  // app.hooks.spawn_pending_upload = ...;
-  // app.hooks.spawn_daily_session_sync = ...;
-  // app.hooks.start_upload_loop = ...;
-  // app.hooks.upload_and_quit = ...;
-  (void)app;
+  sync::SyncDeps deps;
+  // App and its state live until the process ends; the aliasing handle owns nothing.
+  deps.state = std::shared_ptr<AppState>(std::shared_ptr<AppState>(), &app.state);
+  deps.shell = &app.shell;
+  deps.protector = &app.protector;
+  deps.clock = &app.clock;
+  deps.base_url = config::build_app_context().server_url;
+  auto service = std::make_shared<sync::SyncService>(std::move(deps));
+  app.hooks.spawn_pending_upload = [service](tracker::App&) {
+    (void)service->spawn_pending_upload();
+  };
+  app.hooks.spawn_daily_session_sync = [service](tracker::App&) {
+    service->spawn_daily_session_sync();
+  };
+  app.hooks.start_upload_loop = [service](tracker::App&) {
+    try {
+      service->start_upload_loop();
+    } catch (const std::system_error& e) {
+      // Start-up cannot go on without its upload timer; no exception may leave the GTK hook.
+      const std::string line = std::string("failed to spawn thread: ") + e.what() + "\n";
+      std::fputs(line.c_str(), stderr);
+      std::exit(1);
+    }
+  };
+  app.hooks.upload_and_quit = [service](tracker::App&) { (void)service->upload_and_quit(); };
 }
 
 }  // namespace pellwick::app

@@ -19,8 +19,10 @@ function(pellwick_embed_assets target folder)
     VERBATIM)
   foreach(dep IN LISTS E_DEPENDS)
     # The producing target may be defined later in the tree; link it once everything is read.
-    cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}"
-                   CALL _pellwick_embed_depend ${target}_assets ${dep})
+    # DEFER keeps its arguments unexpanded until the call, when this function's variables are
+    # gone: expand them now through EVAL.
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] \
+CALL _pellwick_embed_depend [[${target}_assets]] [[${dep}]])")
   endforeach()
   target_sources(${target} PRIVATE "${out}")
   target_link_libraries(${target} PRIVATE pellwick_shell_assets)
