@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -8,21 +9,13 @@
 #include "store/schema.h"
 #include "store/sessions_store.h"
 #include "store/users_store.h"
+#include "tracker/idle_watcher.h"
 #include "tracker/timer_text.h"
 #include "tracker/timer_tick.h"
 #include "tracker/tray_icon.h"
 #include "tracker/tray_menu.h"
 
 namespace pellwick::app {
-namespace {
-
-std::uint64_t gap_seconds(const boost::json::value& payload) {
-  if (const auto* u = payload.if_uint64()) return *u;
-  if (const auto* i = payload.if_int64()) return *i < 0 ? 0 : static_cast<std::uint64_t>(*i);
-  return 0;
-}
-
-}  // namespace
 
 void prompt_login_after_start(tracker::App& app) {
   app.clock.sleep_ms(1000);
@@ -49,7 +42,9 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
   if (app.hooks.start_idle_watcher) app.hooks.start_idle_watcher(app);
   if (app.hooks.start_upload_loop) app.hooks.start_upload_loop(app);
   app.shell.listen("internal:idle_gap_detected", [&app](const boost::json::value& payload) {
-    if (app.hooks.on_idle_gap_detected) app.hooks.on_idle_gap_detected(app, gap_seconds(payload));
+    // A payload that is no whole number of seconds is no gap: the listener does nothing.
+    const std::optional<std::uint64_t> gap = tracker::idle_gap_from_payload(payload);
+    if (gap && app.hooks.on_idle_gap_detected) app.hooks.on_idle_gap_detected(app, *gap);
   });
 
   // 11-13: the tray, for the stored user if any.
