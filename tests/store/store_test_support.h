@@ -17,8 +17,12 @@
 #include "platform/token_protector.h"
 #include "store/database.h"
 #include "store/schema.h"
+#include "support/fakes.h"
 
 namespace pellwick::store::testing {
+
+using pellwick::testing::FakeClock;
+using pellwick::testing::FakeProtector;
 
 // Sets TZ for the scope of one test and restores it afterwards.
 class ScopedTimeZone {
@@ -39,44 +43,6 @@ class ScopedTimeZone {
 
  private:
   std::optional<std::string> old_;
-};
-
-class FakeClock final : public platform::Clock {
- public:
-  explicit FakeClock(std::int64_t now = 1'700'000'000'000) : now_(now) {}
-  std::int64_t now_ms() override { return now_; }
-  void sleep_ms(std::int64_t ms) override { now_ += ms; }
-  void set(std::int64_t now) { now_ = now; }
-
- private:
-  std::int64_t now_;
-};
-
-// Seals by prefixing a marker and flipping every byte, so sealed bytes never contain the
-// plain text; unseals only what carries the marker.
-class FakeProtector final : public platform::TokenProtector {
- public:
-  static constexpr char kMarker[] = "SEALED:";
-  bool fail_protect = false;
-
-  Result<std::vector<std::uint8_t>> protect(const std::vector<std::uint8_t>& plain) override {
-    if (fail_protect) return make_error("protection unavailable");
-    std::vector<std::uint8_t> out(kMarker, kMarker + sizeof(kMarker) - 1);
-    for (std::uint8_t b : plain) out.push_back(static_cast<std::uint8_t>(~b));
-    return out;
-  }
-  std::optional<std::vector<std::uint8_t>> unprotect(
-      const std::vector<std::uint8_t>& sealed) override {
-    const std::size_t n = sizeof(kMarker) - 1;
-    if (sealed.size() < n || !std::equal(kMarker, kMarker + n, sealed.begin())) {
-      return std::nullopt;
-    }
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = n; i < sealed.size(); ++i) {
-      out.push_back(static_cast<std::uint8_t>(~sealed[i]));
-    }
-    return out;
-  }
 };
 
 // A fresh directory per test, removed afterwards; `path` is the database file inside it.

@@ -23,31 +23,14 @@
 #include "platform/token_protector.h"
 #include "shell/shell.h"
 #include "store/store.h"
+#include "support/fakes.h"
 #include "sync/diagnostics.h"
 #include "sync/sync_service.h"
 
 namespace pellwick::sync::testing {
 
-class FakeClock final : public platform::Clock {
- public:
-  std::int64_t now_ms() override { return now_.load(); }
-  void sleep_ms(std::int64_t ms) override { now_ += ms; }
-  std::atomic<std::int64_t> now_{1'772'971'200'000};  // 2026-03-08 12:00 UTC
-};
-
-class FakeProtector final : public platform::TokenProtector {
- public:
-  Result<std::vector<std::uint8_t>> protect(const std::vector<std::uint8_t>& plain) override {
-    std::vector<std::uint8_t> out{'#'};
-    out.insert(out.end(), plain.begin(), plain.end());
-    return out;
-  }
-  std::optional<std::vector<std::uint8_t>> unprotect(
-      const std::vector<std::uint8_t>& sealed) override {
-    if (sealed.empty() || sealed[0] != '#') return std::nullopt;
-    return std::vector<std::uint8_t>(sealed.begin() + 1, sealed.end());
-  }
-};
+using pellwick::testing::FakeClock;
+using pellwick::testing::FakeProtector;
 
 // Records emitted events; everything else does nothing.
 class FakeShell final : public shell::Shell {
@@ -323,7 +306,7 @@ class SyncFixture : public ::testing::Test {
   std::shared_ptr<AppState> state_;
   FakeShell shell_;
   FakeProtector protector_;
-  FakeClock clock_;
+  FakeClock clock_{1'772'971'200'000};  // 2026-03-08 12:00 UTC
   std::shared_ptr<RecordingDiagnostics> diagnostics_;
   std::vector<SyncService> services_;
   std::mutex exit_mutex_;

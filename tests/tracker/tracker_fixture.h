@@ -20,40 +20,10 @@
 #include "platform/token_protector.h"
 #include "records/types.h"
 #include "store/store.h"
+#include "support/fakes.h"
 #include "tracker/app.h"
 
 namespace pellwick::testing {
-
-class FakeClock : public platform::Clock {
- public:
-  explicit FakeClock(std::int64_t now) : now_(now) {}
-  std::int64_t now_ms() override { return now_.load(); }
-  void sleep_ms(std::int64_t ms) override { now_ += ms; }
-  void set(std::int64_t now) { now_ = now; }
-  void advance(std::int64_t ms) { now_ += ms; }
-
- private:
-  std::atomic<std::int64_t> now_;
-};
-
-// Seals by prefixing "sealed:"; unprotects only what it sealed.
-class FakeProtector : public platform::TokenProtector {
- public:
-  Result<std::vector<std::uint8_t>> protect(const std::vector<std::uint8_t>& plain) override {
-    std::vector<std::uint8_t> out{'s', 'e', 'a', 'l', 'e', 'd', ':'};
-    out.insert(out.end(), plain.begin(), plain.end());
-    return out;
-  }
-  std::optional<std::vector<std::uint8_t>> unprotect(
-      const std::vector<std::uint8_t>& sealed) override {
-    static const std::string kPrefix = "sealed:";
-    if (sealed.size() < kPrefix.size() ||
-        !std::equal(kPrefix.begin(), kPrefix.end(), sealed.begin()))
-      return std::nullopt;
-    return std::vector<std::uint8_t>(sealed.begin() + static_cast<long>(kPrefix.size()),
-                                     sealed.end());
-  }
-};
 
 // 2026-03-10 12:00:00 UTC; the tests run in UTC, so the local day began 12 hours earlier.
 inline constexpr std::int64_t kNoon = 1773144000000;
