@@ -342,10 +342,23 @@ class Run:
     def local_sessions(self):
         if not os.path.exists(self.local_db):
             return None
-        db = sqlite3.connect(f"file:{self.local_db}?mode=ro", uri=True, timeout=5)
+        return self.query(self.local_db, "SELECT * FROM sessions ORDER BY id")
+
+    def local_activity(self, uuid):
+        return self.query(self.local_db, "SELECT * FROM activity_logs WHERE session_uuid = ? "
+                          "ORDER BY id", (uuid,))
+
+    def server_activity(self, uuid):
+        rows = self.query(self.server_db, "SELECT * FROM activity_logs WHERE session_uuid = ?",
+                          (uuid,))
+        return [(r["timestamp"], r["app_name"], r["window_title"]) for r in rows]
+
+    @staticmethod
+    def query(path, sql, params=()):
+        db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=5)
         try:
             db.row_factory = sqlite3.Row
-            return [dict(r) for r in db.execute("SELECT * FROM sessions ORDER BY id")]
+            return [dict(r) for r in db.execute(sql, params)]
         finally:
             db.close()
 
@@ -453,6 +466,10 @@ def main():
             shot = os.path.join(args.screenshots, "tracker_running.png")
             run.wd.screenshot(shot)
             print(f"  screenshot {shot}")
+        # The activity loop samples the foreground window every 5 s.
+        sample = poll(lambda: run.local_activity(uuid), 10, "an activity sample of the session",
+                      interval=0.2)[0]
+        print(f"  activity sample: {sample['app_name']!r}, {sample['window_title']!r}")
 
         current = step(5, "stop the timer; the session is closed")
         run.wd.click(run.wd.find("//button[@aria-label='Stop timer']"))
@@ -483,10 +500,14 @@ def main():
         uploaded = poll(on_server, 10, "the session on the server", interval=0.2)
         check(uploaded["projectId"] == chosen_id, f"server holds project {uploaded['projectId']}")
         check(uploaded["startTime"] == row["start_time"] and uploaded["isActive"] is False
-              and uploaded["endTime"] is not None and uploaded["endTime"] >= row["end_time"],
+              and uploaded["endTime"] == row["end_time"],
               f"server holds {uploaded}, local row was {row}")
+        samples = run.server_activity(uuid)
+        check((sample["timestamp"], sample["app_name"], sample["window_title"]) in samples,
+              f"the server's activity samples of the session are {samples}")
         poll(lambda: next(r for r in run.local_sessions() if r["uuid"] == uuid)["status"]
              == "done", 5, "the local session to be marked done")
+        check(not run.local_activity(uuid), "the uploaded activity samples are still stored")
 
         current = step(7, "close the session; nothing left running")
         pid = run.program_pid
