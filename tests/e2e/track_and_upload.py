@@ -2,7 +2,8 @@
 """End to end: the real program, driven through WebKitWebDriver, against the reference server.
 
 A user signs in, sees the server's projects, picks one, starts and stops the timer; the local
-database records the session; the next start of the program uploads it and the server holds it.
+database records the session and a foreground-window sample; the next start of the program
+uploads both, the server holds them and the local copy is marked done.
 Everything talks over 127.0.0.1 only; each run has its own HOME and XDG folders and its own
 server database. Exit code 77 means skipped (no display, or the compiled-in server address is
 not free or not one the reference server can serve).
