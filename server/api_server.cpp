@@ -3,6 +3,8 @@
 
 #include "api_server.h"
 
+#include <sys/socket.h>
+
 #include <boost/json.hpp>
 #include <chrono>
 #include <fstream>
@@ -74,6 +76,12 @@ ApiServer::ApiServer(ServerStore& store, ServerOptions options)
           .count();
     };
   }
+  // cpp-httplib's default adds SO_REUSEPORT, which lets a second server on the same port take
+  // half of the connections into another database. Reusing the address is all we want.
+  http_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   install_routes();
 }
 

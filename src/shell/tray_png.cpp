@@ -43,7 +43,10 @@ Result<std::string> encode_png(const RgbaImage& image) {
   png_set_write_fn(png, &out, append_bytes, no_flush);
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 3);
+  // Written every second to a tmpfs file that the tray host reads at once: speed over size.
+  // Adaptive row filtering costs most of the time and gains little on a small icon.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, 1);
   png_write_info(png, info);
   const std::size_t stride = std::size_t{image.width} * 4;
   for (std::uint32_t row = 0; row < image.height; ++row) {

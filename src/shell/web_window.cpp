@@ -51,10 +51,11 @@ WebWindow::WebWindow(const config::WindowConfig& config, const ViewSetup& setup,
   webkit_user_content_manager_register_script_message_handler(content_, kMessageChannel);
 
   if (setup.related_view) {
+    // A related view takes its automation state from the view it is related to; WebKit refuses
+    // the property beside related-view.
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", setup.related_view,
                                          "user-content-manager", content_, "settings",
-                                         setup.settings, "is-controlled-by-automation",
-                                         setup.controlled_by_automation, nullptr));
+                                         setup.settings, nullptr));
   } else {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup.context,
                                          "user-content-manager", content_, "settings",

@@ -219,6 +219,26 @@ TEST_F(X11Gui, VanishedActiveWindowGivesNothingAndNoCrash) {
   if (type != XA_WINDOW) GTEST_SKIP() << "needs a window manager that keeps _NET_ACTIVE_WINDOW";
 
   const Atom active = probe.atom("_NET_ACTIVE_WINDOW");
+  // The window manager answers the probe's activation asynchronously; let it finish first, or
+  // its update lands after ours and names a live window again.
+  const auto active_window = [&]() -> Window {
+    Atom got_type = None;
+    int got_format = 0;
+    unsigned long n = 0;
+    unsigned long rest = 0;
+    unsigned char* value = nullptr;
+    Window result = None;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), active, 0, 1, False, XA_WINDOW, &got_type,
+                           &got_format, &n, &rest, &value) == Success &&
+        value != nullptr && n == 1) {
+      result = static_cast<Window>(*reinterpret_cast<unsigned long*>(value));
+    }
+    if (value != nullptr) XFree(value);
+    return result;
+  };
+  for (int i = 0; i < 300 && active_window() != probe.id(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   const Window gone = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
   XDestroyWindow(d, gone);
   XChangeProperty(d, DefaultRootWindow(d), active, XA_WINDOW, 32, PropModeReplace,

@@ -49,6 +49,7 @@ class ApiServerTest : public ::testing::Test {
     server_ = std::make_unique<ApiServer>(*store_, options);
     auto port = server_->start("127.0.0.1", 0);
     ASSERT_TRUE(port.ok()) << port.error();
+    port_ = *port;
     client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
   }
 
@@ -112,8 +113,16 @@ class ApiServerTest : public ::testing::Test {
   std::unique_ptr<ServerStore> store_;
   std::unique_ptr<ApiServer> server_;
   std::unique_ptr<httplib::Client> client_;
+  int port_ = 0;
 };
 std::string* ApiServerTest::password_hash_ = nullptr;
+
+TEST_F(ApiServerTest, ASecondServerCannotShareThePort) {
+  ServerOptions options;
+  options.screenshot_dir = dir_ / "other";
+  ApiServer second(*store_, options);
+  EXPECT_FALSE(second.start("127.0.0.1", port_).ok());
+}
 
 TEST_F(ApiServerTest, SignInGivesAccountAndTokens) {
   json::value reply = sign_in();
