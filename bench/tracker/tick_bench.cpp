@@ -4,7 +4,6 @@
 //   tracker_tick_bench [iterations=300] [cpu_seconds=60] [database folder=/tmp]
 
 #include <fcntl.h>
-#include <png.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "app/app_state.h"
 #include "platform/clock.h"
 #include "platform/token_protector.h"
+#include "shell/tray_png.h"
 #include "store/store.h"
 #include "tracker/app.h"
 #include "tracker/timer_control.h"
@@ -154,17 +154,8 @@ int main(int argc, char** argv) {
   });
   const auto icon = measure(iterations, [] { (void)tracker::generate_tray_icon("12:34:56"); });
   const RgbaImage image = tracker::generate_tray_icon("12:34:56");
-  const auto png = measure(iterations, [&] {
-    png_image out{};
-    out.version = PNG_IMAGE_VERSION;
-    out.width = image.width;
-    out.height = image.height;
-    out.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&out, nullptr, &size, 0, image.pixels.data(), 0, nullptr);
-    std::vector<unsigned char> buf(size);
-    png_image_write_to_memory(&out, buf.data(), &size, 0, image.pixels.data(), 0, nullptr);
-  });
+  // The shell's own encoder, as the tray uses it every second.
+  const auto png = measure(iterations, [&] { (void)shell::encode_png(image); });
 
   // CPU with the timer running in real time: the tick thread plus this idle main thread.
   const double cpu0 = cpu_seconds();
@@ -191,7 +182,7 @@ int main(int argc, char** argv) {
   line("tick, running, text changed (+ icon image)", tick_redraw);
   line("  heartbeat alone (open + update)", heartbeat);
   line("  icon image (generate_tray_icon)", icon);
-  line("  PNG encoding of the icon (libpng)", png);
+  line("  PNG encoding of the icon (tray)", png);
   if (cpu_window > 0) {
     std::fprintf(out, "CPU with the timer running: %.3f s over %.1f s = %.3f %% of one core\n", cpu,
                  wall, 100.0 * cpu / wall);
