@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/token_protector.h"
 #include "store/store.h"
+#include "support/fakes.h"
 
 namespace pellwick::store {
 namespace {
@@ -23,17 +24,6 @@ class FixedClock final : public platform::Clock {
 
  private:
   std::int64_t now_;
-};
-
-class NullProtector final : public platform::TokenProtector {
- public:
-  Result<std::vector<std::uint8_t>> protect(const std::vector<std::uint8_t>& plain) override {
-    return plain;
-  }
-  std::optional<std::vector<std::uint8_t>> unprotect(
-      const std::vector<std::uint8_t>& sealed) override {
-    return sealed;
-  }
 };
 
 std::filesystem::path temp_db(const char* name) {
@@ -97,7 +87,7 @@ BENCHMARK(BM_GetTodayTotal)
 // 500 pending sessions of 120 samples each and 1,600 pending screenshots of 40 KB.
 void BM_CollectPendingUploads(benchmark::State& state) {
   const auto path = temp_db("pending.db");
-  NullProtector protector;
+  testing::FakeProtector protector;
   FixedClock clock(kNow);
   {
     Database db = make_db(path);

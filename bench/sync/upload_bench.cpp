@@ -25,6 +25,8 @@
 
 #include "platform/clock.h"
 #include "store/store.h"
+#include "support/fakes.h"
+#include "support/null_shell.h"
 #include "sync/http_client.h"
 #include "sync/sync_service.h"
 
@@ -32,35 +34,6 @@ extern char** environ;
 
 namespace {
 using namespace pellwick;
-
-class NullShell final : public shell::Shell {
- public:
-  void emit(const std::string&, boost::json::value) override {}
-  shell::ListenerId listen(const std::string&, shell::EventListener) override { return 0; }
-  void unlisten(shell::ListenerId) override {}
-  bool has_window(std::string_view) override { return false; }
-  void show_window(std::string_view) override {}
-  void hide_window(std::string_view) override {}
-  void focus_window(std::string_view) override {}
-  void set_tray_menu(std::vector<shell::TrayMenuItem>) override {}
-  void set_tray_image(const RgbaImage&) override {}
-  Status create_tray(const RgbaImage&, shell::TrayMenuHandler) override { return ok_status(); }
-  Result<std::string> app_data_dir() override { return make_error("none"); }
-  void post_to_main(std::function<void()> task) override { task(); }
-  void request_exit(int) override {}
-  [[noreturn]] void exit_process(int code) override { std::exit(code); }
-};
-
-class PlainProtector final : public platform::TokenProtector {
- public:
-  Result<std::vector<std::uint8_t>> protect(const std::vector<std::uint8_t>& plain) override {
-    return plain;
-  }
-  std::optional<std::vector<std::uint8_t>> unprotect(
-      const std::vector<std::uint8_t>& sealed) override {
-    return sealed;
-  }
-};
 
 // Counts lines instead of printing 3,200 of them.
 class CountingDiagnostics final : public sync::Diagnostics {
@@ -186,7 +159,7 @@ int main(int argc, char** argv) {
       boost::json::parse(listed->body).at("results").at(0).at("id").as_string());
 
   // The local database with everything pending.
-  PlainProtector protector;
+  testing::FakeProtector protector;
   const std::filesystem::path db_path = dir / "auth_v2.db";
   store::run_schema_check(db_path);
   {
@@ -232,7 +205,7 @@ int main(int argc, char** argv) {
     if (!db->execute("COMMIT")) return fail("cannot fill the database");
   }
 
-  NullShell shell;
+  testing::NullShell shell;
   auto diagnostics = std::make_shared<CountingDiagnostics>();
   auto state = std::make_shared<AppState>();
   state->monitor = std::make_shared<MonitorFlags>(0);

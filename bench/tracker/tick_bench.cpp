@@ -22,6 +22,8 @@
 #include "platform/token_protector.h"
 #include "shell/tray_png.h"
 #include "store/store.h"
+#include "support/fakes.h"
+#include "support/null_shell.h"
 #include "tracker/app.h"
 #include "tracker/timer_control.h"
 #include "tracker/timer_tick.h"
@@ -29,34 +31,6 @@
 
 namespace pellwick {
 namespace {
-
-class NullShell final : public shell::Shell {
- public:
-  void emit(const std::string&, boost::json::value) override {}
-  shell::ListenerId listen(const std::string&, shell::EventListener) override { return 0; }
-  void unlisten(shell::ListenerId) override {}
-  bool has_window(std::string_view) override { return true; }
-  void show_window(std::string_view) override {}
-  void hide_window(std::string_view) override {}
-  void focus_window(std::string_view) override {}
-  void set_tray_menu(std::vector<shell::TrayMenuItem>) override {}
-  void set_tray_image(const RgbaImage&) override {}
-  Status create_tray(const RgbaImage&, shell::TrayMenuHandler) override { return ok_status(); }
-  Result<std::string> app_data_dir() override { return std::string("/tmp"); }
-  void post_to_main(std::function<void()> task) override { task(); }
-  void request_exit(int) override {}
-  [[noreturn]] void exit_process(int code) override { std::exit(code); }
-};
-
-class PlainProtector final : public platform::TokenProtector {
- public:
-  Result<std::vector<std::uint8_t>> protect(const std::vector<std::uint8_t>& p) override {
-    return p;
-  }
-  std::optional<std::vector<std::uint8_t>> unprotect(const std::vector<std::uint8_t>&) override {
-    return std::nullopt;
-  }
-};
 
 struct Figures {
   double median_ms;
@@ -112,8 +86,8 @@ int main(int argc, char** argv) {
   AppState state;
   state.monitor = std::make_shared<MonitorFlags>(0);
   state.set_db_path(db_path);
-  NullShell shell;
-  PlainProtector protector;
+  testing::NullShell shell;
+  testing::FakeProtector protector;
   platform::Clock& clock = platform::system_clock();
   tracker::App app(shell, state, clock, protector);
   {

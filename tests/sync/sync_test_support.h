@@ -24,6 +24,7 @@
 #include "shell/shell.h"
 #include "store/store.h"
 #include "support/fakes.h"
+#include "support/null_shell.h"
 #include "sync/diagnostics.h"
 #include "sync/sync_service.h"
 
@@ -32,8 +33,8 @@ namespace pellwick::sync::testing {
 using pellwick::testing::FakeClock;
 using pellwick::testing::FakeProtector;
 
-// Records emitted events; everything else does nothing.
-class FakeShell final : public shell::Shell {
+// Records emitted events; everything else does nothing. Nothing here may end the process.
+class FakeShell final : public pellwick::testing::NullShell {
  public:
   struct Emitted {
     std::string event;
@@ -47,18 +48,6 @@ class FakeShell final : public shell::Shell {
     std::lock_guard lock(mutex_);
     return emitted_;
   }
-  shell::ListenerId listen(const std::string&, shell::EventListener) override { return 1; }
-  void unlisten(shell::ListenerId) override {}
-  bool has_window(std::string_view) override { return true; }
-  void show_window(std::string_view) override {}
-  void hide_window(std::string_view) override {}
-  void focus_window(std::string_view) override {}
-  void set_tray_menu(std::vector<shell::TrayMenuItem>) override {}
-  void set_tray_image(const RgbaImage&) override {}
-  Status create_tray(const RgbaImage&, shell::TrayMenuHandler) override { return ok_status(); }
-  Result<std::string> app_data_dir() override { return std::string("/nonexistent"); }
-  void post_to_main(std::function<void()> task) override { task(); }
-  void request_exit(int) override {}
   [[noreturn]] void exit_process(int) override { std::abort(); }
 
  private:
