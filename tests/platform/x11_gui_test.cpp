@@ -219,8 +219,7 @@ TEST_F(X11Gui, VanishedActiveWindowGivesNothingAndNoCrash) {
   if (type != XA_WINDOW) GTEST_SKIP() << "needs a window manager that keeps _NET_ACTIVE_WINDOW";
 
   const Atom active = probe.atom("_NET_ACTIVE_WINDOW");
-  // The window manager answers the probe's activation asynchronously; let it finish first, or
-  // its update lands after ours and names a live window again.
+  // What the root window's _NET_ACTIVE_WINDOW names now.
   const auto active_window = [&]() -> Window {
     Atom got_type = None;
     int got_format = 0;
@@ -236,17 +235,26 @@ TEST_F(X11Gui, VanishedActiveWindowGivesNothingAndNoCrash) {
     if (value != nullptr) XFree(value);
     return result;
   };
-  for (int i = 0; i < 300 && active_window() != probe.id(); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
   const Window gone = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
   XDestroyWindow(d, gone);
-  XChangeProperty(d, DefaultRootWindow(d), active, XA_WINDOW, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&gone), 1);
-  XSync(d, False);
 
+  // The window manager may rewrite the property at any moment (focus moving after earlier
+  // windows closed); only readings during which it kept naming the vanished window count.
   auto foreground = make_x11_foreground_window();
-  for (int i = 0; i < 20; ++i) EXPECT_FALSE(foreground->current().has_value());
+  int counted = 0;
+  for (int attempt = 0; attempt < 200 && counted < 20; ++attempt) {
+    XChangeProperty(d, DefaultRootWindow(d), active, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&gone), 1);
+    XSync(d, False);
+    const bool found = foreground->current().has_value();
+    if (active_window() != gone) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    EXPECT_FALSE(found);
+    ++counted;
+  }
+  EXPECT_GT(counted, 0) << "the window manager never left the property alone";
 
   probe.activate();  // hands the property back to the window manager's bookkeeping
   const Window own = probe.id();
