@@ -110,7 +110,8 @@ class Database {
   // Prepares `sql` and binds `params` (count checked before anything runs).
   Result<Statement> query(std::string_view sql, std::initializer_list<Param> params = {});
   // Prepares, binds and runs `sql` to its end; gives the number of rows it changed
-  // (sqlite3_changes64 right after the run; 0 for statements that change nothing).
+  // (sqlite3_changes64 right after the run). The count is meaningful for INSERT, UPDATE and
+  // DELETE only: after any other statement the engine still reports the last such count.
   Result<std::int64_t> execute(std::string_view sql, std::initializer_list<Param> params = {});
 
   // True while an explicit transaction is open (the connection is not in autocommit mode).

@@ -143,7 +143,10 @@ Result<std::int64_t> get_today_total(Database& db, std::string_view project_id,
       elapsed = whole_seconds_between(*start, **end);
     }
     if (elapsed > *deducted) {
-      const std::int64_t share = elapsed - *deducted;
+      // A negative deduction (the server's copies are stored as they come) can push the share
+      // past the range; it saturates like the sum.
+      std::int64_t share = 0;
+      if (__builtin_sub_overflow(elapsed, *deducted, &share)) share = kMaxTotal;
       total = share > kMaxTotal - total ? kMaxTotal : total + share;
     }
   }

@@ -111,6 +111,8 @@ TEST_F(StoreTest, TodayTotalRules) {
       {"deducted larger than the length", 0, "60000", 0, 120, 0, 0},
       {"deducted part of it", 0, "600000", 0, 100, 0, 500},
       {"idle seconds do not lower it", 0, "60000", 0, 0, 30, 60},
+      {"a negative deduction adds to it", 0, "60000", 0, -5, 0, 65},
+      {"a deduction at the bottom of the range saturates", 0, "60000", 0, INT64_MIN, 0, INT64_MAX},
   };
   Database db = fresh_db();
   for (const TotalCase& c : cases) {
