@@ -115,7 +115,7 @@ export default function PermissionsDialog({ onGranted }: Props) {
                   <button
                     type="button"
                     onClick={() => void openSettings(row.typeName)}
-                    className="shrink-0 rounded-lg bg-primary px-3 py-1.5 text-[10px] font-bold whitespace-nowrap text-white transition hover:opacity-90 hover:shadow-md active:scale-95"
+                    className="shrink-0 rounded-lg bg-primary px-3 py-1.5 text-[10px] font-bold whitespace-nowrap text-white shadow-sm transition hover:opacity-90 hover:shadow-md active:scale-95"
                   >
                     Enable
                   </button>

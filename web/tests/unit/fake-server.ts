@@ -40,3 +40,14 @@ export function installFakeServer(routes: Record<string, Route>) {
   };
   return seen;
 }
+
+/** True when `text` occurs in any string reachable from `value` through its own properties. */
+export function holdsText(value: unknown, text: string, seen = new Set<unknown>()): boolean {
+  if (typeof value === 'string') return value.includes(text);
+  if (value === null || (typeof value !== 'object' && typeof value !== 'function')) return false;
+  if (seen.has(value)) return false;
+  seen.add(value);
+  return Object.getOwnPropertyNames(value).some((key) =>
+    holdsText((value as Record<string, unknown>)[key], text, seen),
+  );
+}

@@ -5,7 +5,7 @@ import QuitPrompt from '../../src/pages/QuitPrompt';
 import PermissionsDialog from '../../src/components/PermissionsDialog';
 import LoginPage from '../../src/pages/LoginPage';
 import { installFakeBridge } from './fake-bridge';
-import { installFakeServer } from './fake-server';
+import { holdsText, installFakeServer } from './fake-server';
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -132,11 +132,11 @@ describe('permissions dialog', () => {
 });
 
 describe('login page', () => {
-  async function signIn() {
+  async function signIn(password = 'pw') {
     fireEvent.change(screen.getByPlaceholderText('you@example.com'), {
       target: { value: 'demo@example.com' },
     });
-    fireEvent.change(screen.getByPlaceholderText('••••••••'), { target: { value: 'pw' } });
+    fireEvent.change(screen.getByPlaceholderText('••••••••'), { target: { value: password } });
     fireEvent.click(screen.getByText('Sign In'));
   }
 
@@ -176,6 +176,24 @@ describe('login page', () => {
     expect(alert.textContent).toMatch(/access/);
     expect(seen.map((r) => r.method)).toEqual(['POST']);
     expect(seen[0].body).toEqual({ email: 'demo@example.com', password: 'pw' });
+  });
+
+  it('a refused sign-in shows its status and logs no password', async () => {
+    installFakeBridge();
+    const seen = installFakeServer({
+      'POST /v1/auth/login': () => ({ status: 401, body: {} }),
+    });
+    render(<LoginPage onLogin={vi.fn()} />);
+    await signIn('s3cret-Pass');
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'Request failed with status code 401',
+    );
+    expect(seen.map((r) => r.method)).toEqual(['POST']);
+    expect(console.error).toHaveBeenCalledWith(
+      'Login failed',
+      expect.objectContaining({ message: 'Request failed with status code 401', status: 401 }),
+    );
+    expect(holdsText(vi.mocked(console.error).mock.calls, 's3cret-Pass')).toBe(false);
   });
 
   it('the button is disabled while a field is empty', () => {

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import TrackerPage from '../../src/pages/TrackerPage';
 import type { User } from '../../src/lib/types';
 import { installFakeBridge, type FakeBridge } from './fake-bridge';
-import { installFakeServer } from './fake-server';
+import { holdsText, installFakeServer } from './fake-server';
 
 const stored: User = {
   uuid: 'acc-1',
@@ -97,6 +97,8 @@ describe('auth check', () => {
       'Failed to refresh projects in background',
       expect.objectContaining({ message: 'Request failed with status code 401' }),
     );
+    // The logged failure does not carry the bearer token.
+    expect(holdsText(vi.mocked(console.error).mock.calls, 'access-1')).toBe(false);
   });
 
   it('a logout-user event leads through check_auth to the login page', async () => {
