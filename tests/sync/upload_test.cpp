@@ -363,6 +363,27 @@ TEST_F(UploadTest, RefusedRefreshSignsOutAndKeepsPendingWork) {
   }
 }
 
+TEST_F(UploadTest, RefreshThatGetsNoAnswerKeepsTheOldTokenAndSendsNoRetry) {
+  store_user(user(std::nullopt));
+  add_session("s-closed", 1000, 2000, false);
+  add_screenshot("s-closed");
+  ScriptServer server;
+  server.reply(std::string("POST ") + kSessions, 401);
+  server.hold(std::string("POST ") + kRefresh);  // stalls past the low-speed time-out
+  server.reply(std::string("POST ") + kShots, 200);
+  service(server.base_url()).upload_pending_items();
+
+  EXPECT_TRUE(has_line(out_line("Monitor: Token refresh request failed.")));
+  EXPECT_EQ(server.requests_to(kSessions).size(), 1u);
+  auto shots = server.requests_to(kShots);
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].header("Authorization"), "Bearer access-1");
+  EXPECT_EQ(pending_sessions(), 1);
+  EXPECT_EQ(screenshots(), 0);
+  EXPECT_EQ(stored_user()->token, "access-1");
+  EXPECT_TRUE(shell_.emitted().empty());
+}
+
 TEST_F(UploadTest, UnreachableServerFailsEveryRequest) {
   seed();
   std::string url;
