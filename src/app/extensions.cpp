@@ -7,8 +7,6 @@
 #include <system_error>
 #include <utility>
 
-#include "config/app_config.h"
-
 #include "platform/linux/foreground_window_x11.h"
 #include "platform/linux/idle_source_x11.h"
 #include "platform/linux/screen_capture_x11.h"
@@ -17,7 +15,7 @@
 
 namespace pellwick::app {
 
-void install_extensions(tracker::App& app) {
+void install_extensions(tracker::App& app, const std::string& server_url) {
   // ---- monitoring (idle watcher, capture loop, activity loop) ----
   tracker::install_monitor_hooks(
       app, tracker::make_monitor_platform(platform::make_x11_idle_source,
@@ -31,7 +29,7 @@ void install_extensions(tracker::App& app) {
   deps.shell = &app.shell;
   deps.protector = &app.protector;
   deps.clock = &app.clock;
-  deps.base_url = config::build_app_context().server_url;
+  deps.base_url = server_url;
   auto service = std::make_shared<sync::SyncService>(std::move(deps));
   app.hooks.spawn_pending_upload = [service](tracker::App&) {
     (void)service->spawn_pending_upload();
@@ -44,9 +42,11 @@ void install_extensions(tracker::App& app) {
       service->start_upload_loop();
     } catch (const std::system_error& e) {
       // Start-up cannot go on without its upload timer; no exception may leave the GTK hook.
+      // Detached threads already run, so no static destructor may run: end without them.
       const std::string line = std::string("failed to spawn thread: ") + e.what() + "\n";
       std::fputs(line.c_str(), stderr);
-      std::exit(1);
+      std::fflush(nullptr);
+      std::_Exit(1);
     }
   };
   app.hooks.upload_and_quit = [service](tracker::App&) { (void)service->upload_and_quit(); };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "app/context_builder.h"
 #include "app/extensions.h"
@@ -35,11 +36,14 @@ int run() {
   platform::TokenProtector* protector = platform::make_default_token_protector().release();
   // Set once by the setup hook; the other hooks run only after it, on the same thread.
   static tracker::App* app = nullptr;
+  // The configuration's server address, filled in once the configuration is built; the setup
+  // hook runs later, inside the event loop.
+  std::string server_url;
 
   shell::ShellHooks hooks;
-  hooks.setup = [state, protector, &clock](shell::Shell& shell) -> Status {
+  hooks.setup = [state, protector, &clock, &server_url](shell::Shell& shell) -> Status {
     app = new tracker::App(wrap_shell_for_tests(shell), *state, clock, *protector);
-    install_extensions(*app);
+    install_extensions(*app, server_url);
     Status ready = setup_app(*app);
     if (ready) start_test_hooks(*app);
     return ready;
@@ -60,6 +64,7 @@ int run() {
     tracker::stderr_line(context.error());
     return 101;
   }
+  server_url = context->server_url;
   return shell::run_gtk_shell(*context, shell::embedded_assets(), std::move(hooks));
 }
 
