@@ -127,6 +127,31 @@ TEST_F(TimerTickTest, RollsOverAtTenMinutes) {
   EXPECT_TRUE(flags.running);
 }
 
+// A roll-over whose insert fails leaves the project stopped: no heartbeat, today's total as
+// the text, while `running` stays set and nothing tells the page or the menu.
+TEST_F(TimerTickTest, FailedRollOverInsertLeavesTheTimerStopped) {
+  store_user(user());
+  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  exec("CREATE TRIGGER no_insert BEFORE INSERT ON sessions BEGIN SELECT RAISE(FAIL, 'x'); END");
+  clock_.set(kNoon + 600'000);
+  auto r = timer_tick(*app_, tick_state_);
+  EXPECT_TRUE(r.rolled_over);
+  EXPECT_FALSE(r.heartbeat_session);
+  EXPECT_EQ(r.text, "00:10:00");
+  clock_.advance(5'000);
+  r = timer_tick(*app_, tick_state_);
+  EXPECT_FALSE(r.rolled_over);
+  EXPECT_FALSE(r.heartbeat_session);
+  EXPECT_EQ(r.text, "00:10:00");
+  auto rows = sessions();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].is_active);
+  EXPECT_EQ(rows[0].end_time, kNoon + 600'000);
+  EXPECT_TRUE(state_.monitor->running);
+  EXPECT_EQ(shell_.emitted("timer-active").size(), 1u);
+  EXPECT_EQ(shell_.menu_sets(), 1);
+}
+
 // A start time in the future (clock set back) is never rolled over, but still heartbeated and
 // counts nothing.
 TEST_F(TimerTickTest, FutureStartIsHeartbeatedNotRolled) {

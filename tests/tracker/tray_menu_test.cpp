@@ -117,6 +117,13 @@ TEST_F(TrayMenuTest, CloseHidesAndPendingScreenshotHoldsTheExit) {
   }
   EXPECT_EQ(shell_.calls(),
             (std::vector<std::string>{"show:quit", "focus:quit", "show:quit", "focus:quit"}));
+  // Without a window `quit` the exit stays held and nothing is shown.
+  FakeShell bare;
+  tracker::App windowless(bare, state_, clock_, protector_);
+  shell::ExitRequest held{0};
+  tracker::on_exit_request(windowless, held);
+  EXPECT_TRUE(held.prevent);
+  EXPECT_TRUE(bare.calls().empty());
 
   state_.set_db_path(dir_ / "missing" / "x.db");  // unreadable: the exit goes through
   shell::ExitRequest unreadable{0};
