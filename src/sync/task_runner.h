@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -26,9 +27,14 @@ class TaskRunner {
   std::size_t live_tasks();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t live_ = 0;
+  // Shared with every task thread, so a task whose captures held the last handle on the
+  // runner's owner can still report its end safely.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t live = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Runs one store operation (a blocking-pool job) on the calling task's thread: its result, or
