@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "records/types.h"
 #include "sqlite_db.h"
 
 namespace pellwick::server {
@@ -32,12 +33,8 @@ struct ProjectRow {
 
 enum class TokenKind { kAccess, kRefresh };
 
-struct ActivityIn {
-  std::int64_t timestamp = 0;
-  std::string app_name;
-  std::string window_title;
-  std::optional<std::string> url;
-};
+// The wire records are the client's own.
+using ActivityIn = ActivityLog;
 
 struct SessionIn {
   std::string uuid;
@@ -52,17 +49,7 @@ struct SessionIn {
   std::vector<ActivityIn> activity_logs;
 };
 
-struct SessionOut {
-  std::string uuid;
-  std::string project_id;
-  std::string user_id;
-  std::string organization_id;
-  std::int64_t start_time = 0;
-  std::optional<std::int64_t> end_time;
-  bool is_active = false;
-  std::int64_t idle_seconds = 0;
-  std::int64_t deducted_seconds = 0;
-};
+using SessionOut = SyncSession;
 
 struct UpsertCounts {
   std::int64_t accepted = 0;

@@ -116,7 +116,7 @@ class ListHandler {
     if (skipping_) return true;
     text_.append(s.data(), s.size());
     const auto it = std::find_if(kFields.begin(), kFields.end(),
-                                 [&](const FieldSpec& spec) { return spec.key == text_; });
+                                 [&](const FieldSpec& field) { return field.key == text_; });
     if (it == kFields.end()) {
       skipping_ = true;
       skip_depth_ = 0;

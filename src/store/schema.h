@@ -39,7 +39,7 @@ std::string create_table_sql(const TableSpec& table);
 Result<std::pair<std::string, std::string>> table_column_row(const Statement& row);
 
 // Checks the five tables in schema order and rebuilds each that differs. A table is kept when
-// it exists, has exactly as many columns as its spec, and every spec column has a column with
+// it exists, has exactly as many columns as its TableSpec, and every ColumnSpec has a column with
 // the same name (byte for byte) and a declared type equal to the base type under ASCII case
 // folding; column order and everything beyond the type name are not compared.
 // Runs "PRAGMA foreign_keys = OFF" first and "PRAGMA foreign_keys = ON" last. The first error

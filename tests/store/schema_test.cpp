@@ -84,11 +84,11 @@ TEST_F(StoreTest, SchemaCheckKeepsOrRebuildsEachTable) {
           << table;
     }
     if (!c.kept) {
-      for (const TableSpec& spec : schema_tables()) {
-        if (spec.name != c.table) continue;
+      for (const TableSpec& table_spec : schema_tables()) {
+        if (table_spec.name != c.table) continue;
         EXPECT_EQ(
             scalar(db, std::string("SELECT sql FROM sqlite_master WHERE name = '") + c.table + "'"),
-            create_table_sql(spec));
+            create_table_sql(table_spec));
       }
     }
   }
