@@ -10,23 +10,41 @@
 
 namespace pellwick::tracker {
 
+namespace {
+
+// The signed-in user's e-mail and current project, or nothing when either is missing (the
+// timer then has nothing to act on). The error is the store's text.
+struct Current {
+  std::string email;
+  std::string project;
+};
+
+Result<std::optional<Current>> read_current(store::Database& db, App& app) {
+  Result<std::optional<User>> user = store::get_stored_user(db, app.protector);
+  if (!user) return std::move(user).take_error();
+  if (!user->has_value() || !(*user)->current_project_id) return std::optional<Current>();
+  return std::optional<Current>(Current{(*user)->email, *(*user)->current_project_id});
+}
+
+}  // namespace
+
 Status start_timer(App& app) {
   std::string email;
   {
     std::lock_guard session(app.session_mutex);
     Result<store::Database> db = open_app_database(app);
     if (!db) return std::move(db).take_error();
-    Result<std::optional<User>> user = store::get_stored_user(*db, app.protector);
-    if (!user) return std::move(user).take_error();
-    if (!user->has_value() || !(*user)->current_project_id) return ok_status();
-    const std::string& project = *(*user)->current_project_id;
+    Result<std::optional<Current>> current = read_current(*db, app);
+    if (!current) return std::move(current).take_error();
+    if (!current->has_value()) return ok_status();
+    const std::string& project = (*current)->project;
     Result<std::optional<SessionRecord>> active = store::get_active_session(*db, project);
     if (!active) return std::move(active).take_error();
     if (active->has_value()) return ok_status();
     if (Status started = store::start_project_session(*db, project, app.clock); !started) {
       return started;
     }
-    email = (*user)->email;
+    email = (*current)->email;
   }
   update_tray_menu(app, true, email);
   MonitorFlags& flags = *app.state.monitor;
@@ -46,14 +64,14 @@ Status stop_timer(App& app) {
     std::lock_guard session(app.session_mutex);
     Result<store::Database> db = open_app_database(app);
     if (!db) return std::move(db).take_error();
-    Result<std::optional<User>> user = store::get_stored_user(*db, app.protector);
-    if (!user) return std::move(user).take_error();
-    if (!user->has_value() || !(*user)->current_project_id) return ok_status();
-    if (Status stopped = store::stop_project_session(*db, *(*user)->current_project_id, app.clock);
+    Result<std::optional<Current>> current = read_current(*db, app);
+    if (!current) return std::move(current).take_error();
+    if (!current->has_value()) return ok_status();
+    if (Status stopped = store::stop_project_session(*db, (*current)->project, app.clock);
         !stopped) {
       return stopped;
     }
-    email = (*user)->email;
+    email = (*current)->email;
   }
   update_tray_menu(app, true, email);
   app.state.monitor->running.exchange(false);
