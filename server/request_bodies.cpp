@@ -114,9 +114,10 @@ Result<SessionIn> read_session(const json::value& value, const std::string& wher
   if (auto it = obj.find("activityLogs"); it != obj.end() && !it->value().is_null()) {
     if (!it->value().is_array()) return make_error(where + "field activityLogs must be an array");
     const json::array& logs = it->value().get_array();
+    s.activity_logs.emplace();
     for (std::size_t i = 0; i < logs.size(); ++i) {
       PW_TRY(log, read_activity(logs[i], where + "activityLogs[" + std::to_string(i) + "]: "));
-      s.activity_logs.push_back(std::move(log));
+      s.activity_logs->push_back(std::move(log));
     }
   }
   return s;

@@ -267,7 +267,8 @@ Result<UpsertCounts> ServerStore::upsert_sessions(const std::string& user_id,
     upsert->bind(7, s.idle_seconds).bind(8, s.deducted_seconds).bind(9, s.keyboard_events);
     upsert->bind(10, s.mouse_events);
     if (auto st = upsert->run(); !st) return make_error(st.error());
-    for (const ActivityIn& log : s.activity_logs) {
+    const std::vector<ActivityIn> none;
+    for (const ActivityIn& log : s.activity_logs ? *s.activity_logs : none) {
       add_log->reset();
       add_log->bind(1, s.uuid).bind(2, log.timestamp).bind(3, log.app_name);
       add_log->bind(4, log.window_title);

@@ -36,18 +36,7 @@ enum class TokenKind { kAccess, kRefresh };
 // The wire records are the client's own.
 using ActivityIn = ActivityLog;
 
-struct SessionIn {
-  std::string uuid;
-  std::string project_id;
-  std::int64_t start_time = 0;
-  std::optional<std::int64_t> end_time;
-  bool is_active = false;
-  std::int64_t idle_seconds = 0;
-  std::int64_t deducted_seconds = 0;
-  std::int64_t keyboard_events = 0;
-  std::int64_t mouse_events = 0;
-  std::vector<ActivityIn> activity_logs;
-};
+using SessionIn = SessionUpload;  // activity_logs absent when the client sent none
 
 using SessionOut = SyncSession;
 
