@@ -10,6 +10,7 @@
 #include "store/sessions_store.h"
 #include "store/users_store.h"
 #include "tracker/idle_watcher.h"
+#include "tracker/timer_control.h"
 #include "tracker/timer_text.h"
 #include "tracker/timer_tick.h"
 #include "tracker/tray_icon.h"
@@ -23,7 +24,7 @@ void prompt_login_after_start(tracker::App& app) {
 }
 
 Status setup_app(tracker::App& app, const SetupOptions& options) {
-  // 1-3: the data directory and the database path.
+  // The data directory and the database path.
   Result<std::string> dir = app.shell.app_data_dir();
   if (!dir) return make_error("failed to get app data dir: " + dir.error());
   std::error_code ec;
@@ -32,11 +33,12 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
   const std::filesystem::path db_path = std::filesystem::path(*dir) / kDatabaseFile;
   app.state.set_db_path(db_path);
 
-  // 4-5: schema check (prints its own failure) and sessions left active by an earlier run.
+  // The schema check prints its own failure. Sessions an earlier run left active (a crash, a
+  // kill) end at their last heartbeat: the time after it was never recorded as work.
   store::run_schema_check(db_path);
-  store::close_stale_sessions(db_path, app.clock);
+  store::close_stale_sessions(db_path);
 
-  // 6-10: background work.
+  // Background work.
   if (app.hooks.spawn_pending_upload) app.hooks.spawn_pending_upload(app);
   if (app.hooks.spawn_daily_session_sync) app.hooks.spawn_daily_session_sync(app);
   if (app.hooks.start_idle_watcher) app.hooks.start_idle_watcher(app);
@@ -46,8 +48,12 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
     const std::optional<std::uint64_t> gap = tracker::idle_gap_from_payload(payload);
     if (gap && app.hooks.on_idle_gap_detected) app.hooks.on_idle_gap_detected(app, *gap);
   });
+  // However the account was signed out (page, tray, a refused token refresh), nothing of the
+  // old timer may follow: no idle prompt, no capture, no sample.
+  app.shell.listen("logout-user",
+                   [&app](const boost::json::value&) { tracker::clear_running_state(app); });
 
-  // 11-13: the tray, for the stored user if any.
+  // The tray, for the stored user if any.
   const std::optional<std::string> email = store::get_stored_email(db_path);
   if (Status tray = app.shell.create_tray(
           tracker::generate_tray_icon(tracker::kNoUserText),
@@ -57,7 +63,7 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
   }
   tracker::update_tray_menu(app, email.has_value(), email.value_or(""));
 
-  // 14-15: the sign-in prompt and the timer thread, both detached.
+  // The sign-in prompt and the timer thread, both detached.
   if (email) {
     try {
       std::thread([&app] { prompt_login_after_start(app); }).detach();

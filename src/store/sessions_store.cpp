@@ -85,6 +85,16 @@ Status stop_project_session(Database& db, std::string_view project_id, platform:
   return ok_status();
 }
 
+Status stop_all_sessions(Database& db, std::string_view project_id, platform::Clock& clock) {
+  const std::int64_t now = store_now_ms(clock);
+  write_stdout_line("DB: Stopping session for project " + std::string(project_id));
+  auto changed =
+      db.execute("UPDATE sessions SET is_active = 0, end_time = ?1 WHERE is_active = 1", {now});
+  if (!changed) return std::move(changed).take_error();
+  write_stdout_line("DB: Stopped " + std::to_string(*changed) + " sessions");
+  return ok_status();
+}
+
 Result<std::optional<SessionRecord>> get_active_session(Database& db, std::string_view project_id) {
   auto stmt = db.query(
       "SELECT id, uuid, project_id, start_time, end_time, is_active, idle_seconds, "
@@ -153,27 +163,17 @@ Result<std::int64_t> get_today_total(Database& db, std::string_view project_id,
   return total;
 }
 
-Status apply_idle_choice(Database& db, std::string_view project_id, std::int64_t idle_seconds,
-                         bool keep) {
-  const std::int64_t deducted = keep ? 0 : idle_seconds;
-  auto r = db.execute(
-      "UPDATE sessions \n"
-      "                 SET idle_seconds = idle_seconds + ?1, \n"
-      "                     deducted_seconds = deducted_seconds + ?2 \n"
-      "                 WHERE id = (SELECT id FROM sessions WHERE project_id = ?3 ORDER BY "
-      "start_time DESC LIMIT 1)",
-      {idle_seconds, deducted, project_id});
-  if (!r) return std::move(r).take_error();
-  return ok_status();
+Result<std::int64_t> close_active_at_last_heartbeat(Database& db) {
+  return db.execute(
+      "UPDATE sessions SET is_active = 0, end_time = COALESCE(end_time, start_time) "
+      "WHERE is_active = 1");
 }
 
-void close_stale_sessions(const std::filesystem::path& path, platform::Clock& clock) {
+void close_stale_sessions(const std::filesystem::path& path) {
   auto db = open_database(path);
   if (!db) return;
-  const std::int64_t now = store_now_ms(clock);
   write_stdout_line("DB: Stopping all active sessions");
-  auto changed =
-      db->execute("UPDATE sessions SET is_active = 0, end_time = ?1 WHERE is_active = 1", {now});
+  auto changed = close_active_at_last_heartbeat(*db);
   if (!changed) return;
   write_stdout_line("DB: Stopped " + std::to_string(*changed) + " sessions totally");
 }

@@ -33,6 +33,11 @@ Status start_project_session(Database& db, std::string_view project_id, platform
 // line before and, on success only, "DB: Stopped <n> sessions" (n may be 0).
 Status stop_project_session(Database& db, std::string_view project_id, platform::Clock& clock);
 
+// Stopping the timer: closes every active session whatever its project (end_time now), so that
+// no session stays open without a heartbeat. Writes the same two lines as stop_project_session,
+// naming `project_id` (the current project).
+Status stop_all_sessions(Database& db, std::string_view project_id, platform::Clock& clock);
+
 // The project's active session (the first the engine returns when there are several), absent
 // when none.
 Result<std::optional<SessionRecord>> get_active_session(Database& db, std::string_view project_id);
@@ -49,13 +54,13 @@ Status update_session_heartbeat(Database& db, std::int64_t session_id, std::int6
 Result<std::int64_t> get_today_total(Database& db, std::string_view project_id,
                                      platform::Clock& clock);
 
-// Adds `idle_seconds` to idle_seconds (and, when !keep, to deducted_seconds) of the project's
-// session with the latest start_time, active or closed. No session: succeeds, changes nothing.
-Status apply_idle_choice(Database& db, std::string_view project_id, std::int64_t idle_seconds,
-                         bool keep);
+// Closes every active session at its last heartbeat (end_time; start_time when it has none),
+// so that time after the last recorded second is never booked. Gives the number closed.
+Result<std::int64_t> close_active_at_last_heartbeat(Database& db);
 
-// Start-up: closes every active session (end_time now). Writes the Stopping-all line and, on
-// success, the Stopped-totally line. Every failure is dropped (an open failure writes nothing).
-void close_stale_sessions(const std::filesystem::path& path, platform::Clock& clock);
+// Start-up: closes every session an earlier run left active, at its last heartbeat. Writes the
+// Stopping-all line and, on success, the Stopped-totally line. Every failure is dropped (an
+// open failure writes nothing).
+void close_stale_sessions(const std::filesystem::path& path);
 
 }  // namespace pellwick::store

@@ -5,9 +5,8 @@
 
 #include "store/database.h"
 #include "store/pending_store.h"
-#include "store/sessions_store.h"
-#include "store/users_store.h"
 #include "tracker/diag_line.h"
+#include "tracker/tracking.h"
 
 namespace pellwick::tracker {
 
@@ -22,19 +21,19 @@ void ActivityLoop::begin() { stdout_line("Activity: Starting Activity Loop"); }
 
 bool ActivityLoop::step() {
   if (!flags_.running.load()) return false;
-  Result<store::Database> db = store::open_database(app_.state.db_path());
-  if (!db) return true;
-  Result<std::optional<User>> user = store::get_stored_user(*db, app_.protector);
-  if (!user || !user->has_value()) return true;
-  const std::optional<std::string>& project = (*user)->current_project_id;
-  if (!project) return true;
-  Result<std::optional<SessionRecord>> session = store::get_active_session(*db, *project);
-  if (!session || !session->has_value()) return true;
+  Result<store::Database> db = open_app_database(app_);
+  if (!db) {
+    app_.sample_outage.failed(db.error());
+    return true;
+  }
+  Result<std::optional<Tracking>> tracking = read_tracking(*db, app_.protector);
+  if (!tracking || !tracking->has_value() || !(*tracking)->running()) return true;
   const std::optional<platform::WindowInfo> window = window_.current();
   if (!window) return true;
   stdout_line(activity_log_line(window->app_name, window->title));
-  (void)store::insert_activity_log(*db, (*session)->uuid, *project, window->app_name, window->title,
-                                   std::nullopt, app_.clock);
+  app_.sample_outage.report(store::insert_activity_log(*db, (*tracking)->active->uuid,
+                                                       *(*tracking)->project_id, window->app_name,
+                                                       window->title, std::nullopt, app_.clock));
   return true;
 }
 

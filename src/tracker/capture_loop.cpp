@@ -6,10 +6,9 @@
 
 #include "store/database.h"
 #include "store/pending_store.h"
-#include "store/sessions_store.h"
-#include "store/users_store.h"
 #include "tracker/diag_line.h"
 #include "tracker/screenshot_encoder.h"
+#include "tracker/tracking.h"
 
 namespace pellwick::tracker {
 namespace {
@@ -73,23 +72,21 @@ void run_capture_loop(App& app, std::shared_ptr<MonitorFlags> flags,
 }
 
 void store_screenshot_on_main_thread(App& app, MonitorPlatform& platform) {
-  Result<store::Database> db = store::open_database(app.state.db_path());
-  if (!db) return;
-  Result<std::optional<User>> user = store::get_stored_user(*db, app.protector);
-  if (!user || !user->has_value()) return;
-  const std::optional<std::string>& project = (*user)->current_project_id;
-  if (!project) return;
-  Result<std::optional<SessionRecord>> session = store::get_active_session(*db, *project);
-  if (!session || !session->has_value()) return;
+  Result<store::Database> db = open_app_database(app);
+  if (!db) return app.screenshot_outage.failed(db.error());
+  Result<std::optional<Tracking>> tracking = read_tracking(*db, app.protector);
+  if (!tracking || !tracking->has_value() || !(*tracking)->running()) return;
+  const std::string& project = *(*tracking)->project_id;
+  const SessionRecord& session = *(*tracking)->active;
 
   Result<std::string> image = capture_screen_webp_base64(platform.screen_capture());
   if (!image) {
     stderr_line("Monitor: Capture failed: " + image.error());
     return;
   }
-  if (store::add_pending_screenshot(*db, (*session)->uuid, *project, *image, app.clock)) {
-    stdout_line("Monitor: Screenshot saved.");
-  }
+  Status saved = store::add_pending_screenshot(*db, session.uuid, project, *image, app.clock);
+  app.screenshot_outage.report(saved);
+  if (saved) stdout_line("Monitor: Screenshot saved.");
 }
 
 }  // namespace pellwick::tracker

@@ -8,12 +8,14 @@
 
 #include "records/json_args.h"
 #include "records/user_json.h"
+#include "store/idle_gap_store.h"
 #include "store/sessions_store.h"
 #include "store/users_store.h"
 #include "tracker/command_args.h"
 #include "tracker/permission_commands.h"
 #include "tracker/timer_control.h"
 #include "tracker/timer_text.h"
+#include "tracker/tracking.h"
 #include "tracker/tray_menu.h"
 
 namespace pellwick::tracker {
@@ -54,22 +56,16 @@ void login(App& app, CommandCall& call) {
 }
 
 bool timer_status(App& app) {
-  std::lock_guard lock(app.state.path_mutex);
-  Result<store::Database> db = store::open_database(app.state.db_path_locked());
+  Result<store::Database> db = open_app_database(app);
   if (!db) return false;
-  Result<std::optional<User>> user = store::get_stored_user(*db, app.protector);
-  if (!user || !user->has_value() || !(*user)->current_project_id) return false;
-  Result<std::optional<SessionRecord>> active =
-      store::get_active_session(*db, *(*user)->current_project_id);
-  return active.ok() && active->has_value();
+  Result<std::optional<Tracking>> tracking = read_tracking(*db, app.protector);
+  return tracking && tracking->has_value() && (*tracking)->running();
 }
 
 void set_current_project(App& app, CommandCall& call) {
   Result<std::string> project = decode_string_arg(call.name, call.args, "projectId");
   if (!project) return call.responder->reject(project.error());
-  Result<store::Database> db = open_app_database(app);
-  if (!db) return call.responder->reject(db.error());
-  answer(call, store::set_current_project_id(*db, *project));
+  answer(call, change_project(app, *project));
 }
 
 void project_today_total(App& app, CommandCall& call) {
@@ -82,21 +78,42 @@ void project_today_total(App& app, CommandCall& call) {
   call.responder->resolve(boost::json::value(format_hms(static_cast<std::uint64_t>(*total))));
 }
 
+// Books the idle choice on the pause the watcher last reported. The pause began at the last
+// input before it; the idle time runs from there, so it can be at most the time since then.
+// Without a reported pause only 0 is accepted. A pause is booked once: a second click only
+// starts the timer. The caller holds the session lock.
+Status book_idle_choice(App& app, const std::string& command, std::int64_t idle, bool keep) {
+  const App::IdleGap gap = app.idle_gap;
+  const std::int64_t now = app.clock.now_ms();
+  const std::int64_t begin = gap.end_ms - gap.secs * 1000;
+  const std::int64_t most = gap.end_ms >= 0 && now > begin ? (now - begin) / 1000 : 0;
+  if (idle < 0 || idle > most) {
+    return make_error(arg_error_text(command, "idleTime",
+                                     "expected whole seconds from 0 to " + std::to_string(most)));
+  }
+  if (gap.end_ms < 0 || gap.booked || idle == 0) return ok_status();
+  Result<store::Database> db = open_app_database(app);
+  if (!db) return std::move(db).take_error();
+  Result<std::optional<Tracking>> tracking = read_tracking(*db, app.protector);
+  if (!tracking) return std::move(tracking).take_error();
+  if (!tracking->has_value() || !(*tracking)->project_id) return ok_status();
+  if (Status booked = store::apply_idle_gap(*db, *(*tracking)->project_id, begin + idle * 1000,
+                                            idle, keep, app.clock);
+      !booked) {
+    return booked;
+  }
+  app.idle_gap.booked = true;
+  return ok_status();
+}
+
 void process_idle_choice(App& app, CommandCall& call) {
   Result<std::int64_t> idle = decode_int64_arg(call.name, call.args, "idleTime");
   if (!idle) return call.responder->reject(idle.error());
   Result<bool> keep = decode_bool_arg(call.name, call.args, "keep");
   if (!keep) return call.responder->reject(keep.error());
   {
-    Result<store::Database> db = open_app_database(app);
-    if (!db) return call.responder->reject(db.error());
-    Result<std::optional<User>> user = store::get_stored_user(*db, app.protector);
-    if (!user) return call.responder->reject(user.error());
-    if (!user->has_value() || !(*user)->current_project_id) {
-      return call.responder->resolve(nullptr);
-    }
-    if (Status booked = store::apply_idle_choice(*db, *(*user)->current_project_id, *idle, *keep);
-        !booked) {
+    std::lock_guard session(app.session_mutex);
+    if (Status booked = book_idle_choice(app, call.name, *idle, *keep); !booked) {
       return call.responder->reject(booked.error());
     }
   }
@@ -104,6 +121,7 @@ void process_idle_choice(App& app, CommandCall& call) {
 }
 
 void upload_and_quit(App& app) {
+  stop_before_exit(app);
   if (app.hooks.upload_and_quit) {
     app.hooks.upload_and_quit(app);
   } else {
@@ -146,6 +164,7 @@ bool invoke_handler(App& app, CommandCall& call) {
   } else if (name == "upload_and_quit") {
     upload_and_quit(app);
   } else if (name == "force_quit") {
+    stop_before_exit(app);
     app.shell.exit_process(0);
   } else if (name == "greet") {
     Result<std::string> who = decode_string_arg(name, call.args, "name");

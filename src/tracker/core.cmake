@@ -35,6 +35,7 @@ add_library(pellwick_tracker STATIC
   exit_handling.cpp
   permission_commands.cpp
   timer_control.cpp
+  tracking.cpp
   timer_text.cpp
   timer_tick.cpp
   tray_menu.cpp)

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "store/pending_store.h"
+#include "tracker/timer_control.h"
 
 namespace pellwick::tracker {
 
@@ -14,14 +15,16 @@ void on_close_request(App& app, shell::CloseRequest& request) {
 void on_exit_request(App& app, shell::ExitRequest& request) {
   bool pending = false;
   {
-    std::lock_guard lock(app.state.path_mutex);
-    Result<store::Database> db = store::open_database(app.state.db_path_locked());
+    Result<store::Database> db = open_app_database(app);
     if (db) {
       Result<std::vector<PendingScreenshot>> shots = store::get_pending_screenshots(*db);
       pending = shots.ok() && !shots->empty();
     }
   }
-  if (!pending) return;
+  if (!pending) {
+    stop_before_exit(app);
+    return;
+  }
   request.prevent = true;
   if (!app.shell.has_window("quit")) return;
   app.shell.show_window("quit");

@@ -1,5 +1,7 @@
 #include "tracker/idle_watcher.h"
 
+#include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "tracker/timer_control.h"
@@ -64,8 +66,18 @@ std::optional<std::uint64_t> idle_gap_from_payload(const boost::json::value& pay
 }
 
 void on_idle_gap_detected(App& app, std::uint64_t gap_secs) {
-  // Nothing to stop (no user or project) or a store error: the prompt still comes up.
+  // The timer was stopped, or the account signed out, after the watcher saw the pause: there
+  // is no running time left to ask about.
+  if (!app.state.monitor->running.load()) return;
+  const std::int64_t end_ms = app.clock.now_ms();
+  // A store error still shows the prompt: the stop is then saved later, at its last heartbeat.
   (void)stop_timer(app);
+  {
+    std::lock_guard session(app.session_mutex);
+    const auto longest = static_cast<std::uint64_t>(std::max<std::int64_t>(0, end_ms) / 1000);
+    app.idle_gap =
+        App::IdleGap{end_ms, static_cast<std::int64_t>(std::min(gap_secs, longest)), false};
+  }
   app.shell.post_to_main([&app, gap_secs] { show_idle_window(app, gap_secs); });
 }
 

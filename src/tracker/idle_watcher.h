@@ -56,7 +56,9 @@ void notify_idle_gap(App& app, std::uint64_t gap_secs);
 // nullopt for anything else (the listener then does nothing).
 std::optional<std::uint64_t> idle_gap_from_payload(const boost::json::value& payload);
 
-// The listener's body (main thread): runs stop_timer, dropping its result, then posts
+// The listener's body (main thread). When the timer no longer runs (stopped or signed out
+// since the pause was seen) nothing happens. Otherwise runs stop_timer, dropping its result,
+// records the pause as ending now (App::idle_gap) for the idle choice, then posts
 // show_idle_window. stop_timer has finished before the window work is posted.
 void on_idle_gap_detected(App& app, std::uint64_t gap_secs);
 

@@ -6,47 +6,14 @@
 
 #include "store/sessions_store.h"
 #include "store/users_store.h"
+#include "tracker/diag_line.h"
+#include "tracker/tracking.h"
 #include "tracker/tray_menu.h"
 
 namespace pellwick::tracker {
-
 namespace {
 
-// The signed-in user's e-mail and current project, or nothing when either is missing (the
-// timer then has nothing to act on). The error is the store's text.
-struct Current {
-  std::string email;
-  std::string project;
-};
-
-Result<std::optional<Current>> read_current(store::Database& db, App& app) {
-  Result<std::optional<User>> user = store::get_stored_user(db, app.protector);
-  if (!user) return std::move(user).take_error();
-  if (!user->has_value() || !(*user)->current_project_id) return std::optional<Current>();
-  return std::optional<Current>(Current{(*user)->email, *(*user)->current_project_id});
-}
-
-}  // namespace
-
-Status start_timer(App& app) {
-  std::string email;
-  {
-    std::lock_guard session(app.session_mutex);
-    Result<store::Database> db = open_app_database(app);
-    if (!db) return std::move(db).take_error();
-    Result<std::optional<Current>> current = read_current(*db, app);
-    if (!current) return std::move(current).take_error();
-    if (!current->has_value()) return ok_status();
-    const std::string& project = (*current)->project;
-    Result<std::optional<SessionRecord>> active = store::get_active_session(*db, project);
-    if (!active) return std::move(active).take_error();
-    if (active->has_value()) return ok_status();
-    if (Status started = store::start_project_session(*db, project, app.clock); !started) {
-      return started;
-    }
-    email = (*current)->email;
-  }
-  update_tray_menu(app, true, email);
+void reset_for_new_timer(App& app) {
   MonitorFlags& flags = *app.state.monitor;
   flags.running.exchange(true);
   flags.last_input_secs.store(static_cast<std::uint64_t>(app.clock.now_ms() / 1000));
@@ -54,29 +21,110 @@ Status start_timer(App& app) {
   flags.input_count.store(0);
   if (app.hooks.start_capture_loop) app.hooks.start_capture_loop(app);
   if (app.hooks.start_activity_loop) app.hooks.start_activity_loop(app);
+}
+
+// What a stop did, decided under the session lock and acted on after it.
+enum class StopOutcome { kNothingTracked, kStopped, kUnsaved };
+
+}  // namespace
+
+bool save_unsaved_stop(App& app, store::Database& db) {
+  if (!app.stop_unsaved.load()) return true;
+  if (!store::close_active_at_last_heartbeat(db)) return false;
+  app.stop_unsaved.store(false);
+  stdout_line("DB: The unsaved stop is saved; the session ends at its last heartbeat");
+  return true;
+}
+
+Status start_timer(App& app) {
+  std::string email;
+  {
+    std::lock_guard session(app.session_mutex);
+    Result<store::Database> db = open_app_database(app);
+    if (!db) return std::move(db).take_error();
+    if (!save_unsaved_stop(app, *db)) return make_error("the previous stop is not saved yet");
+    Result<std::optional<Tracking>> tracking = read_tracking(*db, app.protector);
+    if (!tracking) return std::move(tracking).take_error();
+    if (!tracking->has_value() || !(*tracking)->project_id || (*tracking)->running()) {
+      return ok_status();
+    }
+    if (Status started = store::start_project_session(*db, *(*tracking)->project_id, app.clock);
+        !started) {
+      return started;
+    }
+    email = (*tracking)->email;
+  }
+  update_tray_menu(app, true, email);
+  reset_for_new_timer(app);
   app.shell.emit("timer-active", true);
   return ok_status();
 }
 
 Status stop_timer(App& app) {
   std::string email;
+  StopOutcome outcome = StopOutcome::kStopped;
+  Status result = ok_status();
+  {
+    std::lock_guard session(app.session_mutex);
+    Result<store::Database> db = open_app_database(app);
+    Result<std::optional<Tracking>> tracking =
+        db ? read_tracking(*db, app.protector)
+           : Result<std::optional<Tracking>>(make_error(db.error()));
+    if (tracking && (!tracking->has_value() || !(*tracking)->project_id)) {
+      outcome = StopOutcome::kNothingTracked;
+    } else if (tracking) {
+      email = (*tracking)->email;
+      result = store::stop_all_sessions(*db, *(*tracking)->project_id, app.clock);
+      if (!result) outcome = StopOutcome::kUnsaved;
+    } else {
+      result = std::move(tracking).take_error();
+      outcome = StopOutcome::kUnsaved;
+    }
+    if (outcome == StopOutcome::kUnsaved) app.stop_unsaved.store(true);
+  }
+  app.state.monitor->running.exchange(false);
+  if (outcome == StopOutcome::kNothingTracked) return ok_status();
+  if (outcome == StopOutcome::kUnsaved) {
+    stderr_line("DB: Timer stopped but the stop was not saved: " + result.error());
+  } else {
+    update_tray_menu(app, true, email);
+  }
+  app.shell.emit("timer-active", false);
+  return result;
+}
+
+Status change_project(App& app, std::string_view project_id) {
+  std::string email;
+  bool moved = false;
+  Status result = ok_status();
   {
     std::lock_guard session(app.session_mutex);
     Result<store::Database> db = open_app_database(app);
     if (!db) return std::move(db).take_error();
-    Result<std::optional<Current>> current = read_current(*db, app);
-    if (!current) return std::move(current).take_error();
-    if (!current->has_value()) return ok_status();
-    if (Status stopped = store::stop_project_session(*db, (*current)->project, app.clock);
+    Result<std::optional<Tracking>> tracking = read_tracking(*db, app.protector);
+    if (!tracking) return std::move(tracking).take_error();
+    const bool move = tracking->has_value() && (*tracking)->running() &&
+                      *(*tracking)->project_id != project_id && !app.stop_unsaved.load();
+    if (!move) return store::set_current_project_id(*db, project_id);
+    if (Status stopped = store::stop_all_sessions(*db, *(*tracking)->project_id, app.clock);
         !stopped) {
       return stopped;
     }
-    email = (*current)->email;
+    email = (*tracking)->email;
+    result = store::set_current_project_id(*db, project_id);
+    if (result) result = store::start_project_session(*db, project_id, app.clock);
+    moved = result.ok();
   }
   update_tray_menu(app, true, email);
+  if (moved) {
+    // The new session starts with fresh counters, as after a roll-over.
+    app.state.monitor->keyboard_count.store(0);
+    app.state.monitor->input_count.store(0);
+    return ok_status();
+  }
   app.state.monitor->running.exchange(false);
   app.shell.emit("timer-active", false);
-  return ok_status();
+  return result;
 }
 
 Status logout(App& app) {
@@ -86,8 +134,27 @@ Status logout(App& app) {
     if (!db) return std::move(db).take_error();
     if (Status cleared = store::clear_local_data(*db, app.clock); !cleared) return cleared;
   }
+  clear_running_state(app);
   update_tray_menu(app, false, "");
   return ok_status();
+}
+
+void clear_running_state(App& app) {
+  app.state.monitor->running.exchange(false);
+  std::lock_guard session(app.session_mutex);
+  app.idle_gap = App::IdleGap{};
+}
+
+void stop_before_exit(App& app) {
+  bool running = false;
+  {
+    Result<store::Database> db = open_app_database(app);
+    if (db) {
+      Result<std::optional<Tracking>> tracking = read_tracking(*db, app.protector);
+      running = tracking && tracking->has_value() && (*tracking)->running();
+    }
+  }
+  if (running || app.stop_unsaved.load()) (void)stop_timer(app);
 }
 
 }  // namespace pellwick::tracker

@@ -6,8 +6,9 @@
 #include <thread>
 
 #include "store/sessions_store.h"
-#include "store/users_store.h"
+#include "tracker/timer_control.h"
 #include "tracker/timer_text.h"
+#include "tracker/tracking.h"
 #include "tracker/tray_icon.h"
 
 namespace pellwick::tracker {
@@ -29,48 +30,45 @@ std::int64_t counter(const std::atomic<std::uint64_t>& c) {
              : static_cast<std::int64_t>(v);
 }
 
-// The first phase; the caller holds the session lock. Takes the path lock throughout.
-void first_phase(App& app, TickResult& out) {
-  std::lock_guard path_lock(app.state.path_mutex);
-  Result<store::Database> db = store::open_database(app.state.db_path_locked());
-  if (!db) return;
-  Result<std::optional<User>> user = store::get_stored_user(*db, app.protector);
-  if (!user || !user->has_value()) return;
-  if (!(*user)->current_project_id) {
+std::string total_text(store::Database& db, const std::string& project, platform::Clock& clock) {
+  Result<std::int64_t> total = store::get_today_total(db, project, clock);
+  return total ? format_hms(static_cast<std::uint64_t>(std::max<std::int64_t>(0, *total)))
+               : std::string(kNoProjectText);
+}
+
+// The first phase; the caller holds the session lock.
+void first_phase(App& app, store::Database& db, TickResult& out) {
+  Result<std::optional<Tracking>> tracking = read_tracking(db, app.protector);
+  if (!tracking || !tracking->has_value()) return;
+  if (!(*tracking)->project_id) {
     out.text = kNoProjectText;
     return;
   }
-  const std::string& project = *(*user)->current_project_id;
-  Result<std::optional<SessionRecord>> active = store::get_active_session(*db, project);
-  if (!active || !active->has_value()) {
-    Result<std::int64_t> total = store::get_today_total(*db, project, app.clock);
-    out.text = total ? format_hms(static_cast<std::uint64_t>(std::max<std::int64_t>(0, *total)))
-                     : kNoProjectText;
+  const std::string& project = *(*tracking)->project_id;
+  // A stop that could not be written keeps its session active in the store; it must not grow.
+  if (!save_unsaved_stop(app, db) || !(*tracking)->running()) {
+    out.text = total_text(db, project, app.clock);
     return;
   }
-  const SessionRecord& session = **active;
+  const SessionRecord& session = *(*tracking)->active;
   if (saturating_sub(app.clock.now_ms(), session.start_time) > kRollOverAfterMs) {
     out.rolled_over = true;
-    (void)store::stop_project_session(*db, project, app.clock);
-    (void)store::start_project_session(*db, project, app.clock);
+    (void)store::stop_project_session(db, project, app.clock);
+    (void)store::start_project_session(db, project, app.clock);
     app.state.monitor->keyboard_count.store(0);
     app.state.monitor->input_count.store(0);
-    Result<std::optional<SessionRecord>> next = store::get_active_session(*db, project);
+    Result<std::optional<SessionRecord>> next = store::get_active_session(db, project);
     if (next && next->has_value()) out.heartbeat_session = (*next)->id;
   } else {
     out.heartbeat_session = session.id;
   }
-  Result<std::int64_t> total = store::get_today_total(*db, project, app.clock);
-  if (total) out.text = format_hms(static_cast<std::uint64_t>(std::max<std::int64_t>(0, *total)));
+  out.text = total_text(db, project, app.clock);
 }
 
-void heartbeat(App& app, std::int64_t session_id) {
-  std::lock_guard path_lock(app.state.path_mutex);
-  Result<store::Database> db = store::open_database(app.state.db_path_locked());
-  if (!db) return;
+void heartbeat(App& app, store::Database& db, std::int64_t session_id) {
   const MonitorFlags& flags = *app.state.monitor;
-  (void)store::update_session_heartbeat(*db, session_id, counter(flags.keyboard_count),
-                                        counter(flags.input_count), app.clock);
+  app.heartbeat_outage.report(store::update_session_heartbeat(
+      db, session_id, counter(flags.keyboard_count), counter(flags.input_count), app.clock));
 }
 
 }  // namespace
@@ -80,8 +78,13 @@ TickResult timer_tick(App& app, TickState& state) {
   out.text = kNoUserText;
   {
     std::lock_guard session_lock(app.session_mutex);
-    first_phase(app, out);
-    if (out.heartbeat_session) heartbeat(app, *out.heartbeat_session);
+    Result<store::Database> db = open_app_database(app);
+    if (db) {
+      first_phase(app, *db, out);
+      if (out.heartbeat_session) heartbeat(app, *db, *out.heartbeat_session);
+    } else if (app.state.monitor->running.load()) {
+      app.heartbeat_outage.failed(db.error());
+    }
   }
   if (out.text != state.tray_text) {
     app.shell.set_tray_image(generate_tray_icon(out.text));

@@ -28,10 +28,11 @@ struct TickResult {
   bool tray_updated = false;
 };
 
-// One tick without the pause: the first phase (user, active session, roll-over, today's total)
-// under the path lock, the heartbeat under the path lock again, both under the session lock;
-// then, without any lock, the tray image (only when the text changed) and "time-update".
-// Nothing is reported: every failure leaves the text as the rules say.
+// One tick without the pause, under the session lock on one connection: the current
+// tracking, a stop that still waits to be saved, the roll-over, today's total and the
+// heartbeat; then, without any lock, the tray image (only when the text changed) and
+// "time-update". A failed heartbeat is reported once per outage; every other failure leaves
+// the text at its fallback.
 TickResult timer_tick(App& app, TickState& state);
 
 // Starts the detached timer thread: forever, pause kTickPauseMs (app.clock), then one tick.

@@ -2,9 +2,8 @@
 
 #include <mutex>
 
-#include "store/sessions_store.h"
-#include "store/users_store.h"
 #include "tracker/timer_control.h"
+#include "tracker/tracking.h"
 
 namespace pellwick::tracker {
 
@@ -29,23 +28,13 @@ namespace {
 
 MenuFacts read_menu_facts(App& app) {
   MenuFacts facts;
-  std::lock_guard lock(app.state.path_mutex);
-  Result<store::Database> db = store::open_database(app.state.db_path_locked());
+  Result<store::Database> db = open_app_database(app);
   if (!db) return facts;
-  Result<std::optional<User>> user = store::get_stored_user(*db, app.protector);
-  if (!user || !user->has_value()) return facts;
-  const User& u = **user;
-  if (!u.current_project_id) return facts;
+  Result<std::optional<Tracking>> tracking = read_tracking(*db, app.protector);
+  if (!tracking || !tracking->has_value() || !(*tracking)->project_id) return facts;
   facts.has_project = true;
-  for (const Project& p : u.projects) {
-    if (p.id == *u.current_project_id) {
-      facts.project_name = p.name;
-      break;
-    }
-  }
-  Result<std::optional<SessionRecord>> active =
-      store::get_active_session(*db, *u.current_project_id);
-  facts.active = active.ok() && active->has_value();
+  if ((*tracking)->project_name) facts.project_name = *(*tracking)->project_name;
+  facts.active = (*tracking)->running();
   return facts;
 }
 

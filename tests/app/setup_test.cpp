@@ -66,7 +66,7 @@ TEST_F(SetupTest, FirstStartCreatesEverything) {
 }
 
 // A stored user: the menu reads "Logged in as ...", "request-login" is emitted once, and a
-// session left active by the earlier run ends at the start-up time.
+// session left active by the earlier run ends at its last heartbeat, not at the start-up time.
 TEST_F(SetupTest, StoredUserAndStaleSession) {
   std::filesystem::create_directories(data_dir_);
   state_.set_db_path(data_dir_ / "auth_v2.db");
@@ -75,6 +75,8 @@ TEST_F(SetupTest, StoredUserAndStaleSession) {
     ASSERT_TRUE(d.ok() && store::init_schema(*d).ok());
     ASSERT_TRUE(store::save_login(*d, user(), protector_).ok());
     ASSERT_TRUE(store::start_project_session(*d, "p1", clock_).ok());
+    clock_.advance(300'000);
+    ASSERT_TRUE(store::update_session_heartbeat(*d, 1, 0, 7, clock_).ok());
   }
   const std::filesystem::path keep = db_path_;
   db_path_ = state_.db_path();
@@ -83,7 +85,7 @@ TEST_F(SetupTest, StoredUserAndStaleSession) {
   auto rows = sessions();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_FALSE(rows[0].is_active);
-  EXPECT_EQ(rows[0].end_time, kNoon + 3'600'000);
+  EXPECT_EQ(rows[0].end_time, kNoon + 300'000);
   EXPECT_EQ(shell_.menu()[1].text, "Logged in as ada@example.org");
   EXPECT_EQ(wait_for("request-login", 1), 1u);
   EXPECT_TRUE(shell_.emitted("request-login")[0].payload.is_null());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/idle_gap_store.h"
 #include "store/store_clock.h"
 #include "store_test_support.h"
 
@@ -136,36 +137,79 @@ TEST_F(StoreTest, TodayTotalRules) {
   EXPECT_FALSE(get_today_total(db, "p1", clock).ok());
 }
 
-TEST_F(StoreTest, IdleChoiceBooksOnTheLatestSession) {
+// An idle pause is booked on the slices it fell in, each getting the part inside it.
+TEST_F(StoreTest, IdlePauseIsBookedWhereItHappened) {
+  ScopedTimeZone tz("UTC0");
+  const std::int64_t now = 1793534400000;
+  const std::int64_t day = local_day_start_ms(now);
+  const std::int64_t m = 60'000;
+  struct Case {
+    const char* name;
+    std::int64_t pause_end;  // ms after the day's start
+    std::int64_t seconds;
+    bool keep;
+    const char* figures;  // idle/deducted of sessions 1..4, by id
+    std::int64_t total;   // today's total of p1 afterwards (sessions 1-3: 30 min in all)
+  };
+  // Sessions of p1: [0, 10m] [10m, 20m] [20m, 30m] (three roll-over slices, contiguous), and
+  // one of p2 over the same time that no pause of p1 touches.
+  const Case cases[] = {
+      {"inside one slice", 9 * m, 120, false, "120/120 0/0 0/0 0/0", 1800 - 120},
+      {"across three slices", 30 * m, 1500, false, "300/300 600/600 600/600 0/0", 300},
+      {"kept time lowers nothing", 30 * m, 1500, true, "300/0 600/0 600/0 0/0", 1800},
+      {"a pause off the second boundary loses no second", 25 * m + 3, 900, false,
+       "0/0 600/600 300/300 0/0", 900},
+      {"a pause past the last slice books only what it covers", 40 * m, 900, false,
+       "0/0 0/0 300/300 0/0", 1500},
+      {"nothing to book on", 50 * m, 300, false, "0/0 0/0 0/0 0/0", 1800},
+      {"zero seconds", 30 * m, 0, false, "0/0 0/0 0/0 0/0", 1800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock(now);
+    Database db = fresh_db();
+    exec(db, "DELETE FROM sessions;" +
+                 insert_session("p1", day, std::to_string(day + 10 * m).c_str(), 0, 0) + ";" +
+                 insert_session("p1", day + 10 * m, std::to_string(day + 20 * m).c_str(), 0, 0) +
+                 ";" +
+                 insert_session("p1", day + 20 * m, std::to_string(day + 30 * m).c_str(), 0, 0) +
+                 ";" + insert_session("p2", day, std::to_string(day + 30 * m).c_str(), 0, 0) +
+                 "; UPDATE sessions SET status = 'done'");
+    ASSERT_TRUE(apply_idle_gap(db, "p1", day + c.pause_end, c.seconds, c.keep, clock).ok());
+    EXPECT_EQ(scalar(db,
+                     "SELECT group_concat(idle_seconds || '/' || deducted_seconds, ' ') FROM "
+                     "(SELECT * FROM sessions ORDER BY id)"),
+              c.figures);
+    EXPECT_EQ(*get_today_total(db, "p1", clock), c.total);
+    // What changed goes out again; nothing else does.
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM sessions WHERE status = 'pending'"),
+              scalar(db, "SELECT count(*) FROM sessions WHERE idle_seconds > 0"));
+  }
+}
+
+TEST_F(StoreTest, IdlePauseNeverTakesMoreThanASessionHolds) {
   ScopedTimeZone tz("UTC0");
   const std::int64_t now = 1793534400000;
   const std::int64_t day = local_day_start_ms(now);
   FakeClock clock(now);
   Database db = fresh_db();
-  ASSERT_TRUE(apply_idle_choice(db, "p1", 120, false).ok());  // no session: nothing to do
+  // 100 s long, 80 s already deducted: only 20 s more may go.
+  exec(db, insert_session("p1", day, std::to_string(day + 100'000).c_str(), 0, 80, 80));
+  ASSERT_TRUE(apply_idle_gap(db, "p1", day + 100'000, 100, false, clock).ok());
+  EXPECT_EQ(scalar(db, "SELECT idle_seconds || '/' || deducted_seconds FROM sessions"), "100/100");
+  EXPECT_EQ(*get_today_total(db, "p1", clock), 0);
 
-  exec(db, insert_session("p1", day + 1000, std::to_string(day + 601'000).c_str(), 0, 0) + ";" +
-               insert_session("p1", day + 700'000, std::to_string(day + 1'300'000).c_str(), 0, 0) +
-               ";" + insert_session("p2", day + 800'000, "NULL", 1, 0));
-  ASSERT_EQ(*get_today_total(db, "p1", clock), 1200);
-
-  ASSERT_TRUE(apply_idle_choice(db, "p1", 120, false).ok());
-  EXPECT_EQ(scalar(db,
-                   "SELECT group_concat(idle_seconds || '/' || deducted_seconds, ' ') FROM "
-                   "(SELECT * FROM sessions ORDER BY id)"),
-            "0/0 120/120 0/0");
-  EXPECT_EQ(*get_today_total(db, "p1", clock), 1080);
-
-  ASSERT_TRUE(apply_idle_choice(db, "p1", 30, true).ok());
-  EXPECT_EQ(scalar(db,
-                   "SELECT idle_seconds || '/' || deducted_seconds FROM sessions WHERE "
-                   "id = 2"),
-            "150/120");
-  EXPECT_EQ(*get_today_total(db, "p1", clock), 1080);
+  for (std::int64_t bad : {std::int64_t{-1}, (day + 100'000) / 1000 + 1}) {
+    EXPECT_FALSE(apply_idle_gap(db, "p1", day + 100'000, bad, false, clock).ok()) << bad;
+  }
+  // An unreadable row fails the whole booking and changes nothing.
+  exec(db, insert_session("p1", day + 10'000, std::to_string(day + 50'000).c_str(), 0, 0) +
+               "; UPDATE sessions SET mouse_events = 1, idle_seconds = 'x' WHERE id = 2");
+  EXPECT_FALSE(apply_idle_gap(db, "p1", day + 60'000, 30, true, clock).ok());
+  EXPECT_EQ(scalar(db, "SELECT idle_seconds FROM sessions WHERE id = 1"), "100");
 }
 
 TEST_F(StoreTest, StaleSessionsCloseAtStartUp) {
-  FakeClock clock(9'000'000);
   {
     Database db = fresh_db();
     exec(db, insert_session("p1", 1000, "2000", 1, 0) + ";" +
@@ -174,17 +218,19 @@ TEST_F(StoreTest, StaleSessionsCloseAtStartUp) {
                  insert_session("p1", 1000, "5000", 0, 0));
   }
   ::testing::internal::CaptureStdout();
-  close_stale_sessions(path, clock);
+  close_stale_sessions(path);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "DB: Stopping all active sessions\nDB: Stopped 3 sessions totally\n");
+  // Each ends at its last heartbeat, or where it began when it had none; the time since then
+  // was never recorded.
   auto db = open_database(path);
   EXPECT_EQ(scalar(*db,
                    "SELECT group_concat(is_active || ':' || end_time, ' ') FROM "
                    "(SELECT * FROM sessions ORDER BY id)"),
-            "0:9000000 0:9000000 0:9000000 0:5000");
+            "0:2000 0:1000 0:3000 0:5000");
 
   ::testing::internal::CaptureStdout();
-  close_stale_sessions(dir / "missing" / "x.db", clock);
+  close_stale_sessions(dir / "missing" / "x.db");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 

@@ -182,7 +182,7 @@ TEST_F(CommandTest, TimerCommandsAndStatus) {
   EXPECT_TRUE(call("check_auth").rejected);
 }
 
-// The idle choice books on the latest session, active or closed, then starts the timer.
+// The idle choice books the reported pause on the session it fell in, then starts the timer.
 TEST_F(CommandTest, IdleChoiceBooksThenStarts) {
   for (bool keep : {false, true}) {
     SCOPED_TRACE(keep);
@@ -192,24 +192,53 @@ TEST_F(CommandTest, IdleChoiceBooksThenStarts) {
     exec(
         "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, idle_seconds, "
         "deducted_seconds, status, keyboard_events, mouse_events) VALUES "
-        "('old', 'p1', 1000, 2000, 0, 0, 0, 'pending', 0, 0), "
-        "('last', 'p1', 5000, 6000, 0, 10, 0, 'pending', 0, 0)");
-    auto a = call("process_idle_choice",
-                  std::string(R"({"idleTime":90,"keep":)") + (keep ? "true" : "false") + "}");
+        "('old', 'p1', " +
+        std::to_string(kNoon - 700'000) + ", " + std::to_string(kNoon - 100'000) +
+        ", 0, 0, 0, 'done', 0, 0), ('last', 'p1', " + std::to_string(kNoon - 100'000) + ", " +
+        std::to_string(kNoon) + ", 0, 10, 0, 'done', 0, 0)");
+    app_->idle_gap = tracker::App::IdleGap{kNoon, 90, false};
+    const std::string args =
+        std::string(R"({"idleTime":90,"keep":)") + (keep ? "true" : "false") + "}";
+    auto a = call("process_idle_choice", args);
     ASSERT_TRUE(a.resolved);
     EXPECT_TRUE(a.resolved->is_null());
     auto rows = sessions();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].idle_seconds, 0);
+    EXPECT_EQ(rows[0].status, "done");
     EXPECT_EQ(rows[1].idle_seconds, 100);
     EXPECT_EQ(rows[1].deducted_seconds, keep ? 0 : 90);
+    EXPECT_EQ(rows[1].status, "pending");  // changed after upload: sent again
     EXPECT_TRUE(rows[2].is_active);
     EXPECT_EQ(timer_active_events(), std::vector<bool>{true});
+
+    // A second click books the same pause no second time.
+    ASSERT_TRUE(call("process_idle_choice", args).resolved);
+    EXPECT_EQ(sessions()[1].idle_seconds, 100);
     ASSERT_TRUE(call("stop_timer").resolved);
   }
 }
 
+// The idle time is whole seconds from 0 to the time since the reported pause began.
+TEST_F(CommandTest, IdleChoiceRejectsIdleTimesOutOfRange) {
+  store_user(user());
+  const std::string no_pause = "invalid args `idleTime` for command `process_idle_choice`: ";
+  EXPECT_EQ(*call("process_idle_choice", R"({"idleTime":90,"keep":false})").rejected,
+            no_pause + "expected whole seconds from 0 to 0");
+  app_->idle_gap = tracker::App::IdleGap{kNoon - 60'000, 300, false};  // noticed a minute ago
+  for (const char* bad : {"-1", "361", "9223372036854775807", "90.0", "\"90\"", "null"}) {
+    SCOPED_TRACE(bad);
+    auto a = call("process_idle_choice", std::string(R"({"keep":false,"idleTime":)") + bad + "}");
+    ASSERT_TRUE(a.rejected);
+    EXPECT_EQ(a.rejected->rfind(no_pause, 0), 0u) << *a.rejected;
+  }
+  EXPECT_TRUE(sessions().empty());
+  EXPECT_TRUE(shell_.emitted().empty());
+  EXPECT_TRUE(call("process_idle_choice", R"({"idleTime":360,"keep":true})").resolved);
+}
+
 TEST_F(CommandTest, IdleChoiceWithoutUserOrProjectDoesNothing) {
+  app_->idle_gap = tracker::App::IdleGap{kNoon, 90, false};
   for (bool with_user : {false, true}) {
     if (with_user) store_user(user(std::nullopt));
     auto a = call("process_idle_choice", R"({"idleTime":90,"keep":false})");

@@ -73,7 +73,7 @@ TEST_F(TimerControlTest, StartAndStopWithoutUserOrProjectDoNothing) {
     state_.monitor->running = true;
     EXPECT_TRUE(start_timer(*app_).ok());
     EXPECT_TRUE(stop_timer(*app_).ok());
-    EXPECT_TRUE(state_.monitor->running);  // stop leaves the flag as it was
+    EXPECT_FALSE(state_.monitor->running);  // nothing can be tracked: the loops stop
     EXPECT_TRUE(sessions().empty());
     EXPECT_TRUE(shell_.emitted().empty());
     EXPECT_EQ(shell_.menu_sets(), 0);
@@ -107,8 +107,9 @@ TEST_F(TimerControlTest, StopWithoutActiveSessionStillReportsStopped) {
   EXPECT_EQ(shell_.menu_sets(), 1);
 }
 
-// Sign-out while the timer runs: the account goes, the flag and loops stay, no event. The
-// recorded (pending) work stays for the next upload; the open session is closed.
+// Sign-out while the timer runs: the account goes and so does the running state (no loop, no
+// idle prompt follows), without an event. The recorded (pending) work stays for the next
+// upload; the open session is closed at the sign-out.
 TEST_F(TimerControlTest, LogoutWhileRunningKeepsPendingWork) {
   store_user(user());
   ASSERT_TRUE(start_timer(*app_).ok());
@@ -120,7 +121,7 @@ TEST_F(TimerControlTest, LogoutWhileRunningKeepsPendingWork) {
   clock_.advance(5'000);
 
   ASSERT_TRUE(logout(*app_).ok());
-  EXPECT_TRUE(state_.monitor->running);
+  EXPECT_FALSE(state_.monitor->running);
   EXPECT_TRUE(shell_.emitted().empty());
   auto rows = sessions();
   ASSERT_EQ(rows.size(), 1u);
@@ -143,9 +144,12 @@ TEST_F(TimerControlTest, StoreErrorsAreReturnedAndStopEverything) {
   auto started = start_timer(*app_);
   ASSERT_FALSE(started.ok());
   EXPECT_NE(started.error().find("sessions"), std::string::npos) << started.error();
+  EXPECT_TRUE(shell_.emitted().empty());
+  // A stop that cannot be written stops all the same and says so to the page.
   EXPECT_FALSE(stop_timer(*app_).ok());
   EXPECT_FALSE(state_.monitor->running);
-  EXPECT_TRUE(shell_.emitted().empty());
+  EXPECT_EQ(timer_active_events(), std::vector<bool>{false});
+  EXPECT_TRUE(app_->stop_unsaved);
   EXPECT_EQ(shell_.menu_sets(), 0);
 
   state_.set_db_path(dir_ / "missing" / "auth_v2.db");

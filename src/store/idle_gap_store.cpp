@@ -1,0 +1,87 @@
+#include "store/idle_gap_store.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "store/store_clock.h"
+
+namespace pellwick::store {
+namespace {
+
+struct Slice {
+  std::int64_t id = 0;
+  std::int64_t length_secs = 0;  // whole seconds the session spans
+  std::int64_t overlap_ms = 0;   // part of the pause inside it
+  std::int64_t idle = 0;
+  std::int64_t deducted = 0;
+};
+
+Result<std::vector<Slice>> overlapping_slices(Database& db, std::string_view project_id,
+                                              std::int64_t begin_ms, std::int64_t end_ms,
+                                              std::int64_t now) {
+  auto stmt = db.query(
+      "SELECT id, start_time, end_time, is_active, idle_seconds, deducted_seconds "
+      "FROM sessions WHERE project_id = ?1 AND start_time < ?2 "
+      "AND (is_active = 1 OR end_time > ?3) ORDER BY start_time, id",
+      {project_id, end_ms, begin_ms});
+  if (!stmt) return std::move(stmt).take_error();
+  std::vector<Slice> slices;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::move(row).take_error();
+    if (!*row) break;
+    auto id = stmt->column_int64(0);
+    auto start = stmt->column_int64(1);
+    auto end = stmt->column_optional_int64(2);
+    auto active = stmt->column_flag(3);
+    auto idle = stmt->column_int64(4);
+    auto deducted = stmt->column_int64(5);
+    if (!id || !start || !end || !active || !idle || !deducted) {
+      return make_error("unreadable session row in the idle span");
+    }
+    const std::int64_t session_end = *active ? now : end->value_or(*start);
+    if (session_end <= *start) continue;
+    const std::int64_t from = std::max(*start, begin_ms);
+    const std::int64_t to = std::min(session_end, end_ms);
+    if (to <= from) continue;
+    slices.push_back({*id, (session_end - *start) / 1000, to - from, *idle, *deducted});
+  }
+  return slices;
+}
+
+}  // namespace
+
+Status apply_idle_gap(Database& db, std::string_view project_id, std::int64_t end_ms,
+                      std::int64_t seconds, bool keep, platform::Clock& clock) {
+  if (seconds < 0 || end_ms < 0 || seconds > end_ms / 1000) {
+    return make_error("idle time out of range");
+  }
+  const std::int64_t begin_ms = end_ms - seconds * 1000;
+  auto transaction = Transaction::begin(db);
+  if (!transaction) return std::move(transaction).take_error();
+  auto slices = overlapping_slices(db, project_id, begin_ms, end_ms, store_now_ms(clock));
+  if (!slices) return std::move(slices).take_error();
+
+  // Shares are taken from the running sum of the overlaps, so rounding never loses or adds a
+  // second across slices that follow each other within a few milliseconds.
+  std::int64_t covered_ms = 0;
+  std::int64_t booked_secs = 0;
+  for (const Slice& slice : *slices) {
+    covered_ms += slice.overlap_ms;
+    const std::int64_t rounded = (covered_ms + 500) / 1000;
+    std::int64_t share = std::min(rounded, seconds) - booked_secs;
+    booked_secs += share;
+    const std::int64_t room =
+        std::max<std::int64_t>(0, slice.length_secs - (keep ? slice.idle : slice.deducted));
+    share = std::clamp<std::int64_t>(share, 0, room);
+    if (share == 0) continue;
+    auto updated = db.execute(
+        "UPDATE sessions SET idle_seconds = idle_seconds + ?1, "
+        "deducted_seconds = deducted_seconds + ?2, status = 'pending' WHERE id = ?3",
+        {share, keep ? std::int64_t{0} : share, slice.id});
+    if (!updated) return std::move(updated).take_error();
+  }
+  return transaction->commit();
+}
+
+}  // namespace pellwick::store
