@@ -38,6 +38,9 @@ std::string total_text(store::Database& db, const std::string& project, platform
 
 // The first phase; the caller holds the session lock.
 void first_phase(App& app, store::Database& db, TickResult& out) {
+  // A stop that could not be written keeps its session active in the store; it must not grow,
+  // so nothing is heartbeaten until the stop is saved.
+  const bool stop_saved = save_unsaved_stop(app, db);
   Result<std::optional<Tracking>> tracking = read_tracking(db, app.protector);
   if (!tracking || !tracking->has_value()) return;
   if (!(*tracking)->project_id) {
@@ -45,8 +48,7 @@ void first_phase(App& app, store::Database& db, TickResult& out) {
     return;
   }
   const std::string& project = *(*tracking)->project_id;
-  // A stop that could not be written keeps its session active in the store; it must not grow.
-  if (!save_unsaved_stop(app, db) || !(*tracking)->running()) {
+  if (!stop_saved || !(*tracking)->running()) {
     out.text = total_text(db, project, app.clock);
     return;
   }

@@ -5,4 +5,5 @@ pellwick_add_test(NAME monitor_tests
           ${CMAKE_CURRENT_LIST_DIR}/idle_watcher_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/capture_loop_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/activity_loop_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/booked_time_test.cpp
   LIBS pellwick_monitor PkgConfig::PELLWICK_WEBP_TESTS)

@@ -1,0 +1,297 @@
+// Time accounting as a user lives it: work, pauses, quitting, restarting hours later, project
+// changes and sign-out, through the real store, the real timer tick, idle watcher and command
+// handler, with a fake clock. Each scenario asserts the seconds booked per project.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <boost/json/parse.hpp>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "monitor_fakes.h"
+#include "store/sessions_store.h"
+#include "tracker/command_handler.h"
+#include "tracker/exit_handling.h"
+#include "tracker/idle_watcher.h"
+#include "tracker/timer_control.h"
+#include "tracker/timer_tick.h"
+#include "tracker_fixture.h"
+
+namespace pellwick::testing {
+namespace {
+
+enum class Do {
+  kStart,    // start_timer from the page
+  kWork,     // `secs` seconds with input at every poll
+  kAway,     // `secs` seconds without input
+  kDiscard,  // answer the idle prompt
+  kKeep,
+  kSwitch,   // choose project `arg` in the list
+  kStop,     // stop_timer from the page
+  kQuit,     // Quit from the tray (nothing pending holds the exit)
+  kCrash,    // the process dies: nothing runs
+  kRestart,  // `secs` seconds later the program starts again
+  kSignOut,  // the page's logout
+  kSignIn,   // the page stores the user again
+};
+struct Step {
+  Step(Do w, std::int64_t s = 0, std::string a = {}) : what(w), secs(s), arg(std::move(a)) {}
+  Do what;
+  std::int64_t secs;
+  std::string arg;
+};
+struct Scenario {
+  const char* name;
+  std::vector<Step> steps;
+  std::map<std::string, std::int64_t> booked;  // seconds per project at the end
+  bool prompted = false;                       // the idle prompt came up
+};
+
+class BookedTimeTest : public TrackerTest {
+ protected:
+  void SetUp() override {
+    TrackerTest::SetUp();
+    boot();
+  }
+  // A fresh process on the same data: new shared state, new App, stale sessions closed.
+  void boot() {
+    state_.monitor = std::make_shared<MonitorFlags>(static_cast<std::uint64_t>(kNoon / 1000));
+    app_ = std::make_unique<tracker::App>(shell_, state_, clock_, protector_);
+    store::close_stale_sessions(db_path_);
+    watcher_ = std::make_unique<tracker::IdleWatcher>(*state_.monitor);
+    tick_state_ = {};
+  }
+
+  void command(const std::string& name, const std::string& args = "{}") {
+    auto responder = std::make_shared<FakeResponder>();
+    shell::CommandCall call{name, boost::json::parse(args), "main", responder};
+    ASSERT_TRUE(tracker::invoke_handler(*app_, call));
+    ASSERT_TRUE(responder->wait());
+    ASSERT_FALSE(responder->rejected()) << name << ": " << *responder->rejected();
+  }
+
+  // `secs` seconds of the program's life: the watcher polls every 100 ms (input at the last
+  // poll of each second, when `input`, so that work ends on a whole second). The timer tick, which
+  // runs every second in the program, runs here every kTickEvery seconds and at the end of the
+  // stretch: drawing the tray image each second would make the suite slow, and the heartbeat then
+  // lands at the stretch's end.
+  void live(std::int64_t secs, bool input) {
+    for (std::int64_t s = 1; s <= secs; ++s) {
+      for (int i = 0; i < 10; ++i) {
+        clock_.advance(100);
+        if (input && i == 9) source_.tick = *source_.tick + 1;
+        if (auto gap = watcher_->poll(source_, clock_)) {
+          last_gap_ = static_cast<std::int64_t>(*gap);
+          tracker::on_idle_gap_detected(*app_, *gap);
+          shell_.run_posted();
+        }
+      }
+      if (s % kTickEvery == 0 || s == secs) (void)tracker::timer_tick(*app_, tick_state_);
+    }
+  }
+  static constexpr std::int64_t kTickEvery = 60;
+
+  void run(const Step& step) {
+    switch (step.what) {
+      case Do::kStart:
+        return command("start_timer");
+      case Do::kWork:
+        return live(step.secs, true);
+      case Do::kAway:
+        return live(step.secs, false);
+      case Do::kDiscard:
+      case Do::kKeep:
+        return command("process_idle_choice",
+                       R"({"idleTime":)" + std::to_string(last_gap_) + R"(,"keep":)" +
+                           (step.what == Do::kKeep ? "true" : "false") + "}");
+      case Do::kSwitch:
+        return command("set_current_project", R"({"projectId":")" + step.arg + "\"}");
+      case Do::kStop:
+        return command("stop_timer");
+      case Do::kQuit: {
+        shell::ExitRequest request;
+        tracker::on_exit_request(*app_, request);
+        ASSERT_FALSE(request.prevent);
+        return;
+      }
+      case Do::kCrash:
+        return;
+      case Do::kRestart:
+        clock_.advance(step.secs * 1000);
+        return boot();
+      case Do::kSignOut:
+        return command("logout");
+      case Do::kSignIn:
+        return store_user(user());
+    }
+  }
+
+  // Seconds booked per project: each closed session's whole seconds less what was discarded.
+  std::map<std::string, std::int64_t> booked() {
+    std::map<std::string, std::int64_t> out;
+    for (const SessionRecord& s : sessions()) {
+      EXPECT_FALSE(s.is_active) << "a scenario ends with the timer stopped";
+      out[s.project_id] +=
+          (s.end_time.value_or(s.start_time) - s.start_time) / 1000 - s.deducted_seconds;
+    }
+    return out;
+  }
+
+  FakeIdleSource source_;
+  std::unique_ptr<tracker::IdleWatcher> watcher_;
+  tracker::TickState tick_state_;
+  std::int64_t last_gap_ = 0;
+};
+
+TEST_F(BookedTimeTest, ScenariosBookExactlyTheTimeWorked) {
+  const std::int64_t h = 3600, m = 60;
+  // The second of input that ends a pause is where it was noticed: it counts as work only when
+  // the pause is kept.
+  const Scenario scenarios[] = {
+      {"quit from the tray, restart 15 h later",
+       {{Do::kStart}, {Do::kWork, 5 * m}, {Do::kQuit}, {Do::kRestart, 15 * h}},
+       {{"p1", 5 * m}}},
+      {"killed while running, restart 15 h later",
+       {{Do::kStart}, {Do::kWork, 5 * m}, {Do::kCrash}, {Do::kRestart, 15 * h}},
+       {{"p1", 5 * m}}},
+      {"switch project while running, then stop",
+       {{Do::kStart}, {Do::kWork, 10 * m}, {Do::kSwitch, 0, "p2"}, {Do::kWork, 3 * m}, {Do::kStop}},
+       {{"p1", 10 * m}, {"p2", 3 * m}}},
+      {"30-minute pause across roll-overs, discarded",
+       {{Do::kStart},
+        {Do::kWork, 7 * m},
+        {Do::kAway, 30 * m},
+        {Do::kWork, 1},
+        {Do::kDiscard},
+        {Do::kWork, 2 * m},
+        {Do::kStop}},
+       {{"p1", 9 * m}},
+       true},
+      {"30-minute pause across roll-overs, kept",
+       {{Do::kStart},
+        {Do::kWork, 7 * m},
+        {Do::kAway, 30 * m},
+        {Do::kWork, 1},
+        {Do::kKeep},
+        {Do::kWork, 2 * m},
+        {Do::kStop}},
+       {{"p1", 39 * m + 1}},
+       true},
+      {"sign out while running, sign in, stay away",
+       {{Do::kStart},
+        {Do::kWork, 2 * m},
+        {Do::kSignOut},
+        {Do::kSignIn},
+        {Do::kAway, 6 * m},
+        {Do::kWork, 1}},
+       {{"p1", 2 * m}}},
+  };
+  for (const Scenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    exec("DELETE FROM sessions");
+    shell_.clear_emitted();
+    clock_.set(kNoon);
+    boot();
+    store_user(user());
+    for (const Step& step : scenario.steps) {
+      run(step);
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(booked(), scenario.booked);
+    EXPECT_EQ(shell_.emitted("idle_ended").size(), scenario.prompted ? 1u : 0u);
+  }
+}
+
+// A kept pause is recorded as idle time on the slices it covered, each its own part.
+TEST_F(BookedTimeTest, KeptPauseIsRecordedOnTheSlicesItCovered) {
+  store_user(user());
+  for (const Step& step : {Step{Do::kStart}, Step{Do::kWork, 5 * 60}, Step{Do::kAway, 30 * 60},
+                           Step{Do::kWork, 1}, Step{Do::kKeep}, Step{Do::kStop}}) {
+    run(step);
+  }
+  std::vector<std::int64_t> idle;
+  std::int64_t sum = 0;
+  for (const SessionRecord& s : sessions()) {
+    if (s.idle_seconds > 0) idle.push_back(s.idle_seconds);
+    sum += s.idle_seconds;
+    EXPECT_EQ(s.deducted_seconds, 0);
+  }
+  EXPECT_EQ(sum, last_gap_);
+  EXPECT_GE(idle.size(), 3u) << "the pause spans three roll-overs";
+}
+
+// No room on the disk: the stop still stops, says so once, and is saved at the last heartbeat
+// by the first tick that can write again.
+TEST_F(BookedTimeTest, UnsavedStopHealsWhenTheDiskTakesWritesAgain) {
+  store_user(user());
+  run({Do::kStart});
+  run({Do::kWork, 60});
+  const std::int64_t last_heartbeat = *sessions()[0].end_time;
+
+  // Every write past a few bytes fails as on a full disk; reads still work.
+  struct rlimit old_limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit full = old_limit;
+  full.rlim_cur = 512;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+
+  ::testing::internal::CaptureStderr();
+  auto responder = std::make_shared<FakeResponder>();
+  shell::CommandCall stop{"stop_timer", nullptr, "main", responder};
+  ASSERT_TRUE(tracker::invoke_handler(*app_, stop));
+  ASSERT_TRUE(responder->wait());
+  EXPECT_TRUE(responder->rejected());
+  EXPECT_FALSE(state_.monitor->running);
+  EXPECT_EQ(timer_active_events(), (std::vector<bool>{true, false}));
+  live(30, false);  // ticks that cannot write either
+  const std::string during = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  EXPECT_NE(during.find("the stop was not saved"), std::string::npos) << during;
+  EXPECT_TRUE(sessions()[0].is_active) << "nothing could be written";
+
+  ::testing::internal::CaptureStdout();
+  live(1, false);
+  const std::string healed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(healed.find("unsaved stop is saved"), std::string::npos) << healed;
+  auto rows = sessions();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].is_active);
+  EXPECT_EQ(rows[0].end_time, last_heartbeat);
+  EXPECT_FALSE(app_->stop_unsaved);
+}
+
+// Heartbeats that fail are reported once when the outage starts and once when it ends.
+TEST_F(BookedTimeTest, FailedHeartbeatsAreReportedOncePerOutage) {
+  store_user(user());
+  run({Do::kStart});
+  struct rlimit old_limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit full = old_limit;
+  full.rlim_cur = 512;
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  for (int s = 0; s < 5; ++s) live(1, true);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  for (int s = 0; s < 5; ++s) live(1, true);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count(err, "DB: Heartbeat not saved"), 1u) << err;
+  EXPECT_EQ(count(out, "DB: Heartbeat saved again"), 1u) << out;
+}
+
+}  // namespace
+}  // namespace pellwick::testing
