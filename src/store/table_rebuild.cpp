@@ -18,7 +18,8 @@ std::string numbered_parameters(std::size_t count) {
   std::string out;
   for (std::size_t i = 1; i <= count; ++i) {
     if (i > 1) out += ", ";
-    out += "?" + std::to_string(i);
+    out += '?';
+    out += std::to_string(i);
   }
   return out;
 }
@@ -40,20 +41,12 @@ Result<std::int64_t> count_rows(Database& db, const std::string& table) {
   return stmt->column_int64(0);
 }
 
-// Copies every row of `from` into `to` by `columns`, one INSERT per row: a single
-// INSERT ... SELECT would stop at the first row the new form refuses with a type mismatch,
-// which no conflict clause can skip.
-Result<RebuildCount> copy_rows(Database& db, const std::string& from, const std::string& to,
-                               const std::vector<std::string_view>& columns) {
+// Copies every row of `from` into `to` by `columns`, one INSERT per row, so that each row the
+// new form refuses, whatever the reason, is skipped and counted.
+Result<RebuildCount> copy_rows_one_by_one(Database& db, const std::string& from,
+                                          const std::string& to,
+                                          const std::vector<std::string_view>& columns) {
   RebuildCount count;
-  if (columns.empty()) {
-    // Nothing in common: no row can carry anything over. Every table of the schema has a
-    // NOT NULL column without default, so the new form could hold none of them anyway.
-    auto rows = count_rows(db, from);
-    if (!rows) return std::move(rows).take_error();
-    count.not_held = *rows;
-    return count;
-  }
   const std::string list = join_quoted(columns);
   auto select = db.query("SELECT " + list + " FROM " + quote_identifier(from));
   if (!select) return std::move(select).take_error();
@@ -84,6 +77,40 @@ Result<RebuildCount> copy_rows(Database& db, const std::string& from, const std:
     sqlite3_reset(in);
   }
   return count;
+}
+
+// Copies every row of `from` into `to` by `columns`. One INSERT OR IGNORE ... SELECT does it
+// in the usual case, skipping each row that a constraint refuses. A value that cannot live in
+// the rowid column is not a constraint: the engine stops that statement, and the rows it had
+// already written stay unless taken back, so the statement runs under a savepoint that is
+// rolled back before the rows are copied one at a time.
+Result<RebuildCount> copy_rows(Database& db, const std::string& from, const std::string& to,
+                               const std::vector<std::string_view>& columns) {
+  auto total = count_rows(db, from);
+  if (!total) return std::move(total).take_error();
+  if (columns.empty()) {
+    // Nothing in common: no row can carry anything over. Every table of the schema has a
+    // NOT NULL column without default, so the new form could hold none of them anyway.
+    return RebuildCount{0, *total};
+  }
+  const std::string list = join_quoted(columns);
+  if (auto saved = db.execute("SAVEPOINT copy_rows"); !saved) return std::move(saved).take_error();
+  auto copied = db.execute("INSERT OR IGNORE INTO " + quote_identifier(to) + " (" + list +
+                           ") SELECT " + list + " FROM " + quote_identifier(from));
+  if (copied) {
+    if (auto released = db.execute("RELEASE copy_rows"); !released) {
+      return std::move(released).take_error();
+    }
+    return RebuildCount{*copied, *total - *copied};
+  }
+  const bool type_mismatch = (sqlite3_extended_errcode(db.handle()) & 0xff) == SQLITE_MISMATCH;
+  // Going on is sound only inside the transaction that still holds the old table.
+  if (!type_mismatch || !db.in_transaction()) return std::move(copied).take_error();
+  if (auto back = db.execute("ROLLBACK TO copy_rows"); !back) return std::move(back).take_error();
+  if (auto released = db.execute("RELEASE copy_rows"); !released) {
+    return std::move(released).take_error();
+  }
+  return copy_rows_one_by_one(db, from, to, columns);
 }
 
 }  // namespace

@@ -189,10 +189,11 @@ TEST_F(StoreTest, RebuildCarriesOverEveryRowTheNewFormCanHold) {
        "CREATE TABLE sessions (id TEXT, uuid TEXT, project_id TEXT, start_time INTEGER, "
        "end_time INTEGER, is_active INTEGER, idle_seconds INTEGER, deducted_seconds INTEGER, "
        "keyboard_events INTEGER, mouse_events INTEGER, status TEXT);"
+       "INSERT INTO sessions VALUES ('5', 't', 'p', 1, 2, 0, 0, 0, 0, 0, 'pending');"
        "INSERT INTO sessions VALUES ('abc', 's', 'p', 1, 2, 0, 0, 0, 0, 0, 'pending');"
-       "INSERT INTO sessions VALUES ('5', 't', 'p', 1, 2, 0, 0, 0, 0, 0, 'pending');",
-       {"5|t|p|1|2|0|0|0|0|0|pending"},
-       "DB: Rebuilt table sessions: 1 of 2 rows could not be kept\n"},
+       "INSERT INTO sessions VALUES (8, 'u', 'p', 1, 2, 0, 0, 0, 0, 0, 'pending');",
+       {"5|t|p|1|2|0|0|0|0|0|pending", "8|u|p|1|2|0|0|0|0|0|pending"},
+       "DB: Rebuilt table sessions: 1 of 3 rows could not be kept\n"},
   };
   for (const RebuildCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -228,85 +229,121 @@ struct EngineFault {
   }
 };
 
+struct FaultCase {
+  const char* what;
+  const char* extra_row;  // added to the old table's rows
+  const char* line;       // written once the rebuild is kept
+};
+
 // An engine failure at any point leaves the table either exactly as it was or wholly rebuilt,
-// and the line about rows left behind is written only for a rebuild that was kept.
+// and the line about rows left behind is never written for a table that was kept as it was. Both
+// ways of copying are covered: all rows at once, and row by row after a row key the new form cannot
+// hold.
 TEST_F(StoreTest, EngineFailureLeavesTheOldTableAsItWas) {
-  {
-    Database db = fresh_db();
-    exec(db,
-         "DROP TABLE sessions;"
-         "CREATE TABLE sessions (id INTEGER PRIMARY KEY, uuid TEXT, project_id TEXT, start_time "
-         "INTEGER, end_time INTEGER, is_active INTEGER, idle_seconds INTEGER, deducted_seconds "
-         "INTEGER, keyboard_events INTEGER, mouse_events INTEGER, status TEXT, extra TEXT);"
-         "CREATE INDEX sessions_by_uuid ON sessions (uuid);"
-         "INSERT INTO sessions VALUES (1, 's', 'p', 1, 2, 0, 0, 0, 3, 4, 'pending', 'x');"
-         "INSERT INTO sessions VALUES (2, 't', NULL, 1, 2, 0, 0, 0, 3, 4, 'pending', 'y');"
-         "INSERT INTO sessions VALUES (3, 'u', 'p', 5, 6, 0, 0, 0, 7, 8, 'done', 'z');");
-  }
-  const std::filesystem::path original = dir / "original.db";
-  std::filesystem::copy_file(path, original);
+  const FaultCase cases[] = {
+      {"rows copied at once", "", "DB: Rebuilt table sessions: 1 of 3 rows could not be kept\n"},
+      {"rows copied one by one",
+       "INSERT INTO sessions VALUES ('k', 'v', 'p', 1, 2, 0, 0, 0, 3, 4, 'pending', 'w');",
+       "DB: Rebuilt table sessions: 2 of 4 rows could not be kept\n"},
+  };
   const std::string all_rows = "SELECT * FROM sessions ORDER BY rowid";
   const std::string other_objects =
       "SELECT type || ':' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name";
-
-  std::vector<std::string> old_rows;
-  std::vector<std::string> old_objects;
-  std::string old_sql;
-  {
-    auto db = open_database(original);
-    ASSERT_TRUE(db.ok());
-    old_rows = rows_of(*db, all_rows);
-    old_objects = rows_of(*db, other_objects);
-    old_sql = table_sql(*db, "sessions");
-  }
   const std::vector<std::string> new_rows = {"1|s|p|1|2|0|0|0|3|4|pending",
                                              "3|u|p|5|6|0|0|0|7|8|done"};
+  const std::filesystem::path original = dir / "original.db";
 
-  // A clean run, counting the engine's steps.
-  EngineFault count;
-  {
-    auto db = open_database(path);
-    ASSERT_TRUE(db.ok());
-    sqlite3_progress_handler(db->handle(), 1, &EngineFault::on_progress, &count);
-    ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(init_schema(*db).ok());
-    ::testing::internal::GetCapturedStderr();
-  }
-  ASSERT_GT(count.steps, 0);
-
-  // Then a failure at each of many points along the way, spread over the whole run.
-  const std::int64_t stride = std::max<std::int64_t>(1, count.steps / 300);
-  int kept_old = 0;
-  int rebuilt = 0;
-  for (std::int64_t fail_at = 1; fail_at <= count.steps; fail_at += stride) {
-    SCOPED_TRACE("failing at step " + std::to_string(fail_at));
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.what);
     std::filesystem::remove(path);
-    std::filesystem::copy_file(original, path);
-    auto db = open_database(path);
-    ASSERT_TRUE(db.ok());
-    EngineFault fault{0, fail_at};
-    sqlite3_progress_handler(db->handle(), 1, &EngineFault::on_progress, &fault);
-    ::testing::internal::CaptureStderr();
-    const Status status = init_schema(*db);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    sqlite3_progress_handler(db->handle(), 0, nullptr, nullptr);
-    ASSERT_FALSE(status.ok());
-    EXPECT_FALSE(db->in_transaction());
-
-    if (table_sql(*db, "sessions") == old_sql) {
-      ++kept_old;
-      EXPECT_EQ(rows_of(*db, all_rows), old_rows);
-      EXPECT_EQ(rows_of(*db, other_objects), old_objects);
-      EXPECT_EQ(err, "");
-    } else {
-      ++rebuilt;
-      EXPECT_EQ(table_sql(*db, "sessions"), create_table_sql(schema_tables()[2]));
-      EXPECT_EQ(rows_of(*db, all_rows), new_rows);
-      EXPECT_EQ(err, "DB: Rebuilt table sessions: 1 of 3 rows could not be kept\n");
+    std::filesystem::remove(original);
+    {
+      Database db = fresh_db();
+      exec(db,
+           std::string("DROP TABLE sessions;"
+                       "CREATE TABLE sessions (id INTEGER, uuid TEXT, project_id TEXT, start_time "
+                       "INTEGER, end_time INTEGER, is_active INTEGER, idle_seconds INTEGER, "
+                       "deducted_seconds INTEGER, keyboard_events INTEGER, mouse_events INTEGER, "
+                       "status TEXT, extra TEXT);"
+                       "CREATE INDEX sessions_by_uuid ON sessions (uuid);"
+                       "INSERT INTO sessions VALUES (1, 's', 'p', 1, 2, 0, 0, 0, 3, 4, 'pending', "
+                       "'x');"
+                       "INSERT INTO sessions VALUES (2, 't', NULL, 1, 2, 0, 0, 0, 3, 4, 'pending', "
+                       "'y');"
+                       "INSERT INTO sessions VALUES (3, 'u', 'p', 5, 6, 0, 0, 0, 7, 8, 'done', "
+                       "'z');") +
+               c.extra_row);
     }
+    std::filesystem::copy_file(path, original);
+
+    std::vector<std::string> old_rows;
+    std::vector<std::string> old_objects;
+    std::string old_sql;
+    {
+      auto db = open_database(original);
+      ASSERT_TRUE(db.ok());
+      old_rows = rows_of(*db, all_rows);
+      old_objects = rows_of(*db, other_objects);
+      old_sql = table_sql(*db, "sessions");
+    }
+
+    // A clean run, counting the engine's steps.
+    EngineFault count;
+    {
+      auto db = open_database(path);
+      ASSERT_TRUE(db.ok());
+      sqlite3_progress_handler(db->handle(), 1, &EngineFault::on_progress, &count);
+      ::testing::internal::CaptureStderr();
+      const Status status = init_schema(*db);
+      sqlite3_progress_handler(db->handle(), 0, nullptr, nullptr);
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+      ASSERT_TRUE(status.ok()) << status.error();
+      EXPECT_EQ(rows_of(*db, all_rows), new_rows);
+    }
+    ASSERT_GT(count.steps, 0);
+
+    // Then a failure at each of many points along the way, spread over the whole run.
+    const std::int64_t stride = std::max<std::int64_t>(1, count.steps / 250);
+    int kept_old = 0;
+    int rebuilt = 0;
+    int failed_commits = 0;
+    for (std::int64_t fail_at = 1; fail_at <= count.steps; fail_at += stride) {
+      SCOPED_TRACE("failing at step " + std::to_string(fail_at));
+      std::filesystem::remove(path);
+      std::filesystem::copy_file(original, path);
+      auto db = open_database(path);
+      ASSERT_TRUE(db.ok());
+      EngineFault fault{0, fail_at};
+      sqlite3_progress_handler(db->handle(), 1, &EngineFault::on_progress, &fault);
+      ::testing::internal::CaptureStderr();
+      const Status status = init_schema(*db);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      sqlite3_progress_handler(db->handle(), 0, nullptr, nullptr);
+      ASSERT_FALSE(status.ok());
+      EXPECT_FALSE(db->in_transaction());
+
+      if (table_sql(*db, "sessions") == old_sql) {
+        ++kept_old;
+        EXPECT_EQ(rows_of(*db, all_rows), old_rows);
+        EXPECT_EQ(rows_of(*db, other_objects), old_objects);
+        EXPECT_EQ(err, "");
+      } else {
+        ++rebuilt;
+        EXPECT_EQ(table_sql(*db, "sessions"), create_table_sql(schema_tables()[2]));
+        EXPECT_EQ(rows_of(*db, all_rows), new_rows);
+        // The progress handler also runs once a statement has finished, so the COMMIT itself
+        // can report a failure after it took effect; the rebuild then stands without its line.
+        if (err.empty()) {
+          ++failed_commits;
+        } else {
+          EXPECT_EQ(err, c.line);
+        }
+      }
+    }
+    EXPECT_LE(failed_commits, 1);
+    EXPECT_GT(kept_old, 0);
+    EXPECT_GT(rebuilt, 0);
   }
-  EXPECT_GT(kept_old, 0);
-  EXPECT_GT(rebuilt, 0);
 }
 
 TEST_F(StoreTest, RebuildFailsWhenItsAsideNameIsTaken) {
