@@ -1,5 +1,6 @@
 // Figures for the store's two hot reads: today's total, which the timer thread runs every
-// second, and the read of everything pending, which every upload run does.
+// second, and the read of everything pending, which every upload run does; and for the
+// start-up rebuild of a table whose columns differ, which copies every row it keeps.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -125,6 +126,75 @@ void BM_CollectPendingUploads(benchmark::State& state) {
   std::filesystem::remove_all(path.parent_path());
 }
 BENCHMARK(BM_CollectPendingUploads)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// A samples table left by another build (one extra column, no row key) holding 100,000 rows,
+// rebuilt by the schema check: mode 0 as it is (one INSERT OR IGNORE ... SELECT), mode 1 with
+// one more row whose id cannot be a row key (the copy then falls back to one INSERT per row);
+// mode 2 is the anchor, the same steps with a plain INSERT ... SELECT.
+void BM_RebuildKeepingRows(benchmark::State& state) {
+  const std::int64_t mode = state.range(0);
+  const auto fixture = temp_db("old-form.db");
+  {
+    Database db = make_db(fixture);
+    must(db.execute("DROP TABLE activity_logs").ok(), "drop");
+    must(db.execute("CREATE TABLE activity_logs (id INTEGER, session_uuid TEXT NOT NULL, "
+                    "project_id TEXT NOT NULL, timestamp INTEGER NOT NULL, app_name TEXT NOT "
+                    "NULL, window_title TEXT NOT NULL, url TEXT, extra TEXT)")
+             .ok(),
+         "create");
+    must(db.execute("BEGIN").ok(), "begin");
+    for (int i = 0; i < 100'000; ++i) {
+      must(db.execute("INSERT INTO activity_logs (id, session_uuid, project_id, timestamp, "
+                      "app_name, window_title) VALUES (?1, ?2, 'p1', ?3, 'Text Editor', "
+                      "'store_bench.cpp - pellwick - Text Editor')",
+                      {i + 1, std::to_string(i / 120), kNow + i})
+               .ok(),
+           "sample");
+    }
+    if (mode == 1) {
+      must(db.execute("INSERT INTO activity_logs (id, session_uuid, project_id, timestamp, "
+                      "app_name, window_title) VALUES ('k', 's', 'p1', 1, 'a', 'w')")
+               .ok(),
+           "bad row");
+    }
+    must(db.execute("COMMIT").ok(), "commit");
+  }
+  const auto path = fixture.parent_path() / "run.db";
+  const TableSpec& logs = schema_tables()[4];
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(fixture, path);
+    auto db = open_database(path);
+    must(db.ok(), "open");
+    state.ResumeTiming();
+    if (mode == 2) {
+      const std::string columns =
+          "id, session_uuid, project_id, timestamp, app_name, window_title, url";
+      must(db->execute("BEGIN DEFERRED").ok() &&
+               db->execute("ALTER TABLE activity_logs RENAME TO activity_logs_before_rebuild")
+                   .ok() &&
+               db->execute(create_table_sql(logs)).ok() &&
+               db->execute("INSERT INTO activity_logs (" + columns + ") SELECT " + columns +
+                           " FROM activity_logs_before_rebuild")
+                   .ok() &&
+               db->execute("DROP TABLE activity_logs_before_rebuild").ok() &&
+               db->execute("COMMIT").ok(),
+           "anchor rebuild");
+    } else {
+      must(init_schema(*db).ok(), "rebuild");
+    }
+  }
+  std::filesystem::remove_all(fixture.parent_path());
+}
+BENCHMARK(BM_RebuildKeepingRows)
+    ->ArgName("mode")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Repetitions(3);
 
 }  // namespace
 }  // namespace pellwick::store

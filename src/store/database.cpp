@@ -171,7 +171,12 @@ Result<Database> open_database(const std::filesystem::path& path) {
 
 Result<Transaction> Transaction::begin(Database& db) {
   auto begun = db.execute("BEGIN DEFERRED");
-  if (!begun) return std::move(begun).take_error();
+  if (!begun) {
+    // An interrupt can be reported after the BEGIN already took effect; no transaction may
+    // outlive a failed begin.
+    if (db.in_transaction()) (void)db.execute("ROLLBACK");
+    return std::move(begun).take_error();
+  }
   return Transaction(db);
 }
 

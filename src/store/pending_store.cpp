@@ -1,34 +1,96 @@
 #include "store/pending_store.h"
 
 #include <map>
+#include <set>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "store/sessions_store.h"
+#include "store/stdout_line.h"
 #include "store/store_clock.h"
 #include "store/users_store.h"
 
 namespace pellwick::store {
 namespace {
 
-Result<std::vector<SessionRecord>> read_pending_sessions(Database& db) {
+// The raw value of a column for a diagnostic line, whatever its type ("NULL" for NULL).
+std::string column_for_line(const Statement& row, int index) {
+  sqlite3_stmt* stmt = row.handle();
+  if (sqlite3_column_type(stmt, index) == SQLITE_NULL) return "NULL";
+  const unsigned char* text = sqlite3_column_text(stmt, index);
+  return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+// The pending sessions that could be read, and the uuids of the rows that could not: marking
+// works by uuid, so a session sharing its uuid with an unreadable row must not be sent either.
+struct PendingSessionRows {
+  std::vector<SessionRecord> sessions;
+  std::set<std::string> unreadable_uuids;
+};
+
+// Reads every pending session row; a row that cannot be read is skipped with a line naming
+// its id. A failed prepare or step gives no sessions at all.
+PendingSessionRows read_pending_sessions(Database& db) {
   auto stmt = db.query(
       "SELECT id, uuid, project_id, start_time, end_time, is_active, idle_seconds, "
       "deducted_seconds, status, keyboard_events, mouse_events \n"
       "         FROM sessions\n"
       "         WHERE status = 'pending'");
-  if (!stmt) return std::move(stmt).take_error();
-  std::vector<SessionRecord> sessions;
+  if (!stmt) return {};
+  PendingSessionRows rows;
   for (;;) {
     auto row = stmt->step();
-    if (!row) return std::move(row).take_error();
+    if (!row) return {};
     if (!*row) break;
     auto session = session_from_row(*stmt);
-    if (!session) return std::move(session).take_error();
-    sessions.push_back(std::move(*session));
+    if (!session) {
+      write_stderr_line("DB: Skipping unreadable session " + column_for_line(*stmt, 0) + ": " +
+                        session.error());
+      if (auto uuid = stmt->column_text(1)) rows.unreadable_uuids.insert(std::move(*uuid));
+      continue;
+    }
+    rows.sessions.push_back(std::move(*session));
   }
-  return sessions;
+  return rows;
+}
+
+Result<PendingScreenshot> screenshot_from_row(const Statement& row) {
+  auto id = row.column_int64(0);
+  if (!id) return std::move(id).take_error();
+  auto session_uuid = row.column_text(1);
+  if (!session_uuid) return std::move(session_uuid).take_error();
+  auto project_id = row.column_text(2);
+  if (!project_id) return std::move(project_id).take_error();
+  auto timestamp = row.column_int64(3);
+  if (!timestamp) return std::move(timestamp).take_error();
+  auto image_data = row.column_text(4);
+  if (!image_data) return std::move(image_data).take_error();
+  return PendingScreenshot{*id, std::move(*session_uuid), std::move(*project_id), *timestamp,
+                           std::move(*image_data)};
+}
+
+constexpr std::string_view kSelectScreenshots =
+    "SELECT id, session_uuid, project_id, timestamp, image_data FROM pending_screenshots";
+
+// Every screenshot row that can be read; one that cannot is skipped with a line naming its
+// id. A failed prepare or step gives no screenshots.
+std::vector<PendingScreenshot> read_sendable_screenshots(Database& db) {
+  auto stmt = db.query(kSelectScreenshots);
+  if (!stmt) return {};
+  std::vector<PendingScreenshot> shots;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return {};
+    if (!*row) break;
+    auto shot = screenshot_from_row(*stmt);
+    if (!shot) {
+      write_stderr_line("DB: Skipping unreadable screenshot " + column_for_line(*stmt, 0) + ": " +
+                        shot.error());
+      continue;
+    }
+    shots.push_back(std::move(*shot));
+  }
+  return shots;
 }
 
 Result<ActivityLog> log_from_row(const Statement& row) {
@@ -43,43 +105,51 @@ Result<ActivityLog> log_from_row(const Statement& row) {
   return ActivityLog{*timestamp, std::move(*app_name), std::move(*window_title), std::move(*url)};
 }
 
-// The samples of every pending session by uuid, in table order. One pass over the table
-// instead of one query per session: the table has no index, so a query per session would scan
-// it once per pending session. A row that cannot be read leaves its session without an entry;
-// a failed pass leaves every session without one.
-std::map<std::string, std::vector<ActivityLog>> read_pending_logs(
-    Database& db, const std::vector<SessionRecord>& sessions) {
+// The samples of the pending sessions by uuid, and for each uuid whose samples could not all
+// be read the first error met.
+struct PendingLogs {
+  std::map<std::string, std::vector<ActivityLog>> logs;
+  std::map<std::string, std::string> failed;
+};
+
+// One pass over the table instead of one query per session: the table has no index, so a
+// query per session would scan it once per pending session. A row that cannot be read fails
+// its session; a failed pass fails every session.
+PendingLogs read_pending_logs(Database& db, const std::vector<SessionRecord>& sessions) {
   std::unordered_map<std::string, std::vector<ActivityLog>> by_uuid;
   for (const SessionRecord& session : sessions) by_uuid.try_emplace(session.uuid);
-  if (by_uuid.empty()) return {};
-  std::unordered_set<std::string> failed;
+  PendingLogs result;
+  if (by_uuid.empty()) return result;
+  auto fail_all = [&](const std::string& error) {
+    for (const auto& entry : by_uuid) result.failed.emplace(entry.first, error);
+    return std::move(result);
+  };
 
   auto stmt = db.query(
       "SELECT session_uuid, project_id, timestamp, app_name, window_title, url FROM "
       "activity_logs");
-  if (!stmt) return {};
+  if (!stmt) return fail_all(stmt.error());
   for (;;) {
     auto row = stmt->step();
-    if (!row) return {};
+    if (!row) return fail_all(row.error());
     if (!*row) break;
     // Only text can equal a session's uuid; anything else belongs to no session.
     auto uuid = stmt->column_text(0);
     if (!uuid) continue;
     auto entry = by_uuid.find(*uuid);
-    if (entry == by_uuid.end() || failed.count(*uuid) != 0) continue;
+    if (entry == by_uuid.end() || result.failed.count(*uuid) != 0) continue;
     auto log = log_from_row(*stmt);
     if (!log) {
-      failed.insert(*uuid);
+      result.failed.emplace(*uuid, log.error());
       continue;
     }
     entry->second.push_back(std::move(*log));
   }
 
-  std::map<std::string, std::vector<ActivityLog>> logs;
   for (auto& [uuid, list] : by_uuid) {
-    if (failed.count(uuid) == 0) logs.emplace(uuid, std::move(list));
+    if (result.failed.count(uuid) == 0) result.logs.emplace(uuid, std::move(list));
   }
-  return logs;
+  return result;
 }
 
 }  // namespace
@@ -109,26 +179,16 @@ Status add_pending_screenshot(Database& db, std::string_view session_uuid,
 }
 
 Result<std::vector<PendingScreenshot>> get_pending_screenshots(Database& db) {
-  auto stmt = db.query(
-      "SELECT id, session_uuid, project_id, timestamp, image_data FROM pending_screenshots");
+  auto stmt = db.query(kSelectScreenshots);
   if (!stmt) return std::move(stmt).take_error();
   std::vector<PendingScreenshot> shots;
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::move(row).take_error();
     if (!*row) break;
-    auto id = stmt->column_int64(0);
-    if (!id) return std::move(id).take_error();
-    auto session_uuid = stmt->column_text(1);
-    if (!session_uuid) return std::move(session_uuid).take_error();
-    auto project_id = stmt->column_text(2);
-    if (!project_id) return std::move(project_id).take_error();
-    auto timestamp = stmt->column_int64(3);
-    if (!timestamp) return std::move(timestamp).take_error();
-    auto image_data = stmt->column_text(4);
-    if (!image_data) return std::move(image_data).take_error();
-    shots.push_back(PendingScreenshot{*id, std::move(*session_uuid), std::move(*project_id),
-                                      *timestamp, std::move(*image_data)});
+    auto shot = screenshot_from_row(*stmt);
+    if (!shot) return std::move(shot).take_error();
+    shots.push_back(std::move(*shot));
   }
   return shots;
 }
@@ -140,10 +200,22 @@ Result<PendingUploads> collect_pending_uploads(const std::filesystem::path& path
 
   PendingUploads uploads;
   if (auto user = get_stored_user(*db, protector)) uploads.user = std::move(*user);
-  if (auto shots = get_pending_screenshots(*db)) uploads.screenshots = std::move(*shots);
-  if (auto sessions = read_pending_sessions(*db)) uploads.sessions = std::move(*sessions);
+  uploads.screenshots = read_sendable_screenshots(*db);
 
-  uploads.activity_logs = read_pending_logs(*db, uploads.sessions);
+  PendingSessionRows rows = read_pending_sessions(*db);
+  PendingLogs logs = read_pending_logs(*db, rows.sessions);
+  // A session whose samples cannot be read stays pending, samples and all, until a run can
+  // send them: sending it without them would let the marking delete them unsent.
+  for (const auto& [uuid, error] : logs.failed) {
+    write_stderr_line("DB: Keeping session " + uuid +
+                      " pending: its activity samples cannot be read: " + error);
+  }
+  std::erase_if(rows.sessions, [&](const SessionRecord& session) {
+    return rows.unreadable_uuids.count(session.uuid) != 0 || logs.failed.count(session.uuid) != 0;
+  });
+  for (const std::string& uuid : rows.unreadable_uuids) logs.logs.erase(uuid);
+  uploads.sessions = std::move(rows.sessions);
+  uploads.activity_logs = std::move(logs.logs);
   return uploads;
 }
 

@@ -36,10 +36,17 @@ Result<std::vector<PendingScreenshot>> get_pending_screenshots(Database& db);
 inline constexpr std::string_view kFailedToOpenDb = "Failed to open DB";
 
 // Everything one upload run sends, read without a transaction on its own connection:
-// user (absent on error or none), screenshots (empty on error), sessions with status
-// "pending" (empty, together with all samples, when any row fails), and the samples of each
-// pending session by uuid (a session whose samples fail has no entry). Only the open fails,
-// with kFailedToOpenDb. Runs on a worker thread.
+// - user: absent on error or when none is stored;
+// - screenshots: every row that can be read; a row that cannot is left out with the
+//   standard-error line "DB: Skipping unreadable screenshot <id>: <error>" (a failed query
+//   gives none);
+// - sessions: every pending session row that can be read; a row that cannot is left out with
+//   "DB: Skipping unreadable session <id>: <error>", and so is every other session sharing its
+//   uuid (marking works by uuid). A session whose activity samples cannot all be read is left
+//   out as well, with "DB: Keeping session <uuid> pending: its activity samples cannot be
+//   read: <error>", so it stays pending with its samples. A failed query gives no sessions.
+// - activity_logs: the samples of every session given, by uuid (an empty list when it has none).
+// Only the open fails, with kFailedToOpenDb. Runs on a worker thread.
 Result<PendingUploads> collect_pending_uploads(const std::filesystem::path& path,
                                                platform::TokenProtector& protector);
 

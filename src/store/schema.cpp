@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "store/stdout_line.h"
+#include "store/table_rebuild.h"
 
 namespace pellwick::store {
 namespace {
@@ -62,17 +63,6 @@ const std::array<TableSpec, 5> kTables{{
     {"pending_screenshots", kPendingScreenshotsColumns, std::nullopt},
     {"activity_logs", kActivityLogsColumns, std::nullopt},
 }};
-
-bool equal_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 bool table_matches(const TableSpec& table,
                    const std::vector<std::pair<std::string, std::string>>& found) {
@@ -135,10 +125,21 @@ Status init_schema(Database& db) {
     auto found = read_table_info(db, table.name);
     if (!found) return std::move(found).take_error();
     if (table_matches(table, *found)) continue;
-    auto dropped = db.execute("DROP TABLE IF EXISTS " + std::string(table.name));
-    if (!dropped) return std::move(dropped).take_error();
-    auto created = db.execute(create_table_sql(table));
-    if (!created) return std::move(created).take_error();
+    if (found->empty()) {
+      auto dropped = db.execute("DROP TABLE IF EXISTS " + std::string(table.name));
+      if (!dropped) return std::move(dropped).take_error();
+      auto created = db.execute(create_table_sql(table));
+      if (!created) return std::move(created).take_error();
+      continue;
+    }
+    auto rebuilt = rebuild_table_keeping_rows(db, table, *found);
+    if (!rebuilt) return std::move(rebuilt).take_error();
+    if (rebuilt->not_held > 0) {
+      write_stderr_line("DB: Rebuilt table " + std::string(table.name) + ": " +
+                        std::to_string(rebuilt->not_held) + " of " +
+                        std::to_string(rebuilt->kept + rebuilt->not_held) +
+                        " rows could not be kept");
+    }
   }
   if (auto on = db.execute("PRAGMA foreign_keys = ON"); !on) return std::move(on).take_error();
   return ok_status();

@@ -1,7 +1,7 @@
 #pragma once
 // The compiled schema of the local database and the start-up check that rebuilds every table
-// whose columns differ from it. There is no schema version: a mismatching table is dropped and
-// created anew, losing its rows; the other tables keep theirs.
+// whose columns differ from it. There is no schema version: a mismatching table is rebuilt in
+// its compiled form, keeping every row the new form can hold (see table_rebuild.h).
 
 #include <filesystem>
 #include <optional>
@@ -42,6 +42,11 @@ Result<std::pair<std::string, std::string>> table_column_row(const Statement& ro
 // it exists, has exactly as many columns as its TableSpec, and every ColumnSpec has a column with
 // the same name (byte for byte) and a declared type equal to the base type under ASCII case
 // folding; column order and everything beyond the type name are not compared.
+// A missing table is created ("DROP TABLE IF EXISTS", then the CREATE TABLE). An existing one
+// that differs is rebuilt in one transaction with its rows carried over by the shared columns;
+// when the new form cannot hold some of them, one standard-error line says how many:
+// "DB: Rebuilt table <name>: <n> of <total> rows could not be kept". A failed rebuild leaves
+// that table exactly as it was.
 // Runs "PRAGMA foreign_keys = OFF" first and "PRAGMA foreign_keys = ON" last. The first error
 // ends it: tables before it keep what was done to them, later ones are not checked.
 // Call once at start-up on the main thread, before any other store operation.

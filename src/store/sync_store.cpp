@@ -69,13 +69,20 @@ void import_server_sessions(const std::filesystem::path& path,
         server.end_time ? saturating_length(server.start_time, *server.end_time) : 0;
     if (server_length <= local_length) continue;
     write_stdout_line("DB: Updating imported session " + server.uuid);
+    // A delivered row takes the server's copy whole. A row still pending has counters, idle
+    // time and samples the server has not seen yet: it takes only the longer times and stays
+    // pending, so the next upload still sends it.
     (void)db->execute(
         "UPDATE sessions \n"
         "         SET start_time = ?1, end_time = ?2, is_active = ?3, idle_seconds = ?4, "
         "deducted_seconds = ?5, status = 'done'\n"
-        "         WHERE uuid = ?6",
+        "         WHERE uuid = ?6 AND status IS NOT 'pending'",
         {server.start_time, server.end_time, server.is_active, server.idle_seconds,
          server.deducted_seconds, server.uuid});
+    (void)db->execute(
+        "UPDATE sessions SET start_time = ?1, end_time = ?2 WHERE uuid = ?3 AND status = "
+        "'pending'",
+        {server.start_time, server.end_time, server.uuid});
   }
 }
 

@@ -24,9 +24,12 @@ struct SyncedSession {
 
 // Statement by statement, without a transaction, for each server session in order:
 // - no local row with its uuid: inserted as status "done", counters 0, is_active as reported;
-// - a local row: overwritten (times, flag, idle columns, status "done"; counters kept) only
-//   when the server length (end - start, 0 without end) exceeds the local length (end_time or
-//   now minus start_time); both subtractions saturate at the int64 limits.
+// - a local row: updated only when the server length (end - start, 0 without end) exceeds the
+//   local length (end_time or now minus start_time) of the first row with that uuid; both
+//   subtractions saturate at the int64 limits. Rows with that uuid that are not "pending" are
+//   overwritten (times, flag, idle columns, status "done"; counters kept); rows still "pending"
+//   take only start_time and end_time and stay pending with everything else, so that their
+//   counters and samples are still uploaded.
 // A failure skips that server session.
 void import_server_sessions(const std::filesystem::path& path,
                             const std::vector<SyncSession>& sessions, platform::Clock& clock);

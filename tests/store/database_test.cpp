@@ -139,6 +139,38 @@ TEST_F(StoreTest, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM t"), "1");
 }
 
+// An interrupt at any step of the BEGIN, including one reported after it took effect, leaves
+// no transaction open behind the failed begin.
+TEST_F(StoreTest, FailedBeginLeavesNoTransaction) {
+  auto db = open_database(path);
+  ASSERT_TRUE(db.ok());
+  struct Fault {
+    int steps = 0;
+    int fail_at = 0;
+  };
+  auto on_progress = [](void* self) {
+    auto* fault = static_cast<Fault*>(self);
+    return ++fault->steps == fault->fail_at ? 1 : 0;
+  };
+  Fault count;
+  sqlite3_progress_handler(db->handle(), 1, on_progress, &count);
+  int begin_steps = 0;
+  {
+    auto tx = Transaction::begin(*db);
+    ASSERT_TRUE(tx.ok());
+    begin_steps = count.steps;
+  }
+  ASSERT_GT(begin_steps, 0);
+  for (int fail_at = 1; fail_at <= begin_steps; ++fail_at) {
+    SCOPED_TRACE(fail_at);
+    Fault fault{0, fail_at};
+    sqlite3_progress_handler(db->handle(), 1, on_progress, &fault);
+    EXPECT_FALSE(Transaction::begin(*db).ok());
+    EXPECT_FALSE(db->in_transaction());
+  }
+  sqlite3_progress_handler(db->handle(), 0, nullptr, nullptr);
+}
+
 TEST_F(StoreTest, AnotherWriterWaitsForTheTransaction) {
   auto first = open_database(path);
   ASSERT_TRUE(first.ok());

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/sync_store.h"
 #include "store/users_store.h"
 #include "store_test_support.h"
 
@@ -64,39 +70,124 @@ TEST_F(StoreTest, CollectGathersEverythingPending) {
   EXPECT_EQ(collect_pending_uploads(path, protector)->user, user);
 }
 
-TEST_F(StoreTest, UnreadableSessionRowEmptiesSessionsAndLogsOnly) {
-  FakeProtector protector;
-  FakeClock clock;
-  Database db = fresh_db();
-  ASSERT_TRUE(save_login(db, User{"u", "n", "e", "tok", {}, {}, {}}, protector).ok());
-  exec(db, kSessions);
-  exec(db, "UPDATE sessions SET keyboard_events = NULL WHERE uuid = 'b'");
-  ASSERT_TRUE(insert_activity_log(db, "a", "p1", "Editor", "x", std::nullopt, clock).ok());
-  ASSERT_TRUE(add_pending_screenshot(db, "a", "p1", "AAAA", clock).ok());
+struct UnreadableCase {
+  const char* what;
+  const char* damage;                     // SQL run on the healthy fixture
+  std::vector<std::string> sent;          // uuids of the sessions read for upload, in order
+  std::vector<std::int64_t> screenshots;  // ids of the screenshots read for upload
+  std::vector<std::string> lines;         // expected standard-error lines, by prefix
+};
 
-  auto uploads = collect_pending_uploads(path, protector);
-  ASSERT_TRUE(uploads.ok());
-  EXPECT_TRUE(uploads->user.has_value());
-  EXPECT_EQ(uploads->screenshots.size(), 1u);
-  EXPECT_TRUE(uploads->sessions.empty());
-  EXPECT_TRUE(uploads->activity_logs.empty());
-}
+// A row that cannot be read is left out of the run with a line, and everything else still
+// goes; after the run marks what it sent, whatever was left out is still pending with its
+// samples.
+TEST_F(StoreTest, UnreadableRowsAreLeftOutAndTheRestIsSent) {
+  const UnreadableCase cases[] = {
+      {"nothing damaged", "", {"a", "b", "d"}, {1, 2}, {}},
+      {"text in an integer column of a session",
+       "UPDATE sessions SET keyboard_events = 'many' WHERE uuid = 'b'",
+       {"a", "d"},
+       {1, 2},
+       {"DB: Skipping unreadable session 2: "}},
+      {"NULL in a session's counter",
+       "UPDATE sessions SET mouse_events = NULL WHERE uuid = 'a'",
+       {"b", "d"},
+       {1, 2},
+       {"DB: Skipping unreadable session 1: "}},
+      {"an unreadable row sharing its uuid with a readable one",
+       "INSERT INTO sessions (uuid, project_id, start_time, status) VALUES ('d', 'p1', 'x', "
+       "'pending')",
+       {"a", "b"},
+       {1, 2},
+       {"DB: Skipping unreadable session 5: "}},
+      {"a sample whose application name is a blob",
+       "UPDATE activity_logs SET app_name = x'00' WHERE session_uuid = 'a'",
+       {"b", "d"},
+       {1, 2},
+       {"DB: Keeping session a pending: its activity samples cannot be read: "}},
+      {"a sample whose timestamp is text",
+       "UPDATE activity_logs SET timestamp = 'soon' WHERE session_uuid = 'd'",
+       {"a", "b"},
+       {1, 2},
+       {"DB: Keeping session d pending: its activity samples cannot be read: "}},
+      {"a screenshot whose image is a blob",
+       "UPDATE pending_screenshots SET image_data = x'00' WHERE id = 1",
+       {"a", "b", "d"},
+       {2},
+       {"DB: Skipping unreadable screenshot 1: "}},
+      {"a screenshot whose time is text",
+       "UPDATE pending_screenshots SET timestamp = 'later' WHERE id = 2",
+       {"a", "b", "d"},
+       {1},
+       {"DB: Skipping unreadable screenshot 2: "}},
+  };
+  for (const UnreadableCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path);
+    FakeProtector protector;
+    FakeClock clock(9'000);
+    Database db = fresh_db();
+    ASSERT_TRUE(save_login(db, User{"u", "n", "e", "tok", {}, {}, {}}, protector).ok());
+    exec(db,
+         "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, status) VALUES "
+         "('a', 'p1', 1000, 2000, 0, 'pending'), ('b', 'p1', 3000, NULL, 1, 'pending'),"
+         "('c', 'p1', 500, 900, 0, 'done'), ('d', 'p1', 4000, 5000, 0, 'pending');");
+    for (const char* uuid : {"a", "b", "d"}) {
+      ASSERT_TRUE(insert_activity_log(db, uuid, "p1", "Editor", "x", std::nullopt, clock).ok());
+      ASSERT_TRUE(insert_activity_log(db, uuid, "p1", "Shell", "y", std::nullopt, clock).ok());
+    }
+    ASSERT_TRUE(add_pending_screenshot(db, "a", "p1", "AAAA", clock).ok());
+    ASSERT_TRUE(add_pending_screenshot(db, "b", "p1", "BBBB", clock).ok());
+    exec(db, c.damage);
 
-TEST_F(StoreTest, UnreadableSampleDropsOnlyItsSession) {
-  FakeProtector protector;
-  FakeClock clock;
-  Database db = fresh_db();
-  exec(db, kSessions);
-  exec(db,
-       "DROP TABLE activity_logs; CREATE TABLE activity_logs (id INTEGER, session_uuid TEXT, "
-       "project_id TEXT, timestamp INTEGER, app_name TEXT, window_title TEXT, url TEXT);"
-       "INSERT INTO activity_logs VALUES (1, 'a', 'p1', 1, NULL, 'w', NULL);"
-       "INSERT INTO activity_logs VALUES (2, 'b', 'p1', 2, 'app', 'w', NULL);");
-  auto uploads = collect_pending_uploads(path, protector);
-  ASSERT_TRUE(uploads.ok());
-  EXPECT_EQ(uploads->sessions.size(), 3u);
-  EXPECT_EQ(uploads->activity_logs.count("a"), 0u);
-  EXPECT_EQ(uploads->activity_logs.at("b").size(), 1u);
+    ::testing::internal::CaptureStderr();
+    auto uploads = collect_pending_uploads(path, protector);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(uploads.ok());
+    EXPECT_TRUE(uploads->user.has_value());
+
+    std::vector<std::string> sent;
+    std::vector<SyncedSession> synced;
+    for (const SessionRecord& s : uploads->sessions) {
+      sent.push_back(s.uuid);
+      synced.push_back({s.uuid, false});
+      ASSERT_EQ(uploads->activity_logs.count(s.uuid), 1u) << s.uuid;
+      EXPECT_EQ(uploads->activity_logs.at(s.uuid).size(), 2u) << s.uuid;
+    }
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(uploads->activity_logs.size(), c.sent.size());
+    std::vector<std::int64_t> shot_ids;
+    for (const PendingScreenshot& shot : uploads->screenshots) shot_ids.push_back(shot.id);
+    EXPECT_EQ(shot_ids, c.screenshots);
+
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < err.size();) {
+      const std::size_t end = err.find('\n', start);
+      lines.push_back(err.substr(start, end - start));
+      start = end == std::string::npos ? err.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), c.lines.size()) << err;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
+    }
+
+    // Marking what was sent leaves every session that was left out pending, samples and all.
+    mark_uploaded(path, synced, shot_ids);
+    for (const char* uuid : {"a", "b", "d"}) {
+      const bool was_sent = std::find(sent.begin(), sent.end(), uuid) != sent.end();
+      const std::string where = std::string(" WHERE uuid = '") + uuid + "'";
+      EXPECT_EQ(scalar(db, "SELECT count(*) FROM sessions" + where + " AND status = 'pending'"),
+                was_sent ? "0" : scalar(db, "SELECT count(*) FROM sessions" + where))
+          << uuid;
+      EXPECT_EQ(
+          scalar(db, std::string("SELECT count(*) FROM activity_logs WHERE session_uuid = '") +
+                         uuid + "'"),
+          was_sent ? "0" : "2")
+          << uuid;
+    }
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM pending_screenshots"),
+              std::to_string(2 - shot_ids.size()));
+  }
 }
 
 TEST_F(StoreTest, CollectFailsOnlyWhenTheFileCannotBeOpened) {

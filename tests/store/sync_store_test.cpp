@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "store/sessions_store.h"
 #include "store/store_clock.h"
@@ -45,35 +47,68 @@ TEST_F(StoreTest, MergeOverwritesOnlyWhenTheServerCopyIsLonger) {
       {"server length saturates instead of wrapping", "3600000",
        server_session("s", std::numeric_limits<std::int64_t>::min(), 1), true},
   };
-  for (const MergeCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove(path);
-    {
-      Database db = fresh_db();
-      exec(db, std::string("INSERT INTO sessions (uuid, project_id, start_time, end_time, "
-                           "is_active, status, keyboard_events, mouse_events) VALUES ('s', "
-                           "'p1', 3000000, ") +
-                   c.local_end + ", 0, 'pending', 4, 9)");
-    }
-    ::testing::internal::CaptureStdout();
-    import_server_sessions(path, {c.server}, clock);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              c.updated ? "DB: Updating imported session s\n" : "");
-    auto db = open_database(path);
-    const std::string row =
-        scalar(*db,
-               "SELECT start_time || ':' || ifnull(end_time, '-') || ':' || is_active || ':' || "
-               "idle_seconds || ':' || deducted_seconds || ':' || status || ':' || keyboard_events "
-               "|| ':' || mouse_events FROM sessions");
-    if (c.updated) {
-      EXPECT_EQ(row, std::to_string(c.server.start_time) + ":" +
-                         std::to_string(*c.server.end_time) + ":0:5:2:done:4:9");
-    } else {
-      EXPECT_EQ(row, std::string("3000000:") +
-                         (std::string(c.local_end) == "NULL" ? "-" : c.local_end) +
-                         ":0:0:0:pending:4:9");
+  // A delivered local row takes the server's copy whole; one still pending takes only the
+  // longer times and stays pending with its own flag, idle columns and counters.
+  for (const char* local_status : {"done", "pending"}) {
+    const bool pending = std::string(local_status) == "pending";
+    for (const MergeCase& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", local " + local_status);
+      std::filesystem::remove(path);
+      {
+        Database db = fresh_db();
+        exec(db, std::string("INSERT INTO sessions (uuid, project_id, start_time, end_time, "
+                             "is_active, idle_seconds, deducted_seconds, status, "
+                             "keyboard_events, mouse_events) VALUES ('s', 'p1', 3000000, ") +
+                     c.local_end + ", 0, 7, 3, '" + local_status + "', 4, 9)");
+      }
+      ::testing::internal::CaptureStdout();
+      import_server_sessions(path, {c.server}, clock);
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                c.updated ? "DB: Updating imported session s\n" : "");
+      auto db = open_database(path);
+      const std::string row = scalar(
+          *db,
+          "SELECT start_time || ':' || ifnull(end_time, '-') || ':' || is_active || ':' || "
+          "idle_seconds || ':' || deducted_seconds || ':' || status || ':' || keyboard_events "
+          "|| ':' || mouse_events FROM sessions");
+      const std::string local_times =
+          std::string("3000000:") + (std::string(c.local_end) == "NULL" ? "-" : c.local_end);
+      const std::string server_times =
+          std::to_string(c.server.start_time) + ":" +
+          (c.server.end_time ? std::to_string(*c.server.end_time) : "-");
+      if (!c.updated) {
+        EXPECT_EQ(row, local_times + ":0:7:3:" + local_status + ":4:9");
+      } else if (pending) {
+        EXPECT_EQ(row, server_times + ":0:7:3:pending:4:9");
+      } else {
+        EXPECT_EQ(row, server_times + ":0:5:2:done:4:9");
+      }
     }
   }
+}
+
+// The first row with the uuid decides; each row then follows its own status.
+TEST_F(StoreTest, MergeKeepsEveryPendingRowOfTheUuidPending) {
+  FakeClock clock(100 * kMin);
+  {
+    Database db = fresh_db();
+    exec(db,
+         "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, status, "
+         "keyboard_events) VALUES ('s', 'p1', 0, 60000, 0, 'done', 1),"
+         "('s', 'p1', 0, 120000, 1, 'pending', 2), ('t', 'p1', 0, 60000, 0, 'pending', 3)");
+  }
+  ::testing::internal::CaptureStdout();
+  import_server_sessions(path, {server_session("s", 10, 600'010, true)}, clock);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "DB: Updating imported session s\n");
+  auto db = open_database(path);
+  auto rows = db->prepare(
+      "SELECT uuid || ':' || start_time || ':' || end_time || ':' || is_active || ':' || status "
+      "|| ':' || keyboard_events FROM sessions ORDER BY id");
+  ASSERT_TRUE(rows.ok());
+  std::vector<std::string> got;
+  while (*rows->step()) got.push_back(*rows->column_text(0));
+  EXPECT_EQ(got, (std::vector<std::string>{"s:10:600010:1:done:1", "s:10:600010:1:pending:2",
+                                           "t:0:60000:0:pending:3"}));
 }
 
 TEST_F(StoreTest, ActiveServerSessionIsImportedAsDone) {
