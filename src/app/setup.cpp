@@ -55,6 +55,7 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
       !tray) {
     return tray;
   }
+  app.shell.set_tray_text(tracker::kNoUserText);
   tracker::update_tray_menu(app, email.has_value(), email.value_or(""));
 
   // 14-15: the sign-in prompt and the timer thread, both detached.
