@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <iostream>
+
+#include "shell/instance_id.h"
 
 namespace pellwick::shell {
 
@@ -23,18 +23,6 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     fd_ = other.release();
   }
   return *this;
-}
-
-std::string instance_application_id(const std::string& identifier, const std::string& data_dir) {
-  // FNV-1a over the path: stable across runs and builds, unlike std::hash.
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : data_dir) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  char part[20];
-  std::snprintf(part, sizeof part, "d%016llx", static_cast<unsigned long long>(hash));
-  return identifier + "." + part;
 }
 
 bool SingleInstance::claim(const std::string& identifier, const std::string& data_dir,

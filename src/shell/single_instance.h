@@ -54,8 +54,4 @@ class SingleInstance {
   UniqueFd lock_;
 };
 
-// The application id for `identifier` and `data_dir`: a valid D-Bus name, the same for the
-// same directory.
-std::string instance_application_id(const std::string& identifier, const std::string& data_dir);
-
 }  // namespace pellwick::shell

@@ -6,6 +6,8 @@
 #include <exception>
 #include <iostream>
 
+#include "shell/tray_label.h"
+
 // An AppIndicator whose embedded-tray fallback is reported to its TrayIcon, so that the
 // fallback icon carries the timer text as its tooltip; the library gives no other handle on it.
 struct PellwickIndicator {
@@ -71,14 +73,6 @@ void drop_menu(GtkWidget* menu) {
 }
 
 }  // namespace
-
-std::string tray_label_guide(const std::string& text) {
-  std::string guide = text;
-  for (char& c : guide) {
-    if ((c >= '0' && c <= '9') || c == '-') c = '0';
-  }
-  return guide;
-}
 
 Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const std::string& id,
                                                    const std::string& image_path,

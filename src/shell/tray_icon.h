@@ -68,8 +68,4 @@ class TrayIcon {
   TrayMenuHandler handler_;
 };
 
-// The guide text for `text`: every digit and dash becomes "0", so that the guide is as wide as
-// any time of the same form.
-std::string tray_label_guide(const std::string& text);
-
 }  // namespace pellwick::shell
