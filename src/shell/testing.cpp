@@ -150,6 +150,13 @@ std::vector<std::string> tray_menu_texts() {
   });
 }
 
+std::optional<std::string> tray_fallback_tooltip() {
+  return on_main<std::optional<std::string>>([](GtkShell& shell) -> std::optional<std::string> {
+    if (!shell.tray()) return std::nullopt;
+    return shell.tray()->fallback_tooltip();
+  });
+}
+
 void pretend_tray_host(std::optional<bool> host) {
   on_main<bool>([host](GtkShell& shell) {
     shell.set_tray_host_for_testing(host);

@@ -43,6 +43,9 @@ std::vector<std::string> tray_menu_texts();
 void pretend_tray_host(std::optional<bool> host);
 // The text the tray icon carries beside its image; empty without a tray icon.
 std::string tray_text();
+// The tooltip of the embedded-tray icon that the tray falls back to without a StatusNotifier
+// watcher; nothing while there is none.
+std::optional<std::string> tray_fallback_tooltip();
 
 // From the start of main, before GTK starts: counts every GLib critical and warning that any
 // library of the process writes (they are still written). Any thread, no main loop needed.

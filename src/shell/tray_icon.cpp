@@ -144,6 +144,16 @@ bool TrayIcon::has_host() const {
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+std::optional<std::string> TrayIcon::fallback_tooltip() const {
+  if (!fallback_icon_) return std::nullopt;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gchar* tooltip = gtk_status_icon_get_tooltip_text(fallback_icon_);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  std::string text = tooltip ? tooltip : "";
+  g_free(tooltip);
+  return text;
+}
+
 void TrayIcon::adopt_fallback_icon(GtkStatusIcon* icon) {
   fallback_icon_ = icon;
   apply_tooltip();

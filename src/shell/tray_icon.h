@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ class TrayIcon {
   // image and its accessible name stay as they are. Unchanged text costs nothing.
   void set_text(const std::string& text);
   const std::string& text() const { return text_; }
+  // The tooltip of the embedded-tray fallback icon; nothing while the library has none (tests).
+  std::optional<std::string> fallback_tooltip() const;
 
   // Whether something shows the icon: a StatusNotifier watcher took the item, or the fallback
   // icon sits in an embedded tray.

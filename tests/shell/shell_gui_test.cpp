@@ -384,6 +384,11 @@ TEST(ShellGui, TrayCarriesTheTextBesideItsImage) {
   g_shell->set_tray_text("--:--:--");
   EXPECT_TRUE(eventually([] { return testing::tray_text() == "--:--:--"; }));
   EXPECT_EQ(testing::tray_image_path(), image);
+  // The test display's bus has no StatusNotifier watcher: the icon falls back to the embedded
+  // tray, whose tooltip carries the text too.
+  EXPECT_TRUE(eventually([] { return testing::tray_fallback_tooltip() == "--:--:--"; }));
+  g_shell->set_tray_text("00:00:07");
+  EXPECT_TRUE(eventually([] { return testing::tray_fallback_tooltip() == "00:00:07"; }));
 }
 
 // Last: the window manager (or any client) destroys the main window. The shell drops it
