@@ -57,6 +57,8 @@ int run() {
   hooks.on_exit = [](shell::ExitRequest& request) {
     if (app) tracker::on_exit_request(*app, request);
   };
+  // A second start for the same data directory shows the running program instead of tracking.
+  hooks.single_instance = true;
 
   Result<config::AppConfig> context =
       build_on_large_stack<config::AppConfig>([] { return config::build_app_context(); });

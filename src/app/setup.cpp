@@ -61,6 +61,7 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
       !tray) {
     return tray;
   }
+  app.shell.set_tray_text(tracker::kNoUserText);
   tracker::update_tray_menu(app, email.has_value(), email.value_or(""));
 
   // The sign-in prompt and the timer thread, both detached.

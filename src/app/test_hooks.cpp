@@ -44,6 +44,7 @@ class EventLogShell final : public shell::Shell {
     inner_.set_tray_menu(std::move(items));
   }
   void set_tray_image(const RgbaImage& image) override { inner_.set_tray_image(image); }
+  void set_tray_text(const std::string& text) override { inner_.set_tray_text(text); }
   Status create_tray(const RgbaImage& image, shell::TrayMenuHandler handler) override {
     return inner_.create_tray(image, std::move(handler));
   }

@@ -1,10 +1,12 @@
 #include "shell/gtk_shell.h"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <boost/json/serialize.hpp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,6 +20,7 @@
 #include "shell/gtk_shell_impl.h"
 #include "shell/main_thread.h"
 #include "shell/tray_png.h"
+#include "shell/x11_toplevel.h"
 
 namespace pellwick::shell {
 
@@ -100,6 +103,16 @@ GtkShell::~GtkShell() {
 
 GtkShell* GtkShell::instance() { return g_instance; }
 
+bool GtkShell::claim_instance() {
+  if (!hooks_.single_instance) return true;
+  Result<std::string> dir = app_data_dir();
+  if (!dir) return true;  // start-up reports it
+  return instance_.claim(config_.identity.identifier, *dir, [this] {
+    show_window("main");
+    focus_window("main");
+  });
+}
+
 Status GtkShell::create_windows() {
   // The page keeps nothing across runs, so its web data stays in memory.
   context_.reset(webkit_web_context_new_ephemeral());
@@ -120,33 +133,54 @@ Status GtkShell::create_windows() {
   webkit_settings_set_enable_developer_extras(settings_.get(), TRUE);
 #endif
 
-  ViewSetup setup;
-  setup.context = context_.get();
-  setup.settings = settings_.get();
-  setup.bridge_script = bridge_script(config_.server_root);
-  setup.page_origin = config_.page_origin;
-  GObjectPtr<GdkPixbuf> icon = pixbuf_of(config_.window_icon);
-  setup.icon = icon.get();
+  view_setup_.context = context_.get();
+  view_setup_.settings = settings_.get();
+  view_setup_.bridge_script = bridge_script(config_.server_root);
+  view_setup_.page_origin = config_.page_origin;
+  window_icon_ = pixbuf_of(config_.window_icon);
+  view_setup_.icon = window_icon_.get();
 #ifdef PELLWICK_AUTOMATION
   enable_automation();
-  setup.controlled_by_automation = automation_;
+  view_setup_.controlled_by_automation = automation_;
 #endif
 
-  WindowEvents events;
-  events.message = [this](WebWindow& window, std::string text) { on_message(window, text); };
-  events.close_request = [this](WebWindow& window) { on_close_request(window); };
-  events.view_close = [this](WebWindow& window) { on_view_close(window); };
+  window_events_.message = [this](WebWindow& window, std::string text) {
+    on_message(window, text);
+  };
+  window_events_.close_request = [this](WebWindow& window) { on_close_request(window); };
+  window_events_.view_close = [this](WebWindow& window) { on_view_close(window); };
+  window_events_.destroyed = [this](WebWindow& window) { on_window_destroyed(window); };
   for (const config::WindowConfig& window_config : config_.windows) {
-    setup.related_view = windows_.empty() ? nullptr : windows_.front()->view();
-    windows_.push_back(std::make_unique<WebWindow>(window_config, setup, events));
+    create_window(window_config.label);
     std::lock_guard lock(labels_mutex_);
     labels_.insert(window_config.label);
   }
   return ok_status();
 }
 
+WebWindow* GtkShell::create_window(const std::string& label) {
+  for (const config::WindowConfig& window_config : config_.windows) {
+    if (window_config.label != label) continue;
+    // All windows share one web process: a new view is related to any live one.
+    ViewSetup setup = view_setup_;
+    setup.related_view = nullptr;
+    for (const auto& window : windows_) {
+      if (window->alive()) {
+        setup.related_view = window->view();
+        break;
+      }
+    }
+    windows_.push_back(std::make_unique<WebWindow>(window_config, setup, window_events_));
+    return windows_.back().get();
+  }
+  return nullptr;
+}
+
 int GtkShell::run() {
   running_ = true;
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources_.push_back(g_unix_signal_add(signal_number, on_unix_signal, this));
+  }
   if (hooks_.setup) {
     Status status = ok_status();
     try {
@@ -169,6 +203,8 @@ int GtkShell::run() {
 
 void GtkShell::shut_down() {
   running_ = false;
+  for (guint source : signal_sources_) g_source_remove(source);
+  signal_sources_.clear();
   {
     std::lock_guard lock(tray_files_mutex_);
     tray_closed_ = true;
@@ -186,9 +222,29 @@ void GtkShell::shut_down() {
 
 WebWindow* GtkShell::find_window(std::string_view label) {
   for (const auto& window : windows_) {
-    if (window->label() == label) return window.get();
+    if (window->alive() && window->label() == label) return window.get();
   }
   return nullptr;
+}
+
+gboolean GtkShell::on_unix_signal(gpointer self) {
+  static_cast<GtkShell*>(self)->terminate();
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkShell::terminate() {
+  if (!running_) return;
+  if (hooks_.on_terminate) {
+    try {
+      hooks_.on_terminate();
+    } catch (const std::exception& e) {
+      report(std::string("terminate hook failed: ") + e.what());
+    } catch (...) {
+      report("terminate hook failed");
+    }
+  }
+  exit_code_ = 0;
+  gtk_main_quit();
 }
 
 // ---- page bridge ----
@@ -337,7 +393,11 @@ void GtkShell::deliver_event(const std::string& event, const boost::json::value&
 
 void GtkShell::on_close_request(WebWindow& window) {
   CloseRequest request{window.label(), false};
+  const std::string label = window.label();
   if (hooks_.on_close) {
+    // The hook hides the window through hide_window, which minimises it instead where that is
+    // due (see minimise_instead_of_hide).
+    closing_label_ = label;
     try {
       hooks_.on_close(request);
     } catch (const std::exception& e) {
@@ -345,9 +405,40 @@ void GtkShell::on_close_request(WebWindow& window) {
     } catch (...) {
       report("close hook failed");
     }
+    closing_label_.clear();
   }
   // Windows live until the process ends: a close that nobody kept still only hides.
-  if (!request.prevent) window.hide();
+  if (request.prevent) return;
+  WebWindow* live = find_window(label);
+  if (!live) return;
+  if (minimise_instead_of_hide(*live)) {
+    live->iconify();
+  } else {
+    live->hide();
+  }
+}
+
+bool GtkShell::minimise_instead_of_hide(const WebWindow& window) const {
+  // Without a tray host nothing could show a hidden window again.
+  const bool host = tray_host_for_testing_.value_or(tray_ && tray_->has_host());
+  if (host) return false;
+  for (const config::WindowConfig& window_config : config_.windows) {
+    if (window_config.label == window.label()) return window_config.minimizable;
+  }
+  return false;
+}
+
+void GtkShell::on_window_destroyed(WebWindow& window) {
+  // The window is spent; the object goes outside GTK's destroy. Its label stays known: the
+  // next show builds the window anew.
+  post_main_task([this, spent = &window] {
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+      if (it->get() == spent) {
+        windows_.erase(it);
+        break;
+      }
+    }
+  });
 }
 
 void GtkShell::on_view_close(WebWindow& window) {
@@ -407,13 +498,22 @@ bool GtkShell::has_window(std::string_view label) {
 
 void GtkShell::show_window(std::string_view label) {
   on_main([this, label = std::string(label)] {
-    if (WebWindow* window = find_window(label)) window->show();
+    WebWindow* window = find_window(label);
+    // A window destroyed from outside comes back from its configuration.
+    if (!window && has_window(label)) window = create_window(label);
+    if (window) window->show();
   });
 }
 
 void GtkShell::hide_window(std::string_view label) {
   on_main([this, label = std::string(label)] {
-    if (WebWindow* window = find_window(label)) window->hide();
+    WebWindow* window = find_window(label);
+    if (!window) return;
+    if (label == closing_label_ && minimise_instead_of_hide(*window)) {
+      window->iconify();
+    } else {
+      window->hide();
+    }
   });
 }
 
@@ -465,6 +565,12 @@ void GtkShell::set_tray_image(const RgbaImage& image) {
       tray_files_.erase(previous);
       g_unlink(previous.c_str());
     }
+  });
+}
+
+void GtkShell::set_tray_text(const std::string& text) {
+  on_main([this, text] {
+    if (tray_) tray_->set_text(text);
   });
 }
 
@@ -607,9 +713,11 @@ int run_gtk_shell(const config::AppConfig& config, const EmbeddedAssets& assets,
     report("error while running the application: cannot open the display");
     return 1;
   }
+  handle_outside_destroy_of_toplevels();
   // The shell outlives the loop on purpose: background threads may still hold it and call it
   // until the process ends.
   auto* shell = new GtkShell(config, assets, std::move(hooks));
+  if (!shell->claim_instance()) return 0;
   if (Status created = shell->create_windows(); !created) {
     report("error while running the application: " + created.error());
     return 1;

@@ -23,9 +23,19 @@ struct ShellHooks {
   CloseHook on_close;
   // An exit request (request_exit); setting prevent keeps the loop running.
   ExitHook on_exit;
+  // SIGTERM, SIGINT or SIGHUP arrived (a log-out, `kill`, a terminal). Runs on the main loop,
+  // never inside the signal handler, just before the loop ends with exit code 0; the end
+  // cannot be prevented and on_exit does not run. The shell then removes its tray files.
+  std::function<void()> on_terminate;
+  // One running program per user and data directory: a second start asks the running one to
+  // show its main window and run_gtk_shell returns 0 at once, before any window or hook. The
+  // running one is found by a unique name on the session bus; where no session bus answers,
+  // by an exclusive lock on the data directory (which is then created).
+  bool single_instance = false;
 };
 
-// Main thread only, once per process. Initialises GTK, creates the configured windows (all
+// Main thread only, once per process. With `single_instance`, first makes sure that no other
+// instance runs (see ShellHooks). Initialises GTK, creates the configured windows (all
 // sharing one web process, each loading its route), calls `setup`, runs the loop until an exit
 // request goes through, and returns its exit code (1 when GTK cannot start or setup fails). The
 // Shell that the hooks see lives until the process ends.

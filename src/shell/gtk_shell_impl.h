@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "shell/embedded_assets.h"
 #include "shell/gobject_ptr.h"
 #include "shell/gtk_shell.h"
+#include "shell/single_instance.h"
 #include "shell/tray_icon.h"
 #include "shell/web_window.h"
 
@@ -28,6 +30,9 @@ class GtkShell final : public Shell {
   // The running shell, or nullptr before run_gtk_shell created it.
   static GtkShell* instance();
 
+  // Main thread, before create_windows: false when another instance runs (it was asked to
+  // show its main window) and this process should end with 0.
+  bool claim_instance();
   // Main thread: creates the web context and the windows. An error is fatal.
   Status create_windows();
   // Main thread: runs the setup hook and the loop; returns the exit code.
@@ -43,6 +48,7 @@ class GtkShell final : public Shell {
   void focus_window(std::string_view label) override;
   void set_tray_menu(std::vector<TrayMenuItem> items) override;
   void set_tray_image(const RgbaImage& image) override;
+  void set_tray_text(const std::string& text) override;
   Status create_tray(const RgbaImage& image, TrayMenuHandler handler) override;
   Result<std::string> app_data_dir() override;
   void post_to_main(std::function<void()> task) override;
@@ -58,11 +64,22 @@ class GtkShell final : public Shell {
   WebWindow* find_window(std::string_view label);
   TrayIcon* tray() { return tray_.get(); }
   std::uint64_t refused_messages() const { return refused_messages_.load(); }
+  // Takes `host` as the answer whether a tray host shows the icon; nullopt asks the tray again.
+  void set_tray_host_for_testing(std::optional<bool> host) { tray_host_for_testing_ = host; }
 
  private:
   void on_message(WebWindow& window, const std::string& text);
   void on_close_request(WebWindow& window);
   void on_view_close(WebWindow& window);
+  void on_window_destroyed(WebWindow& window);
+  // Builds window `label` anew from its configuration (page loaded, not shown); nullptr for a
+  // label that is not configured.
+  WebWindow* create_window(const std::string& label);
+  // A window whose close request was granted goes out of sight: hidden, or minimised when no
+  // tray host could bring it back.
+  bool minimise_instead_of_hide(const WebWindow& window) const;
+  void terminate();
+  static gboolean on_unix_signal(gpointer self);
   void deliver_event(const std::string& event, const boost::json::value& payload);
   void handle_window_call(WebWindow& window, const std::string& name,
                           const boost::json::value& args, class PageResponder& responder);
@@ -84,8 +101,15 @@ class GtkShell final : public Shell {
   const EmbeddedAssets& assets_;
   ShellHooks hooks_;
 
+  SingleInstance instance_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitSettings> settings_;
+  GObjectPtr<GdkPixbuf> window_icon_;
+  ViewSetup view_setup_;  // what windows built later share; related_view chosen per window
+  WindowEvents window_events_;
+  std::string closing_label_;
+  std::optional<bool> tray_host_for_testing_;  // the window whose close hook runs now, main thread
+  std::vector<guint> signal_sources_;
   std::vector<std::unique_ptr<WebWindow>> windows_;  // main thread
   std::unique_ptr<TrayIcon> tray_;                   // main thread
 

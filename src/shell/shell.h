@@ -80,6 +80,10 @@ class Shell {
   // Any thread. Replaces the tray menu whole / the tray image. The image is copied.
   virtual void set_tray_menu(std::vector<TrayMenuItem> items) = 0;
   virtual void set_tray_image(const RgbaImage& image) = 0;
+  // Any thread. Shows the timer text with the tray image: as the label beside it where the
+  // panel shows labels, and as the icon's hover text. The image itself is not touched. A shell
+  // without such a place ignores it.
+  virtual void set_tray_text(const std::string& text) { (void)text; }
 
   // Main thread (from the setup hook). Creates the tray icon with its image, an empty menu and
   // the handler of menu items (called on the main thread with the item's id). Without a tray

@@ -1,10 +1,12 @@
 #include "shell/testing.h"
 
+#include <atomic>
 #include <future>
 #include <memory>
 
 #include "shell/gtk_shell_impl.h"
 #include "shell/main_thread.h"
+#include "shell/x11_toplevel.h"
 
 namespace pellwick::shell::testing {
 namespace {
@@ -19,6 +21,14 @@ T on_main(std::function<T(GtkShell&)> work) {
     promise->set_value(work(*shell));
   });
   return future.get();
+}
+
+std::atomic<std::uint64_t> g_glib_warnings{0};
+
+GLogWriterOutput count_and_write(GLogLevelFlags level, const GLogField* fields, gsize n_fields,
+                                 gpointer) {
+  if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) g_glib_warnings.fetch_add(1);
+  return g_log_writer_default(level, fields, n_fields, nullptr);
 }
 
 struct EvalState {
@@ -95,6 +105,23 @@ bool is_visible(std::string_view label) {
   });
 }
 
+bool is_iconified(std::string_view label) {
+  return on_main<bool>([label = std::string(label)](GtkShell& shell) {
+    WebWindow* window = shell.find_window(label);
+    if (!window) return false;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->window()));
+    return gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  });
+}
+
+unsigned long x_window_id(std::string_view label) {
+  return on_main<unsigned long>([label = std::string(label)](GtkShell& shell) -> unsigned long {
+    WebWindow* window = shell.find_window(label);
+    if (!window) return 0;
+    return x11_window_id(gtk_widget_get_window(GTK_WIDGET(window->window())));
+  });
+}
+
 Status request_close(std::string_view label) {
   return on_main<Status>([label = std::string(label)](GtkShell& shell) -> Status {
     WebWindow* window = shell.find_window(label);
@@ -122,6 +149,29 @@ std::vector<std::string> tray_menu_texts() {
     return shell.tray() ? shell.tray()->menu_texts() : std::vector<std::string>();
   });
 }
+
+std::optional<std::string> tray_fallback_tooltip() {
+  return on_main<std::optional<std::string>>([](GtkShell& shell) -> std::optional<std::string> {
+    if (!shell.tray()) return std::nullopt;
+    return shell.tray()->fallback_tooltip();
+  });
+}
+
+void pretend_tray_host(std::optional<bool> host) {
+  on_main<bool>([host](GtkShell& shell) {
+    shell.set_tray_host_for_testing(host);
+    return true;
+  });
+}
+
+std::string tray_text() {
+  return on_main<std::string>(
+      [](GtkShell& shell) { return shell.tray() ? shell.tray()->text() : std::string(); });
+}
+
+void count_glib_warnings() { g_log_set_writer_func(count_and_write, nullptr, nullptr); }
+
+std::uint64_t glib_warnings() { return g_glib_warnings.load(); }
 
 std::uint64_t refused_messages() {
   return on_main<std::uint64_t>([](GtkShell& shell) { return shell.refused_messages(); });

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ Status load_foreign_html(std::string_view label, std::string_view html, std::str
 Status load_route(std::string_view label, std::string_view path);
 
 bool is_visible(std::string_view label);
+// Whether window `label` exists and is minimised.
+bool is_iconified(std::string_view label);
+// The X11 window id of window `label`'s toplevel; 0 when it has none (not realized, gone).
+unsigned long x_window_id(std::string_view label);
 // Asks to close window `label` as its title bar's close button does.
 Status request_close(std::string_view label);
 
@@ -33,6 +38,19 @@ std::string tray_image_path();
 // Runs the tray menu item `id` as a click does; the labels of the menu's items.
 Status activate_tray_item(std::string_view id);
 std::vector<std::string> tray_menu_texts();
+// Makes the shell take `host` as the answer whether a tray host shows the icon (the test
+// display has none); nullopt asks the tray again.
+void pretend_tray_host(std::optional<bool> host);
+// The text the tray icon carries beside its image; empty without a tray icon.
+std::string tray_text();
+// The tooltip of the embedded-tray icon that the tray falls back to without a StatusNotifier
+// watcher; nothing while there is none.
+std::optional<std::string> tray_fallback_tooltip();
+
+// From the start of main, before GTK starts: counts every GLib critical and warning that any
+// library of the process writes (they are still written). Any thread, no main loop needed.
+void count_glib_warnings();
+std::uint64_t glib_warnings();
 
 // Bridge messages refused so far (wrong origin or malformed).
 std::uint64_t refused_messages();

@@ -1,14 +1,64 @@
 #include "shell/tray_icon.h"
 
+#include <libayatana-appindicator/app-indicator-enum-types.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <exception>
 #include <iostream>
 
+#include "shell/tray_label.h"
+
+// An AppIndicator whose embedded-tray fallback is reported to its TrayIcon, so that the
+// fallback icon carries the timer text as its tooltip; the library gives no other handle on it.
+struct PellwickIndicator {
+  AppIndicator parent;
+};
+struct PellwickIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+G_DEFINE_TYPE(PellwickIndicator, pellwick_indicator, APP_INDICATOR_TYPE)
+#pragma GCC diagnostic pop
+
+namespace {
+
+constexpr const char* kTrayKey = "pellwick-tray";
+
+pellwick::shell::TrayIcon* tray_of(AppIndicator* indicator) {
+  return static_cast<pellwick::shell::TrayIcon*>(g_object_get_data(G_OBJECT(indicator), kTrayKey));
+}
+
+GtkStatusIcon* indicator_fallback(AppIndicator* indicator) {
+  auto* parent = APP_INDICATOR_CLASS(pellwick_indicator_parent_class);
+  GtkStatusIcon* icon = parent->fallback ? parent->fallback(indicator) : nullptr;
+  if (auto* tray = tray_of(indicator); tray && icon) tray->adopt_fallback_icon(icon);
+  return icon;
+}
+
+void indicator_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+  if (auto* tray = tray_of(indicator)) tray->drop_fallback_icon(icon);
+  auto* parent = APP_INDICATOR_CLASS(pellwick_indicator_parent_class);
+  if (parent->unfallback) parent->unfallback(indicator, icon);
+}
+
+}  // namespace
+
+static void pellwick_indicator_class_init(PellwickIndicatorClass* klass) {
+  AppIndicatorClass* indicator_class = APP_INDICATOR_CLASS(klass);
+  indicator_class->fallback = indicator_fallback;
+  indicator_class->unfallback = indicator_unfallback;
+}
+
+static void pellwick_indicator_init(PellwickIndicator*) {}
+
 namespace pellwick::shell {
 namespace {
 
 constexpr const char* kItemIdKey = "pellwick-item-id";
+// The icon's accessible name; the time goes to the label and the hover text instead.
+constexpr const char* kAccessibleName = "Pellwick";
 
 GtkWidget* new_menu() {
   GtkWidget* menu = gtk_menu_new();
@@ -30,9 +80,18 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const std::string& id,
   std::unique_ptr<TrayIcon> tray(new TrayIcon());
   tray->image_path_ = image_path;
   tray->handler_ = std::move(handler);
-  tray->indicator_ =
-      app_indicator_new(id.c_str(), image_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  GEnumClass* categories =
+      static_cast<GEnumClass*>(g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY));
+  GEnumValue* category = g_enum_get_value(categories, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  tray->indicator_ = static_cast<AppIndicator*>(g_object_new(
+      pellwick_indicator_get_type(), "id", id.c_str(), "category",
+      category ? category->value_nick : nullptr, "icon-name", image_path.c_str(), nullptr));
+  g_type_class_unref(categories);
   if (!tray->indicator_) return make_error("cannot create the tray icon");
+  g_object_set_data(G_OBJECT(tray->indicator_), kTrayKey, tray.get());
+  g_signal_connect(tray->indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                   G_CALLBACK(on_connection_changed), tray.get());
+  app_indicator_set_icon_full(tray->indicator_, image_path.c_str(), kAccessibleName);
   tray->menu_ = new_menu();
   app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
@@ -41,6 +100,9 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const std::string& id,
 
 TrayIcon::~TrayIcon() {
   if (indicator_) {
+    g_signal_handlers_disconnect_by_data(indicator_, this);
+    g_object_set_data(G_OBJECT(indicator_), kTrayKey, nullptr);
+    fallback_icon_ = nullptr;
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
   }
@@ -63,8 +125,53 @@ void TrayIcon::set_menu(const std::vector<TrayMenuItem>& items) {
 }
 
 void TrayIcon::set_image(const std::string& path) {
-  app_indicator_set_icon_full(indicator_, path.c_str(), "Pellwick");
+  app_indicator_set_icon_full(indicator_, path.c_str(), kAccessibleName);
   image_path_ = path;
+}
+
+void TrayIcon::set_text(const std::string& text) {
+  if (text == text_) return;
+  text_ = text;
+  app_indicator_set_label(indicator_, text.c_str(), tray_label_guide(text).c_str());
+  app_indicator_set_title(indicator_, text.c_str());
+  apply_tooltip();
+}
+
+bool TrayIcon::has_host() const {
+  if (connected_) return true;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return fallback_icon_ && gtk_status_icon_is_embedded(fallback_icon_);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+std::optional<std::string> TrayIcon::fallback_tooltip() const {
+  if (!fallback_icon_) return std::nullopt;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gchar* tooltip = gtk_status_icon_get_tooltip_text(fallback_icon_);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  std::string text = tooltip ? tooltip : "";
+  g_free(tooltip);
+  return text;
+}
+
+void TrayIcon::adopt_fallback_icon(GtkStatusIcon* icon) {
+  fallback_icon_ = icon;
+  apply_tooltip();
+}
+
+void TrayIcon::drop_fallback_icon(GtkStatusIcon* icon) {
+  if (fallback_icon_ == icon) fallback_icon_ = nullptr;
+}
+
+void TrayIcon::apply_tooltip() {
+  if (!fallback_icon_) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_tooltip_text(fallback_icon_, text_.empty() ? nullptr : text_.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void TrayIcon::on_connection_changed(AppIndicator*, gboolean connected, gpointer self) {
+  static_cast<TrayIcon*>(self)->connected_ = connected;
 }
 
 void TrayIcon::activate(const std::string& id) {

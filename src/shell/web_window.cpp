@@ -4,11 +4,15 @@
 #include <cctype>
 
 #include "shell/gobject_ptr.h"
+#include "shell/x11_toplevel.h"
 
 namespace pellwick::shell {
 namespace {
 
 constexpr const char* kMessageChannel = "pellwick";
+
+// Documents committed in any window of the process; see WebWindow::generation.
+std::uint64_t g_last_generation = 0;
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
@@ -84,40 +88,59 @@ WebWindow::WebWindow(const config::WindowConfig& config, const ViewSetup& setup,
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
 
   load_route(config.url);
   if (config.visible) show();
 }
 
 WebWindow::~WebWindow() {
-  g_signal_handlers_disconnect_by_data(content_, this);
-  g_signal_handlers_disconnect_by_data(view_, this);
+  unregister_x11_toplevel(window_);
   g_signal_handlers_disconnect_by_data(window_, this);
-  webkit_user_content_manager_unregister_script_message_handler(content_, kMessageChannel);
-  gtk_widget_destroy(window_);
+  if (alive()) {
+    release_view();
+    gtk_widget_destroy(window_);
+  }
   g_object_unref(window_);
   g_object_unref(content_);
 }
 
+void WebWindow::release_view() {
+  g_signal_handlers_disconnect_by_data(content_, this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  webkit_user_content_manager_unregister_script_message_handler(content_, kMessageChannel);
+  view_ = nullptr;
+  page_listeners_.clear();
+}
+
 void WebWindow::load_route(std::string_view path) {
+  if (!alive()) return;
   const std::string uri = page_origin_ + std::string(path);
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
 void WebWindow::show() {
+  if (!alive()) return;
   gtk_widget_show(window_);
   gtk_window_present(GTK_WINDOW(window_));
 }
 
-void WebWindow::hide() { gtk_widget_hide(window_); }
+void WebWindow::hide() {
+  if (alive()) gtk_widget_hide(window_);
+}
+
+void WebWindow::iconify() {
+  if (alive()) gtk_window_iconify(GTK_WINDOW(window_));
+}
 
 void WebWindow::focus() {
   if (visible()) gtk_window_present(GTK_WINDOW(window_));
 }
 
-bool WebWindow::visible() const { return gtk_widget_get_visible(window_); }
+bool WebWindow::visible() const { return alive() && gtk_widget_get_visible(window_); }
 
 bool WebWindow::shows_page() const {
+  if (!alive()) return false;
   const char* uri = webkit_web_view_get_uri(view_);
   return uri && is_page_uri(uri);
 }
@@ -146,6 +169,7 @@ void WebWindow::on_realize(GtkWidget* widget, gpointer self) {
   if (config.closable) functions |= GDK_FUNC_CLOSE;
   if (!config.resizable) functions &= ~GDK_FUNC_MAXIMIZE;
   gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+  register_x11_toplevel(widget);
 }
 
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -179,7 +203,7 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointe
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = static_cast<WebWindow*>(self);
-  ++window->generation_;
+  window->generation_ = ++g_last_generation;
   window->page_listeners_.clear();
 }
 
@@ -200,6 +224,15 @@ void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
 void WebWindow::on_view_close(WebKitWebView*, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   if (window->events_.view_close) window->events_.view_close(*window);
+}
+
+void WebWindow::on_window_destroy(GtkWidget*, gpointer self) {
+  // Only a destroy from outside gets here: the destructor disconnects first. GTK destroys the
+  // children right after this handler, which frees the view, so nothing may touch it later.
+  auto* window = static_cast<WebWindow*>(self);
+  window->release_view();
+  g_signal_handlers_disconnect_by_data(window->window_, window);
+  if (window->events_.destroyed) window->events_.destroyed(*window);
 }
 
 }  // namespace pellwick::shell

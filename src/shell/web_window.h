@@ -20,6 +20,9 @@ struct WindowEvents {
   std::function<void(class WebWindow&, std::string message)> message;  // from the page bridge
   std::function<void(class WebWindow&)> close_request;  // title bar close; window kept
   std::function<void(class WebWindow&)> view_close;     // the page or automation closed it
+  // The window manager or another client destroyed the window. The object is spent: it has
+  // dropped its web view and its handlers, and the shell discards it outside this call.
+  std::function<void(class WebWindow&)> destroyed;
 };
 
 // What every window's web view shares.
@@ -41,20 +44,26 @@ class WebWindow {
   WebWindow& operator=(const WebWindow&) = delete;
 
   const std::string& label() const { return label_; }
+  // The view, or nullptr once the window was destroyed from outside.
   WebKitWebView* view() const { return view_; }
+  // False once the window was destroyed from outside; every operation then does nothing.
+  bool alive() const { return view_ != nullptr; }
   GtkWindow* window() const { return GTK_WINDOW(window_); }
 
   // Loads the window's route (or another path of the page's origin).
   void load_route(std::string_view path);
   void show();
   void hide();
-  void focus();  // brings a shown window to the front; a hidden one stays hidden
+  void iconify();  // minimises the window; it stays mapped for the window manager
+  void focus();    // brings a shown window to the front; a hidden one stays hidden
   bool visible() const;
 
   // True while the view shows a document of the page's origin: only such documents may use
   // the bridge.
   bool shows_page() const;
-  // Counts the documents the view committed; answers meant for an older document are dropped.
+  // Identifies the document the view committed last, unique across all windows of the process
+  // (a window built anew does not reuse the numbers); answers meant for another document are
+  // dropped.
   std::uint64_t generation() const { return generation_; }
 
   // Event listeners that the current document registered: listener id -> event name.
@@ -75,6 +84,9 @@ class WebWindow {
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                 gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_window_destroy(GtkWidget*, gpointer self);
+  // Disconnects every handler of this object from the view and the content manager.
+  void release_view();
   bool is_page_uri(std::string_view uri) const;
 
   std::string label_;

@@ -90,6 +90,7 @@ TickResult timer_tick(App& app, TickState& state) {
   }
   if (out.text != state.tray_text) {
     app.shell.set_tray_image(generate_tray_icon(out.text));
+    app.shell.set_tray_text(out.text);
     state.tray_text = out.text;
     out.tray_updated = true;
   }

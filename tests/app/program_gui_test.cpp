@@ -1,6 +1,7 @@
 // The real program under the test display: start-up, the sign-in prompt, the stale-session
-// close and the exit held by a pending screenshot. Each case runs the executable with its own
-// HOME and XDG folders; events are read from the test build's event log, the quit window from
+// close, the exit held by a pending screenshot, clean ends on signals, one instance per data
+// directory and the tray as a StatusNotifier host sees it. Each case runs the executable with its
+// own HOME and XDG folders; events are read from the test build's event log, the quit window from
 // the X server, and Quit is chosen through the test build's tray pipe (there is no tray host).
 
 #include <fcntl.h>
@@ -17,11 +18,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/status_notifier_watcher.h"
 #include "store/database.h"
 #include "store/schema.h"
 
@@ -85,13 +90,23 @@ class ProgramTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  void launch() {
+  void launch() { pid_ = spawn(""); }
+  // Starts the program with its output in stdout<tag>.txt and stderr<tag>.txt; `extra_env_`
+  // replaces the inherited entries of the same names.
+  pid_t spawn(const std::string& tag) {
     std::vector<std::string> env;
+    auto replaced = [&](const std::string& kv) {
+      for (const std::string& extra : extra_env_) {
+        if (kv.substr(0, kv.find('=') + 1) == extra.substr(0, extra.find('=') + 1)) return true;
+      }
+      return false;
+    };
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string kv = *e;
-      if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0) continue;
+      if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0 || replaced(kv)) continue;
       env.push_back(kv);
     }
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
     env.push_back("HOME=" + (root_ / "home").string());
     env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
     env.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
@@ -105,15 +120,17 @@ class ProgramTest : public ::testing::Test {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string out = (root_ / "stdout.txt").string();
-    const std::string err = (root_ / "stderr.txt").string();
+    const std::string out = (root_ / ("stdout" + tag + ".txt")).string();
+    const std::string err = (root_ / ("stderr" + tag + ".txt")).string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string program = PELLWICK_PROGRAM;
     char* argv[] = {program.data(), nullptr};
     started_ms_ = now_ms();
-    ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
   }
   // Ends the program if it still runs.
   void stop() {
@@ -124,21 +141,27 @@ class ProgramTest : public ::testing::Test {
   }
   // The exit status once the program has ended by itself, or -1 while it runs.
   int wait_exit(std::chrono::milliseconds limit) {
+    const int code = wait_exit_of(pid_, limit);
+    if (code != -1) pid_ = -1;
+    return code;
+  }
+  static int wait_exit_of(pid_t pid, std::chrono::milliseconds limit) {
     int status = 0;
-    const bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+    const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
     if (!ended) return -1;
-    pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
   // Chooses Quit in the tray menu through the test build's pipe.
-  void choose_quit() {
+  void choose_quit() { choose("quit"); }
+  void choose(const std::string& item) {
     int fd = -1;
     ASSERT_TRUE(eventually([&] {
       fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);  // fails until the program reads
       return fd >= 0;
     }));
-    ASSERT_EQ(write(fd, "quit\n", 5), 5);
+    const std::string line = item + "\n";
+    ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     close(fd);
   }
 
@@ -155,12 +178,34 @@ class ProgramTest : public ::testing::Test {
     return std::move(db).value();
   }
 
-  bool quit_window_visible() {
-    const std::string cmd =
-        "xdotool search --onlyvisible --name '^Pending Uploads$' >/dev/null 2>&1";
+  bool quit_window_visible() { return window_visible("Pending Uploads"); }
+  static bool window_visible(const std::string& title) {
+    const std::string cmd = "xdotool search --onlyvisible --name '^" + title + "$' >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
   }
 
+  // The PNG files the tray wrote under the runtime directory.
+  std::size_t tray_files() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry :
+         fs::directory_iterator(root_ / "runtime" / "com.morvane.pellwick", ec)) {
+      if (entry.path().extension() == ".png") ++n;
+    }
+    return n;
+  }
+
+  // A stored user whose current project is p1.
+  void store_user() {
+    store::Database db = prepare_database();
+    ASSERT_TRUE(db.execute("INSERT INTO users (uuid, name, email, token, refresh_token, "
+                           "current_project_id) VALUES ('u', 'Ada', 'ada@example.org', 'plain', "
+                           "'', 'p1')")
+                    .ok());
+    ASSERT_TRUE(db.execute("INSERT INTO projects (id, name) VALUES ('p1', 'Alpha')").ok());
+  }
+
+  std::vector<std::string> extra_env_;
   fs::path root_, data_dir_, db_path_, fifo_;
   pid_t pid_ = -1;
   std::int64_t started_ms_ = 0;
@@ -253,6 +298,96 @@ TEST_F(ProgramTest, PendingScreenshotHoldsTheExit) {
   choose_quit();
   EXPECT_EQ(wait_exit(2s), -1);
   EXPECT_TRUE(quit_window_visible());
+}
+
+// A log-out, `kill` or Ctrl+C ends the program cleanly: exit status 0 and no tray file left.
+TEST_F(ProgramTest, TerminationSignalsEndTheProgramCleanly) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    fs::remove(root_ / "events.log");
+    launch();
+    ASSERT_TRUE(eventually([&] { return ticking() && tray_files() > 0; }))
+        << read_file(root_ / "stderr.txt");
+    ASSERT_EQ(kill(pid_, signal_number), 0);
+    EXPECT_EQ(wait_exit(20s), 0);
+    EXPECT_EQ(tray_files(), 0u);
+    EXPECT_FALSE(fs::exists(root_ / "runtime" / "com.morvane.pellwick"));
+    stop();
+  }
+}
+
+// A second start for the same data directory does not track: it brings the running program's
+// main window back and ends with 0.
+TEST_F(ProgramTest, SecondStartShowsTheRunningOneAndExits) {
+  launch();
+  ASSERT_TRUE(eventually([&] { return ticking() && window_visible("Pellwick"); }))
+      << read_file(root_ / "stderr.txt");
+  ASSERT_EQ(std::system(
+                "xdotool search --onlyvisible --name '^Pellwick$' windowminimize >/dev/null 2>&1"),
+            0);
+  ASSERT_TRUE(eventually([] { return !window_visible("Pellwick"); }));
+
+  const pid_t second = spawn("-second");
+  EXPECT_EQ(wait_exit_of(second, 30s), 0) << read_file(root_ / "stderr-second.txt");
+  EXPECT_TRUE(eventually([] { return window_visible("Pellwick"); }));
+  EXPECT_TRUE(running());
+  EXPECT_EQ(read_file(root_ / "stdout-second.txt").find("DB: "), std::string::npos);
+  EXPECT_EQ(count_lines_starting(out(), "DB: Stopping all active sessions"), 1u);
+}
+
+// Where no session bus answers, the lock on the data directory keeps the second start out.
+TEST_F(ProgramTest, SecondStartWithoutSessionBusEndsAtOnce) {
+  extra_env_ = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_ / "no-bus").string()};
+  launch();
+  ASSERT_TRUE(eventually([&] { return ticking(); })) << read_file(root_ / "stderr.txt");
+  const pid_t second = spawn("-second");
+  EXPECT_EQ(wait_exit_of(second, 30s), 0) << read_file(root_ / "stderr-second.txt");
+  EXPECT_TRUE(running());
+  EXPECT_EQ(read_file(root_ / "stdout-second.txt").find("DB: "), std::string::npos);
+}
+
+// A panel with a StatusNotifier host reads today's time from the item's label and title;
+// the accessible name stays the product's.
+TEST_F(ProgramTest, TrayItemCarriesTheTimeForStatusNotifierHosts) {
+  StatusNotifierWatcher watcher;
+  ASSERT_EQ(watcher.start(), "");
+  extra_env_ = {"DBUS_SESSION_BUS_ADDRESS=" + watcher.address()};
+  auto property = [&](const char* name) { return watcher.item_property(name).value_or("?"); };
+  auto shows = [&](const std::string& text) {
+    return property("XAyatanaLabel") == text && property("Title") == text;
+  };
+
+  // Signed out.
+  launch();
+  ASSERT_TRUE(eventually([&] { return watcher.has_item(); })) << read_file(root_ / "stderr.txt");
+  EXPECT_TRUE(eventually([&] { return shows("--:--:--"); }))
+      << property("XAyatanaLabel") << " / " << property("Title");
+  EXPECT_EQ(property("XAyatanaLabelGuide"), "00:00:00");
+  EXPECT_EQ(property("IconAccessibleDesc"), "Pellwick");
+  stop();
+
+  // Signed in with the timer running: the time counts up in both places.
+  StatusNotifierWatcher second_bus;
+  ASSERT_EQ(second_bus.start(), "");
+  extra_env_ = {"DBUS_SESSION_BUS_ADDRESS=" + second_bus.address()};
+  store_user();
+  launch();
+  ASSERT_TRUE(eventually([&] { return second_bus.has_item(); }));
+  auto label = [&] { return second_bus.item_property("XAyatanaLabel").value_or("?"); };
+  ASSERT_TRUE(eventually([&] { return label() == "00:00:00"; })) << label();
+  choose("start_timer");
+  const std::regex time_text(R"(\d\d:\d\d:\d\d)");
+  std::set<std::string> seen;
+  EXPECT_TRUE(eventually([&] {
+    const std::string now = label();
+    if (std::regex_match(now, time_text) && now != "00:00:00") seen.insert(now);
+    return seen.size() >= 2;
+  })) << label();
+  EXPECT_TRUE(eventually([&] {
+    const std::string now = label();
+    return now != "00:00:00" && second_bus.item_property("Title").value_or("") == now;
+  }));
+  EXPECT_EQ(second_bus.item_property("IconAccessibleDesc").value_or(""), "Pellwick");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -51,6 +52,15 @@ template <typename Predicate>
 bool wait_for(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
   std::unique_lock lock(g_seen.mutex);
   return g_seen.changed.wait_for(lock, timeout, predicate);
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
 }
 
 template <typename Update>
@@ -299,6 +309,7 @@ TEST(ShellGui, NavigationAwayFromThePageIsRefused) {
 }
 
 TEST(ShellGui, CloseRequestHidesTheWindowAndShowBringsItBack) {
+  testing::pretend_tray_host(true);
   EXPECT_EQ(eval_json("main", "window.kept = 42; return true;"), json::value(true));
   ASSERT_TRUE(testing::request_close("main").ok());
   EXPECT_TRUE(wait_for([] { return !g_seen.close_requests.empty(); }));
@@ -310,6 +321,23 @@ TEST(ShellGui, CloseRequestHidesTheWindowAndShowBringsItBack) {
   g_shell->focus_window("main");
   EXPECT_TRUE(testing::is_visible("main"));
   EXPECT_EQ(eval_json("main", "return window.kept"), json::value(42));
+  testing::pretend_tray_host(std::nullopt);
+}
+
+// Without a tray host a hidden window could never come back: a close minimises it instead.
+TEST(ShellGui, CloseRequestWithoutTrayHostMinimisesTheWindow) {
+  testing::pretend_tray_host(false);
+  EXPECT_EQ(eval_json("main", "window.kept = 43; return true;"), json::value(true));
+  const std::size_t closes_before = g_seen.close_requests.size();
+  ASSERT_TRUE(testing::request_close("main").ok());
+  EXPECT_TRUE(wait_for([&] { return g_seen.close_requests.size() > closes_before; }));
+  EXPECT_TRUE(eventually([] { return testing::is_iconified("main"); }));
+  EXPECT_TRUE(testing::is_visible("main"));
+
+  g_shell->show_window("main");
+  EXPECT_TRUE(eventually([] { return !testing::is_iconified("main"); }));
+  EXPECT_EQ(eval_json("main", "return window.kept"), json::value(43));
+  testing::pretend_tray_host(std::nullopt);
 }
 
 TEST(ShellGui, VetoedExitKeepsTheLoopRunning) {
@@ -349,6 +377,61 @@ TEST(ShellGui, TrayShowsFreshPngsAndRemovesTheOldOnes) {
   EXPECT_EQ(g_seen.tray_clicks, std::vector<std::string>{"show"});
 }
 
+TEST(ShellGui, TrayCarriesTheTextBesideItsImage) {
+  const std::string image = testing::tray_image_path();
+  std::thread([] { g_shell->set_tray_text("01:02:03"); }).join();
+  EXPECT_TRUE(eventually([] { return testing::tray_text() == "01:02:03"; }));
+  g_shell->set_tray_text("--:--:--");
+  EXPECT_TRUE(eventually([] { return testing::tray_text() == "--:--:--"; }));
+  EXPECT_EQ(testing::tray_image_path(), image);
+  // The test display's bus has no StatusNotifier watcher: the icon falls back to the embedded
+  // tray, whose tooltip carries the text too.
+  EXPECT_TRUE(eventually([] { return testing::tray_fallback_tooltip() == "--:--:--"; }));
+  g_shell->set_tray_text("00:00:07");
+  EXPECT_TRUE(eventually([] { return testing::tray_fallback_tooltip() == "00:00:07"; }));
+}
+
+// Last: the window manager (or any client) destroys the main window. The shell drops it
+// without a critical, skips it for events, and Show builds it anew with a working page.
+TEST(ShellGui, MainWindowDestroyedFromOutsideComesBackOnShow) {
+  ASSERT_TRUE(wait_for([] { return g_seen.ready.size() == 3; }, 30s));
+  const std::uint64_t warnings_before = testing::glib_warnings();
+  int ready_before = 0;
+  {
+    std::lock_guard lock(g_seen.mutex);
+    ready_before = g_seen.ready_calls;
+  }
+  const unsigned long xid = testing::x_window_id("main");
+  ASSERT_NE(xid, 0u);
+  ASSERT_EQ(std::system(("xdotool windowclose " + std::to_string(xid)).c_str()), 0);
+  ASSERT_TRUE(eventually([] { return testing::x_window_id("main") == 0; }));
+  EXPECT_TRUE(g_shell->has_window("main"));
+  EXPECT_FALSE(testing::is_visible("main"));
+
+  // Events and answers for the gone window are skipped; the other windows still hear them.
+  const char* listen_late =
+      "window.late = []; await window.__PELLWICK__.listen('late', "
+      "(p) => window.late.push(p)); return true;";
+  EXPECT_EQ(eval_json("idle", listen_late), json::value(true));
+  g_shell->emit("late", 1);
+  EXPECT_TRUE(page_reaches("idle", "return window.late", "[1]"));
+
+  g_shell->show_window("main");
+  EXPECT_TRUE(wait_for([&] { return g_seen.ready_calls > ready_before; }, 30s));
+  {
+    std::lock_guard lock(g_seen.mutex);
+    EXPECT_EQ(g_seen.ready["main"], "/");
+  }
+  EXPECT_TRUE(testing::is_visible("main"));
+  EXPECT_EQ(eval_json("main", "return await window.__PELLWICK__.invoke('echo', {n: 7});"),
+            (json::object{{"args", json::object{{"n", 7}}}, {"window", "main"}}));
+  // The new page registers its listeners again and hears events.
+  EXPECT_EQ(eval_json("main", listen_late), json::value(true));
+  g_shell->emit("late", 2);
+  EXPECT_TRUE(page_reaches("main", "return window.late", "[2]"));
+  EXPECT_EQ(testing::glib_warnings(), warnings_before);
+}
+
 }  // namespace
 }  // namespace pellwick::shell
 
@@ -356,6 +439,7 @@ int main(int argc, char** argv) {
   using namespace pellwick;
   using namespace pellwick::shell;
   ::testing::InitGoogleTest(&argc, argv);
+  pellwick::shell::testing::count_glib_warnings();
 
   // A runtime directory of the test's own, to see that the tray leaves nothing behind.
   char runtime_template[] = "/tmp/pellwick-shell-gui-XXXXXX";

@@ -1,0 +1,13 @@
+#include "shell/tray_label.h"
+
+namespace pellwick::shell {
+
+std::string tray_label_guide(const std::string& text) {
+  std::string guide = text;
+  for (char& c : guide) {
+    if ((c >= '0' && c <= '9') || c == '-') c = '0';
+  }
+  return guide;
+}
+
+}  // namespace pellwick::shell

@@ -1,0 +1,67 @@
+#include "shell/x11_toplevel.h"
+
+#include <gdk/gdkx.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace pellwick::shell {
+namespace {
+
+// XIDs are not reused while the connection lives (Xlib hands them out in rising order), so
+// the ids of destroyed toplevels may stay in the error filter's set.
+std::mutex g_ids_mutex;  // the error handler may run wherever Xlib reports
+std::set<unsigned long> g_ids;
+std::map<unsigned long, GtkWidget*> g_live;  // main thread
+XErrorHandler g_gdk_handler = nullptr;
+
+int filter_error(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) {
+    std::lock_guard lock(g_ids_mutex);
+    if (g_ids.count(error->resourceid) != 0) return 0;
+  }
+  return g_gdk_handler ? g_gdk_handler(display, error) : 0;
+}
+
+GdkFilterReturn filter_event(GdkXEvent* native, GdkEvent*, gpointer) {
+  const auto* event = static_cast<const XEvent*>(native);
+  if (event->type != DestroyNotify) return GDK_FILTER_CONTINUE;
+  const auto it = g_live.find(event->xdestroywindow.window);
+  if (it == g_live.end()) return GDK_FILTER_CONTINUE;
+  GtkWidget* widget = it->second;
+  g_live.erase(it);
+  // GDK has not seen the destroy yet: the widget goes down the ordinary way (its requests to
+  // the dead window fail harmlessly, see filter_error) and GDK never learns of it otherwise.
+  gtk_widget_destroy(widget);
+  return GDK_FILTER_REMOVE;
+}
+
+}  // namespace
+
+unsigned long x11_window_id(GdkWindow* window) {
+  if (!window || !GDK_IS_X11_WINDOW(window)) return 0;
+  return gdk_x11_window_get_xid(window);
+}
+
+void handle_outside_destroy_of_toplevels() {
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()) || g_gdk_handler) return;
+  g_gdk_handler = XSetErrorHandler(filter_error);
+  gdk_window_add_filter(nullptr, filter_event, nullptr);
+}
+
+void register_x11_toplevel(GtkWidget* widget) {
+  const unsigned long id = x11_window_id(gtk_widget_get_window(widget));
+  if (id == 0) return;
+  g_live[id] = widget;
+  std::lock_guard lock(g_ids_mutex);
+  g_ids.insert(id);
+}
+
+void unregister_x11_toplevel(GtkWidget* widget) {
+  for (auto it = g_live.begin(); it != g_live.end();) {
+    it = it->second == widget ? g_live.erase(it) : std::next(it);
+  }
+}
+
+}  // namespace pellwick::shell

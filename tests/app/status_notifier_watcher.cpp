@@ -1,0 +1,181 @@
+#include "app/status_notifier_watcher.h"
+
+#include <gio/gio.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace pellwick::testing {
+namespace {
+
+constexpr char kWatcherXml[] = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>)";
+
+void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+               const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+               gpointer self) {
+  if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+    const gchar* service = nullptr;
+    g_variant_get(parameters, "(&s)", &service);
+    static_cast<StatusNotifierWatcher*>(self)->on_register_item(sender ? sender : "",
+                                                                service ? service : "");
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                          const gchar* property, GError**, gpointer) {
+  if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(1);
+  if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+  return g_variant_new_strv(nullptr, 0);
+}
+
+const GDBusInterfaceVTable kVtable = {on_method, on_get_property, nullptr, {}};
+
+}  // namespace
+
+StatusNotifierWatcher::~StatusNotifierWatcher() {
+  if (loop_) g_main_loop_quit(loop_);
+  if (thread_.joinable()) thread_.join();
+  if (bus_) {
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+  if (loop_) g_main_loop_unref(loop_);
+  if (context_) g_main_context_unref(context_);
+  if (daemon_pid_ > 0) {
+    kill(daemon_pid_, SIGTERM);
+    waitpid(daemon_pid_, nullptr, 0);
+  }
+}
+
+std::string StatusNotifierWatcher::start() {
+  int out[2];
+  if (pipe(out) != 0) return "pipe failed";
+  daemon_pid_ = fork();
+  if (daemon_pid_ < 0) return "fork failed";
+  if (daemon_pid_ == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::FILE* in = fdopen(out[0], "r");
+  char line[512] = {};
+  const bool got = in && std::fgets(line, sizeof line, in) != nullptr;
+  if (in) std::fclose(in);
+  if (!got) return "dbus-daemon printed no address";
+  address_ = line;
+  while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) {
+    address_.pop_back();
+  }
+
+  context_ = g_main_context_new();
+  loop_ = g_main_loop_new(context_, FALSE);
+  thread_ = std::thread([this] { run(); });
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(30), [&] { return ready_; });
+  if (!ready_) return "watcher did not start";
+  return error_;
+}
+
+void StatusNotifierWatcher::run() {
+  g_main_context_push_thread_default(context_);
+  auto finish = [&](std::string error) {
+    std::lock_guard lock(mutex_);
+    error_ = std::move(error);
+    ready_ = true;
+    changed_.notify_all();
+  };
+  GError* error = nullptr;
+  bus_ = g_dbus_connection_new_for_address_sync(
+      address_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  GDBusNodeInfo* node = bus_ ? g_dbus_node_info_new_for_xml(kWatcherXml, &error) : nullptr;
+  if (node) {
+    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &kVtable,
+                                      this, nullptr, &error);
+    g_dbus_node_info_unref(node);
+  }
+  GVariant* reply =
+      error ? nullptr
+            : g_dbus_connection_call_sync(
+                  bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (reply) g_variant_unref(reply);
+  if (error) {
+    finish(error->message);
+    g_error_free(error);
+    g_main_context_pop_thread_default(context_);
+    return;
+  }
+  finish("");
+  g_main_loop_run(loop_);
+  g_main_context_pop_thread_default(context_);
+}
+
+void StatusNotifierWatcher::on_register_item(const std::string& sender,
+                                             const std::string& service) {
+  std::lock_guard lock(mutex_);
+  // An item names itself by its object path (on the caller's connection) or by a bus name.
+  if (!service.empty() && service.front() == '/') {
+    item_name_ = sender;
+    item_path_ = service;
+  } else {
+    item_name_ = service;
+    item_path_ = "/StatusNotifierItem";
+  }
+  changed_.notify_all();
+}
+
+bool StatusNotifierWatcher::has_item() {
+  std::lock_guard lock(mutex_);
+  return !item_name_.empty();
+}
+
+std::optional<std::string> StatusNotifierWatcher::item_property(const std::string& name) {
+  std::string item_name;
+  std::string item_path;
+  {
+    std::lock_guard lock(mutex_);
+    item_name = item_name_;
+    item_path = item_path_;
+  }
+  if (item_name.empty() || !bus_) return std::nullopt;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, item_name.c_str(), item_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (!reply) {
+    if (error) g_error_free(error);
+    return std::nullopt;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::optional<std::string> text;
+  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+    text = g_variant_get_string(value, nullptr);
+  }
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  return text;
+}
+
+}  // namespace pellwick::testing

@@ -1,0 +1,60 @@
+#pragma once
+// A stand-in StatusNotifier watcher on a private session bus of its own, for tests of the tray
+// as a panel sees it: it starts a dbus-daemon, owns org.kde.StatusNotifierWatcher there, takes
+// the items that register and reads their properties as a host does.
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
+
+namespace pellwick::testing {
+
+class StatusNotifierWatcher {
+ public:
+  StatusNotifierWatcher() = default;
+  ~StatusNotifierWatcher();
+  StatusNotifierWatcher(const StatusNotifierWatcher&) = delete;
+  StatusNotifierWatcher& operator=(const StatusNotifierWatcher&) = delete;
+
+  // Starts the bus and takes the watcher's name; an error text, or empty on success.
+  std::string start();
+  // The address to give programs as DBUS_SESSION_BUS_ADDRESS.
+  const std::string& address() const { return address_; }
+
+  // Whether an item registered with the watcher.
+  bool has_item();
+  // A string property of the registered item (the StatusNotifierItem interface), or nothing
+  // without an item or when the item does not answer.
+  std::optional<std::string> item_property(const std::string& name);
+
+  // Called on the watcher's thread.
+  void on_register_item(const std::string& sender, const std::string& service);
+
+ private:
+  void run();
+
+  std::string address_;
+  pid_t daemon_pid_ = -1;
+  GDBusConnection* bus_ = nullptr;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ready_ = false;
+  std::string error_;
+  std::string item_name_;
+  std::string item_path_;
+};
+
+}  // namespace pellwick::testing
