@@ -18,6 +18,7 @@
 #include "tracker/command_handler.h"
 #include "tracker/diag_line.h"
 #include "tracker/exit_handling.h"
+#include "tracker/timer_control.h"
 
 namespace pellwick::app {
 
@@ -56,6 +57,10 @@ int run() {
   };
   hooks.on_exit = [](shell::ExitRequest& request) {
     if (app) tracker::on_exit_request(*app, request);
+  };
+  // SIGTERM, SIGINT, SIGHUP (a desktop log-out, a terminal): the session ends at this moment.
+  hooks.on_terminate = [] {
+    if (app) tracker::stop_before_exit(*app);
   };
   // A second start for the same data directory shows the running program instead of tracking.
   hooks.single_instance = true;

@@ -61,6 +61,7 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
       !tray) {
     return tray;
   }
+  // The tick updates the text only when it changes, so the signed-out text is set here.
   app.shell.set_tray_text(tracker::kNoUserText);
   tracker::update_tray_menu(app, email.has_value(), email.value_or(""));
 
