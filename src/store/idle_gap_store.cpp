@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "store/sessions_store.h"
 #include "store/store_clock.h"
 
 namespace pellwick::store {
@@ -22,7 +23,8 @@ Result<std::vector<Slice>> overlapping_slices(Database& db, std::string_view pro
   auto stmt = db.query(
       "SELECT id, start_time, end_time, is_active, idle_seconds, deducted_seconds "
       "FROM sessions WHERE project_id = ?1 AND start_time < ?2 "
-      "AND (is_active = 1 OR end_time > ?3) ORDER BY start_time, id",
+      "AND (is_active = 1 OR end_time > ?3) AND " +
+          std::string(kOwnedBySignedInUser) + " ORDER BY start_time, id",
       {project_id, end_ms, begin_ms});
   if (!stmt) return std::move(stmt).take_error();
   std::vector<Slice> slices;

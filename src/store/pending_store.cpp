@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "store/sessions_store.h"
@@ -193,6 +194,40 @@ Result<std::vector<PendingScreenshot>> get_pending_screenshots(Database& db) {
   return shots;
 }
 
+namespace {
+
+// Work recorded under another account waits, untouched, until that account signs in again:
+// sending it with this account's token would book it into the wrong account. Work from before
+// owners were recorded has none and goes with the signed-in account. When the owners cannot be
+// read, nothing is given. Without a user nothing is sent anyway, so nothing is left out.
+void drop_work_of_other_accounts(Database& db, PendingUploads& uploads) {
+  if (!uploads.user) return;
+  std::unordered_set<std::string> foreign;
+  auto stmt = db.query("SELECT session_uuid FROM session_owners WHERE user_uuid IS NOT ?1",
+                       {uploads.user->uuid});
+  bool readable = stmt.ok();
+  while (readable) {
+    auto row = stmt->step();
+    if (!row) readable = false;
+    if (!row || !*row) break;
+    auto uuid = stmt->column_text(0);
+    if (uuid) foreign.insert(std::move(*uuid));
+  }
+  if (!readable) {
+    uploads.sessions.clear();
+    uploads.screenshots.clear();
+    uploads.activity_logs.clear();
+    return;
+  }
+  auto other = [&](const std::string& uuid) { return foreign.count(uuid) != 0; };
+  std::erase_if(uploads.sessions, [&](const SessionRecord& s) { return other(s.uuid); });
+  std::erase_if(uploads.screenshots,
+                [&](const PendingScreenshot& s) { return other(s.session_uuid); });
+  std::erase_if(uploads.activity_logs, [&](const auto& entry) { return other(entry.first); });
+}
+
+}  // namespace
+
 Result<PendingUploads> collect_pending_uploads(const std::filesystem::path& path,
                                                platform::TokenProtector& protector) {
   auto db = open_database(path);
@@ -216,6 +251,7 @@ Result<PendingUploads> collect_pending_uploads(const std::filesystem::path& path
   for (const std::string& uuid : rows.unreadable_uuids) logs.logs.erase(uuid);
   uploads.sessions = std::move(rows.sessions);
   uploads.activity_logs = std::move(logs.logs);
+  drop_work_of_other_accounts(*db, uploads);
   return uploads;
 }
 

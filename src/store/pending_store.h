@@ -46,6 +46,9 @@ inline constexpr std::string_view kFailedToOpenDb = "Failed to open DB";
 //   out as well, with "DB: Keeping session <uuid> pending: its activity samples cannot be
 //   read: <error>", so it stays pending with its samples. A failed query gives no sessions.
 // - activity_logs: the samples of every session given, by uuid (an empty list when it has none).
+// Of all these, work that session_owners gives to another account than the stored user's is
+// left out: it stays queued for its own account (when the owners cannot be read, nothing is
+// given).
 // Only the open fails, with kFailedToOpenDb. Runs on a worker thread.
 Result<PendingUploads> collect_pending_uploads(const std::filesystem::path& path,
                                                platform::TokenProtector& protector);

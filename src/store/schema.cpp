@@ -56,13 +56,29 @@ constexpr std::array<ColumnSpec, 7> kActivityLogsColumns{{
     {"url", "TEXT", "TEXT"},
 }};
 
-const std::array<TableSpec, 5> kTables{{
+// Which account recorded each session (and so its samples and screenshots, which name the
+// session): kept work is sent only with that account's token.
+constexpr std::array<ColumnSpec, 2> kSessionOwnersColumns{{
+    {"session_uuid", "TEXT NOT NULL", "TEXT"},
+    {"user_uuid", "TEXT NOT NULL", "TEXT"},
+}};
+
+const std::array<TableSpec, 6> kTables{{
     {"users", kUsersColumns, std::nullopt},
     {"projects", kProjectsColumns, "PRIMARY KEY (id)"},
     {"sessions", kSessionsColumns, std::nullopt},
     {"pending_screenshots", kPendingScreenshotsColumns, std::nullopt},
     {"activity_logs", kActivityLogsColumns, std::nullopt},
+    {"session_owners", kSessionOwnersColumns, "PRIMARY KEY (session_uuid)"},
 }};
+
+// Every session inserted from now on belongs to the account signed in at that moment, whatever
+// code path inserts it (start, roll-over, a merge from the server). A table that the check
+// rebuilds loses its trigger with its old form, so it is made again after the tables.
+constexpr std::string_view kOwnerTrigger =
+    "CREATE TRIGGER IF NOT EXISTS sessions_record_owner AFTER INSERT ON sessions BEGIN "
+    "INSERT OR IGNORE INTO session_owners (session_uuid, user_uuid) "
+    "SELECT NEW.uuid, uuid FROM users LIMIT 1; END";
 
 bool table_matches(const TableSpec& table,
                    const std::vector<std::pair<std::string, std::string>>& found) {
@@ -141,6 +157,7 @@ Status init_schema(Database& db) {
                         " rows could not be kept");
     }
   }
+  if (auto trigger = db.execute(kOwnerTrigger); !trigger) return std::move(trigger).take_error();
   if (auto on = db.execute("PRAGMA foreign_keys = ON"); !on) return std::move(on).take_error();
   return ok_status();
 }

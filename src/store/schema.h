@@ -27,7 +27,7 @@ struct TableSpec {
   std::optional<std::string_view> constraint;  // e.g. "PRIMARY KEY (id)"
 };
 
-// users, projects, sessions, pending_screenshots, activity_logs, in this order.
+// users, projects, sessions, pending_screenshots, activity_logs, session_owners, in this order.
 std::span<const TableSpec> schema_tables();
 
 // The CREATE TABLE text of `table`, e.g.
@@ -38,7 +38,8 @@ std::string create_table_sql(const TableSpec& table);
 // read as text (a column without a declared type reads as empty text).
 Result<std::pair<std::string, std::string>> table_column_row(const Statement& row);
 
-// Checks the five tables in schema order and rebuilds each that differs. A table is kept when
+// Checks the six tables in schema order and rebuilds each that differs, then makes sure the
+// trigger that records each new session's owner exists. A table is kept when
 // it exists, has exactly as many columns as its TableSpec, and every ColumnSpec has a column with
 // the same name (byte for byte) and a declared type equal to the base type under ASCII case
 // folding; column order and everything beyond the type name are not compared.

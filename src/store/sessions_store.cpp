@@ -129,7 +129,8 @@ Result<std::int64_t> get_today_total(Database& db, std::string_view project_id,
   auto stmt = db.query(
       "SELECT start_time, end_time, is_active, deducted_seconds \n"
       "         FROM sessions \n"
-      "         WHERE project_id = ?1 AND start_time >= ?2",
+      "         WHERE project_id = ?1 AND start_time >= ?2 AND " +
+          std::string(kOwnedBySignedInUser),
       {project_id, day_start});
   if (!stmt) return std::move(stmt).take_error();
   std::int64_t total = 0;

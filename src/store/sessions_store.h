@@ -20,6 +20,13 @@
 
 namespace pellwick::store {
 
+// A condition on `sessions` rows: the session belongs to no other account than the signed-in
+// one (sessions from before owners were recorded have none and count for whoever is signed
+// in). Work kept for another account counts in none of this account's figures.
+inline constexpr std::string_view kOwnedBySignedInUser =
+    "NOT EXISTS (SELECT 1 FROM session_owners o WHERE o.session_uuid = sessions.uuid "
+    "AND o.user_uuid IS NOT (SELECT uuid FROM users LIMIT 1))";
+
 // The eleven columns id, uuid, project_id, start_time, end_time, is_active, idle_seconds,
 // deducted_seconds, status, keyboard_events, mouse_events of the current row, read strictly.
 Result<SessionRecord> session_from_row(const Statement& row);
@@ -47,10 +54,10 @@ Result<std::optional<SessionRecord>> get_active_session(Database& db, std::strin
 Status update_session_heartbeat(Database& db, std::int64_t session_id, std::int64_t keyboard_events,
                                 std::int64_t mouse_events, platform::Clock& clock);
 
-// Today's total in whole seconds for the project: the sessions that started at or after the
-// start of the local day (local_day_start_ms), each counting its length in whole seconds
-// (active: up to now; closed: up to end_time; 0 when not positive) minus deducted_seconds,
-// never below 0. A failed row read is the error.
+// Today's total in whole seconds for the project: the signed-in account's sessions
+// (kOwnedBySignedInUser) that started at or after the start of the local day (local_day_start_ms),
+// each counting its length in whole seconds (active: up to now; closed: up to end_time; 0 when not
+// positive) minus deducted_seconds, never below 0. A failed row read is the error.
 Result<std::int64_t> get_today_total(Database& db, std::string_view project_id,
                                      platform::Clock& clock);
 

@@ -114,6 +114,15 @@ Status save_login(Database& db, const User& user, platform::TokenProtector& prot
       return std::move(r).take_error();
     }
   }
+  // Work kept from before owners were recorded belongs to the first account that signs in.
+  if (auto r = db.execute(
+          "INSERT OR IGNORE INTO session_owners (session_uuid, user_uuid) "
+          "SELECT uuid, ?1 FROM sessions UNION SELECT session_uuid, ?1 FROM pending_screenshots "
+          "UNION SELECT session_uuid, ?1 FROM activity_logs",
+          {user.uuid});
+      !r) {
+    return std::move(r).take_error();
+  }
   return transaction->commit();
 }
 
@@ -135,6 +144,14 @@ Status clear_local_data(Database& db, platform::Clock& clock) {
     return std::move(r).take_error();
   }
   if (auto r = db.execute("DELETE FROM sessions WHERE status = 'done'"); !r) {
+    return std::move(r).take_error();
+  }
+  // Owners of what is gone; what is still queued keeps its owner.
+  if (auto r = db.execute(
+          "DELETE FROM session_owners WHERE session_uuid NOT IN (SELECT uuid FROM sessions "
+          "UNION SELECT session_uuid FROM pending_screenshots UNION SELECT session_uuid FROM "
+          "activity_logs)");
+      !r) {
     return std::move(r).take_error();
   }
   return ok_status();

@@ -243,7 +243,7 @@ TEST_F(ProgramTest, FirstStartCreatesTheDatabaseAndDoesNotPromptSignIn) {
 }
 
 // A stored user: "request-login" once, about a second after start-up; a session left active
-// by the earlier run is closed at the start-up time.
+// by the earlier run is closed at its last heartbeat, not at the start-up time.
 TEST_F(ProgramTest, StoredUserIsPromptedAndStaleSessionClosed) {
   {
     store::Database db = prepare_database();
@@ -272,9 +272,7 @@ TEST_F(ProgramTest, StoredUserIsPromptedAndStaleSessionClosed) {
   auto st = db->query("SELECT is_active, end_time FROM sessions WHERE uuid = 'stale'");
   ASSERT_TRUE(st.ok() && *st->step());
   EXPECT_EQ(*st->column_int64(0), 0);
-  const std::int64_t end = *st->column_int64(1);
-  EXPECT_GE(end, started_ms_);
-  EXPECT_LE(end, prompted_ms);
+  EXPECT_EQ(*st->column_int64(1), 2000);
   // Today's time of the current project, not dashes, once signed in.
   EXPECT_NE(events().find("time-update \"00:00:00\""), std::string::npos) << events();
 }
@@ -314,6 +312,29 @@ TEST_F(ProgramTest, TerminationSignalsEndTheProgramCleanly) {
     EXPECT_FALSE(fs::exists(root_ / "runtime" / "com.morvane.pellwick"));
     stop();
   }
+}
+
+// A log-out while the timer runs: the session ends at that moment, not at the next start.
+TEST_F(ProgramTest, TerminationWhileRunningClosesTheSessionAtOnce) {
+  store_user();
+  launch();
+  ASSERT_TRUE(eventually([&] { return ticking(); })) << read_file(root_ / "stderr.txt");
+  choose("start_timer");
+  ASSERT_TRUE(eventually([&] { return out().find("DB: Starting session") != std::string::npos; }))
+      << out();
+  const std::int64_t signalled_ms = now_ms();
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(20s), 0);
+  EXPECT_EQ(tray_files(), 0u);
+  auto db = store::open_database(db_path_);
+  ASSERT_TRUE(db.ok());
+  auto st = db->query("SELECT is_active, end_time FROM sessions");
+  ASSERT_TRUE(st.ok() && *st->step());
+  EXPECT_EQ(*st->column_int64(0), 0);
+  const std::int64_t end = *st->column_int64(1);
+  EXPECT_GE(end, signalled_ms - 1000);
+  EXPECT_LE(end, now_ms());
+  EXPECT_FALSE(*st->step()) << "one session only";
 }
 
 // A second start for the same data directory does not track: it brings the running program's

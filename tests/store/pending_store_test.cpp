@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "store/sessions_store.h"
 #include "store/sync_store.h"
 #include "store/users_store.h"
 #include "store_test_support.h"
@@ -201,6 +202,54 @@ TEST_F(StoreTest, CollectFailsOnlyWhenTheFileCannotBeOpened) {
   ASSERT_TRUE(uploads.ok());
   EXPECT_FALSE(uploads->user.has_value());
   EXPECT_TRUE(uploads->sessions.empty() && uploads->screenshots.empty());
+}
+
+}  // namespace
+}  // namespace pellwick::store
+
+namespace pellwick::store {
+namespace {
+
+// Ann's kept work waits for Ann: while Bob is signed in it is neither sent nor counted.
+TEST_F(StoreTest, KeptWorkBelongsToTheAccountThatRecordedIt) {
+  FakeProtector protector;
+  FakeClock clock(1'800'000'000'000);
+  Database db = fresh_db();
+  // Work from before owners were recorded goes to the first account that signs in.
+  exec(db,
+       "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, status) VALUES "
+       "('old', 'p1', 1, 2, 0, 'pending')");
+  const User ann{"ann", "Ann", "ann@example.org", "t-ann", std::nullopt, {}, "p1"};
+  const User bob{"bob", "Bob", "bob@example.org", "t-bob", std::nullopt, {}, "p1"};
+  ASSERT_TRUE(save_login(db, ann, protector).ok());
+  ASSERT_TRUE(start_project_session(db, "p1", clock).ok());
+  clock.advance(60'000);
+  ASSERT_TRUE(update_session_heartbeat(db, 2, 0, 0, clock).ok());
+  const std::string ann_session = scalar(db, "SELECT uuid FROM sessions WHERE id = 2");
+  ASSERT_TRUE(insert_activity_log(db, ann_session, "p1", "Editor", "x", std::nullopt, clock).ok());
+  ASSERT_TRUE(add_pending_screenshot(db, ann_session, "p1", "AAAA", clock).ok());
+  ASSERT_TRUE(clear_local_data(db, clock).ok());  // Ann signs out (or her refresh is refused)
+
+  ASSERT_TRUE(save_login(db, bob, protector).ok());
+  auto for_bob = collect_pending_uploads(path, protector);
+  ASSERT_TRUE(for_bob.ok());
+  EXPECT_TRUE(for_bob->sessions.empty());
+  EXPECT_TRUE(for_bob->screenshots.empty());
+  EXPECT_TRUE(for_bob->activity_logs.empty());
+  EXPECT_EQ(*get_today_total(db, "p1", clock), 0);
+  ASSERT_TRUE(start_project_session(db, "p1", clock).ok());  // Bob's own work is his
+  EXPECT_EQ(collect_pending_uploads(path, protector)->sessions.size(), 1u);
+  ASSERT_TRUE(clear_local_data(db, clock).ok());
+
+  ASSERT_TRUE(save_login(db, ann, protector).ok());
+  auto for_ann = collect_pending_uploads(path, protector);
+  ASSERT_TRUE(for_ann.ok());
+  std::vector<std::string> uuids;
+  for (const SessionRecord& s : for_ann->sessions) uuids.push_back(s.uuid);
+  EXPECT_EQ(uuids, (std::vector<std::string>{"old", ann_session}));
+  EXPECT_EQ(for_ann->screenshots.size(), 1u);
+  EXPECT_EQ(for_ann->activity_logs.at(ann_session).size(), 1u);
+  EXPECT_EQ(*get_today_total(db, "p1", clock), 60);
 }
 
 }  // namespace

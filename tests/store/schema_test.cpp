@@ -37,11 +37,11 @@ TEST_F(StoreTest, NewFileGetsAllTablesInSchemaOrder) {
   std::size_t i = 0;
   while (*stmt->step()) {
     ASSERT_LT(i, schema_tables().size());
-    EXPECT_EQ(*stmt->column_text(0), kTableNames[i]);
+    EXPECT_EQ(*stmt->column_text(0), std::string(schema_tables()[i].name));
     EXPECT_EQ(*stmt->column_text(1), create_table_sql(schema_tables()[i]));
     ++i;
   }
-  EXPECT_EQ(i, 5u);
+  EXPECT_EQ(i, 6u);
   EXPECT_EQ(create_table_sql(schema_tables()[1]),
             "CREATE TABLE projects (id TEXT NOT NULL, name TEXT NOT NULL, PRIMARY KEY (id))");
 }
