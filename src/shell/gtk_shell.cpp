@@ -90,7 +90,7 @@ void report(const std::string& line) { std::cerr << line + "\n"; }
 }  // namespace
 
 GtkShell::GtkShell(const config::AppConfig& config, const EmbeddedAssets& assets, ShellHooks hooks)
-    : config_(config), assets_(assets), hooks_(std::move(hooks)) {
+    : config_(config), assets_(assets), hooks_(std::move(hooks)), bridge_key_(make_bridge_key()) {
   g_instance = this;
 }
 
@@ -123,7 +123,7 @@ Status GtkShell::create_windows() {
   ViewSetup setup;
   setup.context = context_.get();
   setup.settings = settings_.get();
-  setup.bridge_script = bridge_script(config_.server_root);
+  setup.bridge_script = bridge_script(config_.server_root, bridge_key_);
   setup.page_origin = config_.page_origin;
   GObjectPtr<GdkPixbuf> icon = pixbuf_of(config_.window_icon);
   setup.icon = icon.get();
@@ -201,12 +201,18 @@ void GtkShell::on_message(WebWindow& window, const std::string& text) {
   auto parsed = parse_bridge_message(text);
   if (auto* bad = std::get_if<BadMessage>(&parsed)) {
     refused_messages_.fetch_add(1);
-    if (bad->id) {
+    // Only the bridge's own calls are answered: an answer to another frame's id would settle
+    // a call of the page that it never made.
+    if (bad->id && bad->key == bridge_key_) {
       PageResponder(this, window.label(), window.generation(), *bad->id).reject(bad->reason);
     }
     return;
   }
   BridgeMessage& message = std::get<BridgeMessage>(parsed);
+  if (message.key != bridge_key_) {
+    refused_messages_.fetch_add(1);
+    return;
+  }
   auto responder =
       std::make_shared<PageResponder>(this, window.label(), window.generation(), message.id);
   const config::PermissionTable& table = config_.permissions;
