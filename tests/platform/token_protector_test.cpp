@@ -426,6 +426,7 @@ TEST(TokenProtectorSecretService, OneKeyAcrossARunWithoutTheService) {
   options.config_dir = default_token_config_dir();
   ASSERT_EQ(options.config_dir, cfg);
   options.secret_service_timeout = std::chrono::milliseconds(20000);
+  options.secret_service_store_timeout = std::chrono::milliseconds(20000);
   options.report = [&](const std::string& line) { lines.push_back(line); };
   auto stored_user = [&](SodiumTokenProtector& protector) {
     auto db = store::open_database(db_path);
@@ -495,13 +496,15 @@ TEST(TokenProtectorSecretService, KeyLivesInTheKeyring) {
   auto sealed_x = file_protector(home / "cfg-c").protect(bytes("x"));
   ASSERT_TRUE(sealed_x);
 
-  SodiumTokenProtector first({home / "cfg-c", MasterKeyStore::kSecretServiceOrFile, timeout});
+  SodiumTokenProtector first(
+      {home / "cfg-c", MasterKeyStore::kSecretServiceOrFile, timeout, timeout});
   EXPECT_EQ(first.unprotect(*sealed_x), bytes("x"));
   auto sealed_y = first.protect(bytes("y"));
   ASSERT_TRUE(sealed_y) << sealed_y.error();
 
   // A later run with no key file at all finds the key in the keyring and creates no file.
-  SodiumTokenProtector later({home / "cfg-empty", MasterKeyStore::kSecretService, timeout});
+  SodiumTokenProtector later(
+      {home / "cfg-empty", MasterKeyStore::kSecretService, timeout, timeout});
   EXPECT_EQ(later.unprotect(*sealed_y), bytes("y"));
   EXPECT_EQ(later.unprotect(*sealed_x), bytes("x"));
   EXPECT_FALSE(fs::exists(home / "cfg-empty"));

@@ -118,7 +118,8 @@ std::optional<MasterKey> read_key_file(const std::filesystem::path& dir) {
   return std::nullopt;
 }
 
-Result<MasterKey> load_or_create_key_file(const std::filesystem::path& dir) {
+Result<MasterKey> load_or_create_key_file(const std::filesystem::path& dir,
+                                          const std::optional<MasterKey>& new_key) {
   if (dir.empty()) return make_error("no configuration directory for the key file");
   if (auto made = make_private_dirs(dir); !made) return std::move(made).take_error();
   const auto path = dir / kKeyFileName;
@@ -129,7 +130,11 @@ Result<MasterKey> load_or_create_key_file(const std::filesystem::path& dir) {
   if (outcome == ReadOutcome::kKey) return key;
   if (outcome == ReadOutcome::kError) return make_error(error);
 
-  randombytes_buf(key.data(), key.size());
+  if (new_key) {
+    key = *new_key;
+  } else {
+    randombytes_buf(key.data(), key.size());
+  }
   auto temp = write_temp_key(dir, key);
   if (!temp) {
     sodium_memzero(key.data(), key.size());

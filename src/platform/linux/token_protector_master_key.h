@@ -18,10 +18,11 @@ using MasterKey = std::array<std::uint8_t, 32>;
 
 // The key file `master.key` in `dir`: raw key bytes, mode 0600. A missing `dir` (and any missing
 // parent) is created with mode 0700; an existing file keeps its mode. A missing file is created
-// with a fresh random key; a file of the wrong size (damaged) is replaced by a fresh key.
-// Concurrent callers in several processes end up with the same key (the file appears whole, at
-// once). Errors: the directory or file cannot be made or read.
-Result<MasterKey> load_or_create_key_file(const std::filesystem::path& dir);
+// with `new_key` (a fresh random key when not given); a file of the wrong size (damaged) is
+// replaced the same way. Concurrent callers in several processes end up with the same key (the
+// file appears whole, at once). Errors: the directory or file cannot be made or read.
+Result<MasterKey> load_or_create_key_file(const std::filesystem::path& dir,
+                                          const std::optional<MasterKey>& new_key = std::nullopt);
 
 // The key file's key when the file exists whole, else nullopt. Never creates anything.
 std::optional<MasterKey> read_key_file(const std::filesystem::path& dir);

@@ -33,6 +33,20 @@ MasterKey fresh_key() {
 
 }  // namespace
 
+Result<MasterKey> SodiumTokenProtector::store_in_service(const MasterKey& key) {
+  auto call = SecretServiceCall::start(key);
+  if (!call) return make_error("cannot start the Secret Service request");
+  auto answer = call->wait(options_.secret_service_store_timeout);
+  if (!answer) {
+    // A key that this run does not use must not arrive there later.
+    call->cancel();
+    return make_error("Secret Service did not store the key in time");
+  }
+  if (!*answer) return make_error(answer->error());
+  if (!**answer) return make_error("the Secret Service kept no key");
+  return ***answer;
+}
+
 Result<MasterKey> SodiumTokenProtector::take_answer(const Result<SecretServiceAnswer>& answer,
                                                     bool may_create) {
   if (!answer) return make_error(answer.error());
@@ -41,14 +55,9 @@ Result<MasterKey> SodiumTokenProtector::take_answer(const Result<SecretServiceAn
   // The service holds no key: whatever was sealed before is lost. Only new secrets need one.
   if (!may_create) return make_error("the Secret Service holds no key");
   MasterKey key = fresh_key();
-  auto stored = SecretServiceCall::start(key);
+  auto stored = store_in_service(key);
   sodium_memzero(key.data(), key.size());
-  if (!stored) return make_error("cannot start the Secret Service request");
-  auto result = stored->wait(options_.secret_service_timeout);
-  if (!result) return make_error("Secret Service did not answer in time");
-  if (!*result) return make_error(result->error());
-  if (!**result) return make_error("the Secret Service kept no key");
-  return ***result;
+  return stored;
 }
 
 Result<MasterKey> SodiumTokenProtector::secret_service_key(bool may_create) {
@@ -104,29 +113,33 @@ Result<MasterKey> SodiumTokenProtector::secret_service_key(bool may_create) {
 }
 
 Result<MasterKey> SodiumTokenProtector::first_run_key() {
-  if (!first_run_fell_back_) {
-    // A key already in the file (from a run that settled on nothing) moves into the service, so
-    // what it sealed still opens.
-    std::optional<MasterKey> offered = read_key_file(options_.config_dir);
-    if (!offered) offered = fresh_key();
-    auto call = SecretServiceCall::start(offered);
-    sodium_memzero(offered->data(), offered->size());
-    std::optional<Result<SecretServiceAnswer>> answer;
-    if (call) {
-      answer = call->wait(options_.secret_service_timeout);
-      // A service that answers late must not store a key that this run no longer uses.
-      if (!answer) call->cancel();
-    }
-    if (answer && *answer && **answer) {
-      const MasterKey key = ***answer;
-      // Not remembering only costs the next run this same choice.
-      (void)remember_store(options_.config_dir, KeyStore::kSecretService);
-      return key;
-    }
-    first_run_fell_back_ = true;
+  if (first_run_fell_back_) {
+    auto key = load_or_create_key_file(options_.config_dir);
+    if (key) (void)remember_store(options_.config_dir, KeyStore::kFile);
+    return key;
   }
-  auto key = load_or_create_key_file(options_.config_dir);
-  if (key) (void)remember_store(options_.config_dir, KeyStore::kFile);
+  first_run_fell_back_ = true;
+  // A key already in the file (from a run that remembered no store) moves into the service, so
+  // what it sealed still opens. The key offered is the one the file gets when the service fails,
+  // so that even a store that lands after the wait leaves one key.
+  std::optional<MasterKey> offered = read_key_file(options_.config_dir);
+  if (!offered) offered = fresh_key();
+  Result<MasterKey> key = make_error("Secret Service did not answer");
+  if (auto call = SecretServiceCall::start(std::nullopt)) {
+    auto answer = call->wait(options_.secret_service_timeout);
+    if (answer && *answer) {
+      key = **answer ? Result<MasterKey>(***answer) : store_in_service(*offered);
+    }
+  }
+  if (key) {
+    first_run_fell_back_ = false;
+    // Not remembering only costs the next run this same choice.
+    (void)remember_store(options_.config_dir, KeyStore::kSecretService);
+  } else {
+    key = load_or_create_key_file(options_.config_dir, offered);
+    if (key) (void)remember_store(options_.config_dir, KeyStore::kFile);
+  }
+  sodium_memzero(offered->data(), offered->size());
   return key;
 }
 

@@ -14,7 +14,8 @@
 //   unprotect opens nothing (not sealed), and protect stores a fresh key there.
 // - Key file: used (and made when missing) as load_or_create_key_file says.
 // - Nothing remembered (the first run): the Secret Service is asked within the timeout, and a key
-//   already in the key file moves there; when it does not answer, the key file is used. The
+//   already in the key file moves there (a new one is made when there is none); when it does
+//   not answer or cannot store the key in time, the key file is used, with that same key. The
 //   store used is then remembered.
 // The key, once had, is kept for the object's lifetime. Nothing here logs keys or tokens.
 //
@@ -46,6 +47,9 @@ struct TokenProtectorOptions {
   // How long the first use waits for the Secret Service. D-Bus activation starts the service on
   // demand, and at the start of a login session that may take several seconds on a busy machine.
   std::chrono::milliseconds secret_service_timeout{15000};
+  // How long storing a new key there may take. Storing may need the user to answer a prompt,
+  // which a program cannot wait for while it starts; the key file is used instead.
+  std::chrono::milliseconds secret_service_store_timeout{3000};
   // After the service did not answer: how often a later use asks again, and how long it waits.
   std::chrono::milliseconds secret_service_retry{30000};
   std::chrono::milliseconds secret_service_retry_wait{1000};
@@ -78,6 +82,7 @@ class SodiumTokenProtector final : public TokenProtector {
   Result<MasterKey> first_run_key();
   Result<MasterKey> secret_service_key(bool may_create);
   Result<MasterKey> take_answer(const Result<SecretServiceAnswer>& answer, bool may_create);
+  Result<MasterKey> store_in_service(const MasterKey& key);
 
   const TokenProtectorOptions options_;
   std::mutex mutex_;
