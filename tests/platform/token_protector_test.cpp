@@ -261,6 +261,18 @@ TEST(TokenProtectorSecretService, ARememberedServiceThatDoesNotAnswerKeepsTokens
   }
 }
 
+// Asking whether tokens are sealed makes no key where none is kept yet.
+TEST(TokenProtectorSecretService, AskingWhetherSealedMakesNoKey) {
+  TempDir tmp;
+  ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp.path() / "absent").string());
+  for (MasterKeyStore store : {MasterKeyStore::kSecretServiceOrFile, MasterKeyStore::kFile}) {
+    const auto dir = tmp.path() / (store == MasterKeyStore::kFile ? "file" : "either");
+    SodiumTokenProtector protector({dir, store, std::chrono::milliseconds(300)});
+    EXPECT_FALSE(protector.sealed());
+    EXPECT_FALSE(fs::exists(dir));
+  }
+}
+
 TEST(TokenProtectorSecretService, FallsBackToTheFileWhenNoServiceAnswers) {
   TempDir tmp;
   SilentBus bus(tmp.path() / "silent");

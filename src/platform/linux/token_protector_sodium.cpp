@@ -169,6 +169,13 @@ Result<MasterKey> SodiumTokenProtector::master_key(bool may_create) {
 bool SodiumTokenProtector::sealed() {
   std::lock_guard lock(mutex_);
   if (key_) return false;
+  // Only a Secret Service that already keeps the key can hold it out of reach. Anywhere else
+  // the key opens or is made when first needed, and asking here must not make one early.
+  const bool service_keeps_key =
+      options_.store == MasterKeyStore::kSecretService ||
+      (options_.store == MasterKeyStore::kSecretServiceOrFile && !first_run_fell_back_ &&
+       read_remembered_store(options_.config_dir) == KeyStore::kSecretService);
+  if (!service_keeps_key) return false;
   (void)master_key(false);
   return !key_ && out_of_reach_;
 }
