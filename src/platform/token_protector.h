@@ -19,6 +19,11 @@ class TokenProtector {
   // key is gone). Never fails otherwise. Thread-safe.
   virtual std::optional<std::vector<std::uint8_t>> unprotect(
       const std::vector<std::uint8_t>& sealed) = 0;
+  // True while what this protector sealed cannot be opened because the place that keeps its key
+  // did not answer in this run; it opens once that place answers. Until then a stored secret is
+  // neither plain text nor refused, and nothing may be sent or decided on it. Once false, it
+  // stays false. May block like the first protect/unprotect. Thread-safe.
+  virtual bool sealed() { return false; }
 };
 
 }  // namespace pellwick::platform

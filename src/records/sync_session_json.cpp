@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/error.hpp>
+#include <boost/json/string_view.hpp>
+#include <charconv>
 #include <string>
 
+#include "common/json_pull_reader.h"
 #include "records/json_describe.h"
 
 namespace pellwick::records {
@@ -49,22 +52,15 @@ bool looks_fractional(std::string_view number_text) {
   return number_text.find_first_of(".eE") != std::string_view::npos;
 }
 
-// SAX handler for boost::json::basic_parser. Structural depth: 0 outside the list, 1 inside the
-// list, 2 inside one element. A value of an unknown key is skipped by counting its nesting.
-// Every refusal records its text and stops the parser.
+// Event handler fed by the token loop below. Structural depth: 0 outside the list, 1 inside
+// the list, 2 inside one element. A value of an unknown key is skipped by counting its nesting,
+// never by recursion, so any depth the reader allows is skipped. Every refusal records its text
+// and stops the reading.
 class ListHandler {
  public:
-  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
-
   std::vector<SyncSession> sessions;
   std::string error;
   bool list_closed = false;
-
-  bool on_document_begin(boost::json::error_code&) { return true; }
-  bool on_document_end(boost::json::error_code&) { return true; }
 
   bool on_array_begin(boost::json::error_code& ec) {
     if (skipping_) return enter_skipped();
@@ -107,11 +103,6 @@ class ListHandler {
     return end_element(ec);
   }
 
-  bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-    if (!skipping_) text_.append(s.data(), s.size());
-    return true;
-  }
-
   bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
     if (skipping_) return true;
     text_.append(s.data(), s.size());
@@ -128,11 +119,6 @@ class ListHandler {
     return true;
   }
 
-  bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-    if (!skipping_) text_.append(s.data(), s.size());
-    return true;
-  }
-
   bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
     if (skipping_) return leave_skipped_scalar();
     text_.append(s.data(), s.size());
@@ -144,11 +130,6 @@ class ListHandler {
     text_field(field) = std::move(text_);
     text_.clear();
     return accept(field);
-  }
-
-  bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
-    if (!skipping_) text_.append(s.data(), s.size());
-    return true;
   }
 
   bool on_int64(std::int64_t value, boost::json::string_view s, boost::json::error_code& ec) {
@@ -201,9 +182,6 @@ class ListHandler {
     current_.end_time.reset();
     return accept(field);
   }
-
-  bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
-  bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 
  private:
   enum class ElementForm { kObject, kArray };
@@ -327,18 +305,76 @@ class ListHandler {
   std::string text_;  // the key, string or number text being read
 };
 
+// Hands one number to the handler in the form the JSON tree would take it: a plain integer as
+// int64 when it fits, else as uint64 when it fits, anything else as a double (the handler reads
+// only the text of those).
+bool on_number(ListHandler& handler, std::string_view text, boost::json::error_code& ec) {
+  const boost::json::string_view raw(text.data(), text.size());
+  if (!looks_fractional(text)) {
+    const char* const end = text.data() + text.size();
+    std::int64_t signed_value = 0;
+    if (auto [ptr, err] = std::from_chars(text.data(), end, signed_value);
+        err == std::errc() && ptr == end) {
+      return handler.on_int64(signed_value, raw, ec);
+    }
+    std::uint64_t unsigned_value = 0;
+    if (auto [ptr, err] = std::from_chars(text.data(), end, unsigned_value);
+        text.front() != '-' && err == std::errc() && ptr == end) {
+      return handler.on_uint64(unsigned_value, raw, ec);
+    }
+  }
+  return handler.on_double(0.0, raw, ec);
+}
+
 }  // namespace
 
 Result<std::vector<SyncSession>> deserialize_sync_session_list(std::string_view body) {
-  boost::json::basic_parser<ListHandler> parser(boost::json::parse_options{});
+  using Token = JsonPullReader::Token;
+  JsonPullReader reader(body);
+  ListHandler handler;
   boost::json::error_code ec;
-  const std::size_t consumed = parser.write_some(false, body.data(), body.size(), ec);
-  auto& handler = parser.handler();
-  if (ec) {
-    if (!handler.error.empty()) return make_error(std::move(handler.error));
-    return make_error(ec.message());
+  for (;;) {
+    const Token token = reader.next();
+    if (token == Token::kEnd) break;
+    if (token == Token::kError) return make_error(reader.error());
+    const boost::json::string_view text(reader.value().data(), reader.value().size());
+    bool go_on = true;
+    switch (token) {
+      case Token::kObjectBegin:
+        go_on = handler.on_object_begin(ec);
+        break;
+      case Token::kObjectEnd:
+        go_on = handler.on_object_end(0, ec);
+        break;
+      case Token::kArrayBegin:
+        go_on = handler.on_array_begin(ec);
+        break;
+      case Token::kArrayEnd:
+        go_on = handler.on_array_end(0, ec);
+        break;
+      case Token::kKey:
+        go_on = handler.on_key(text, text.size(), ec);
+        break;
+      case Token::kString:
+        go_on = handler.on_string(text, text.size(), ec);
+        break;
+      case Token::kNumber:
+        go_on = on_number(handler, reader.value(), ec);
+        break;
+      case Token::kTrue:
+      case Token::kFalse:
+        go_on = handler.on_bool(token == Token::kTrue, ec);
+        break;
+      case Token::kNull:
+        go_on = handler.on_null(ec);
+        break;
+      case Token::kEnd:
+      case Token::kError:
+        break;
+    }
+    if (!go_on) return make_error(std::move(handler.error));
   }
-  if (consumed != body.size()) return make_error("trailing characters");
+  if (!reader.at_end_of_text()) return make_error("trailing characters");
   if (!handler.list_closed) return make_error("expected a JSON array");
   return std::move(handler.sessions);
 }

@@ -1,11 +1,14 @@
 // The page bridge, injected into the top frame of every window at document start.
 // The shell answers calls and delivers events by calling __answer and __dispatch with their
 // values as arguments; nothing the core sends is ever part of script text.
+// Every message carries the shell's bridge key, which only this script (in the top frame) holds:
+// the shell takes no message from a frame that the script was not given to.
 (() => {
   'use strict';
   if (window.__PELLWICK__) return;
   const channel = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.pellwick;
+  const key = /*BRIDGE_KEY*/ '';
   const pending = new Map();   // call id -> {resolve, reject}
   const handlers = new Map();  // listener id -> {event, handler}
   let nextId = 1;
@@ -19,8 +22,10 @@
       const id = nextId++;
       pending.set(id, {resolve, reject});
       try {
+        // The key and the id come first, so the shell can answer even a call whose arguments it
+        // cannot read.
         channel.postMessage(JSON.stringify(
-            {id, kind, name: String(name), args: args === undefined ? null : args}));
+            {key, id, kind, name: String(name), args: args === undefined ? null : args}));
       } catch (error) {
         pending.delete(id);
         reject(String(error));

@@ -93,7 +93,7 @@ void report(const std::string& line) { std::cerr << line + "\n"; }
 }  // namespace
 
 GtkShell::GtkShell(const config::AppConfig& config, const EmbeddedAssets& assets, ShellHooks hooks)
-    : config_(config), assets_(assets), hooks_(std::move(hooks)) {
+    : config_(config), assets_(assets), hooks_(std::move(hooks)), bridge_key_(make_bridge_key()) {
   g_instance = this;
 }
 
@@ -135,7 +135,7 @@ Status GtkShell::create_windows() {
 
   view_setup_.context = context_.get();
   view_setup_.settings = settings_.get();
-  view_setup_.bridge_script = bridge_script(config_.server_root);
+  view_setup_.bridge_script = bridge_script(config_.server_root, bridge_key_);
   view_setup_.page_origin = config_.page_origin;
   window_icon_ = pixbuf_of(config_.window_icon);
   view_setup_.icon = window_icon_.get();
@@ -257,12 +257,18 @@ void GtkShell::on_message(WebWindow& window, const std::string& text) {
   auto parsed = parse_bridge_message(text);
   if (auto* bad = std::get_if<BadMessage>(&parsed)) {
     refused_messages_.fetch_add(1);
-    if (bad->id) {
+    // Only the bridge's own calls are answered: an answer to another frame's id would settle
+    // a call of the page that it never made.
+    if (bad->id && bad->key == bridge_key_) {
       PageResponder(this, window.label(), window.generation(), *bad->id).reject(bad->reason);
     }
     return;
   }
   BridgeMessage& message = std::get<BridgeMessage>(parsed);
+  if (message.key != bridge_key_) {
+    refused_messages_.fetch_add(1);
+    return;
+  }
   auto responder =
       std::make_shared<PageResponder>(this, window.label(), window.generation(), message.id);
   const config::PermissionTable& table = config_.permissions;

@@ -100,6 +100,8 @@ class GtkShell final : public Shell {
   const config::AppConfig config_;
   const EmbeddedAssets& assets_;
   ShellHooks hooks_;
+  // Held by the bridge script in each view's top frame only; messages without it are dropped.
+  const std::string bridge_key_;
 
   SingleInstance instance_;
   GObjectPtr<WebKitWebContext> context_;

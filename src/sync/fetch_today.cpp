@@ -8,6 +8,8 @@
 namespace pellwick::sync {
 
 void run_fetch(const SyncDeps& deps) {
+  // Sealed tokens are not sent; the fetch waits for a run in which they open.
+  if (deps.protector != nullptr && deps.protector->sealed()) return;
   const std::filesystem::path path = deps.state->db_path();
   auto user = blocking_job([&] { return store::open_db_get_user(path, *deps.protector); });
   if (!user || !*user) return;

@@ -82,6 +82,11 @@ std::optional<RefreshedTokens> read_refresh_answer(std::string_view body) {
 void run_upload(const SyncDeps& deps) {
   Diagnostics& log = *deps.diagnostics;
 
+  // Tokens still sealed (their key's store has not answered in this run) are neither sent nor
+  // taken as refused: the run waits, and nothing is signed out. Checked before reading, since
+  // once the key is had it stays.
+  if (deps.protector != nullptr && deps.protector->sealed()) return;
+
   // 1. Read.
   const std::filesystem::path path = deps.state->db_path();
   auto collected =

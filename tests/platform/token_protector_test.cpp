@@ -14,7 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include <libsecret/secret.h>
+
 #include "platform/linux/token_protector_sodium.h"
+#include "store/database.h"
+#include "store/schema.h"
+#include "store/users_store.h"
 
 namespace pellwick::platform {
 namespace {
@@ -198,6 +203,76 @@ class SilentBus {
   int fd_;
 };
 
+// The first run remembers the file as the key's store; later runs never ask the Secret Service,
+// so a service that appears later cannot bring in a second key.
+TEST(TokenProtectorSecretService, ARememberedKeyFileStaysTheStore) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "cfg";
+  std::optional<Bytes> sealed;
+  {
+    ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp.path() / "absent").string());
+    SodiumTokenProtector first(
+        {dir, MasterKeyStore::kSecretServiceOrFile, std::chrono::milliseconds(300)});
+    auto result = first.protect(bytes("token"));
+    ASSERT_TRUE(result) << result.error();
+    sealed = *result;
+    EXPECT_FALSE(first.sealed());
+  }
+  EXPECT_EQ(read_remembered_store(dir), KeyStore::kFile);
+  // A bus that would hang is never asked: the key opens at once.
+  SilentBus bus(tmp.path() / "silent");
+  ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp.path() / "silent").string());
+  SodiumTokenProtector later({dir, MasterKeyStore::kSecretServiceOrFile, std::chrono::hours(1)});
+  EXPECT_EQ(later.unprotect(*sealed), bytes("token"));
+  EXPECT_FALSE(later.sealed());
+}
+
+// A remembered Secret Service that does not answer: the tokens stay sealed, nothing new is
+// made, and the program hears about it once.
+TEST(TokenProtectorSecretService, ARememberedServiceThatDoesNotAnswerKeepsTokensSealed) {
+  TempDir tmp;
+  SilentBus bus(tmp.path() / "silent");
+  struct Case {
+    const char* name;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"no bus", "unix:path=" + (tmp.path() / "absent").string()},
+      {"silent bus", "unix:path=" + (tmp.path() / "silent").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", c.address);
+    const auto dir = tmp.path() / c.name;
+    ASSERT_TRUE(remember_store(dir, KeyStore::kSecretService));
+    std::vector<std::string> lines;
+    TokenProtectorOptions options{dir, MasterKeyStore::kSecretServiceOrFile,
+                                  std::chrono::milliseconds(600)};
+    options.report = [&](const std::string& line) { lines.push_back(line); };
+    SodiumTokenProtector protector(std::move(options));
+    EXPECT_TRUE(protector.sealed());
+    EXPECT_FALSE(protector.unprotect(Bytes(64, 1)));
+    EXPECT_FALSE(protector.protect(bytes("token")));
+    EXPECT_TRUE(protector.sealed());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("sealed"), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(dir / "master.key"));
+    EXPECT_EQ(read_remembered_store(dir), KeyStore::kSecretService);
+  }
+}
+
+// Asking whether tokens are sealed makes no key where none is kept yet.
+TEST(TokenProtectorSecretService, AskingWhetherSealedMakesNoKey) {
+  TempDir tmp;
+  ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp.path() / "absent").string());
+  for (MasterKeyStore store : {MasterKeyStore::kSecretServiceOrFile, MasterKeyStore::kFile}) {
+    const auto dir = tmp.path() / (store == MasterKeyStore::kFile ? "file" : "either");
+    SodiumTokenProtector protector({dir, store, std::chrono::milliseconds(300)});
+    EXPECT_FALSE(protector.sealed());
+    EXPECT_FALSE(fs::exists(dir));
+  }
+}
+
 TEST(TokenProtectorSecretService, FallsBackToTheFileWhenNoServiceAnswers) {
   TempDir tmp;
   SilentBus bus(tmp.path() / "silent");
@@ -218,6 +293,7 @@ TEST(TokenProtectorSecretService, FallsBackToTheFileWhenNoServiceAnswers) {
     ASSERT_TRUE(sealed) << c.name << ": " << sealed.error();
     EXPECT_TRUE(fs::exists(dir / "master.key")) << c.name;
     EXPECT_EQ(file_protector(dir).unprotect(*sealed), bytes("token")) << c.name;
+    EXPECT_EQ(read_remembered_store(dir), KeyStore::kFile) << c.name;
 
     SodiumTokenProtector service_only(
         {tmp.path() / "unused", MasterKeyStore::kSecretService, std::chrono::milliseconds(300)});
@@ -268,6 +344,151 @@ int run_in_keyring_session(const fs::path& home) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Inside the keyring session: runs this test again as a separate process for one phase, as one
+// run of the program (libsecret and GDBus keep their bus connection for a process's life).
+// `bus` replaces the session bus address when given. Returns the child's exit status.
+int run_phase(const char* phase, const std::optional<std::string>& bus) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter =
+      std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("PELLWICK_KEY_PHASE", phase, 1);
+    if (const char* real = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      ::setenv("PELLWICK_REAL_BUS", real, 1);
+    }
+    if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->c_str(), 1);
+    ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The items the keyring holds under the application's key schema.
+int keyring_items() {
+  static const SecretSchema schema = {"com.morvane.pellwick.MasterKey",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+  GError* error = nullptr;
+  GList* items = secret_password_search_sync(&schema, SECRET_SEARCH_ALL, nullptr, &error,
+                                             "application", "com.morvane.pellwick", nullptr);
+  if (error != nullptr) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return -1;
+  }
+  const int count = static_cast<int>(g_list_length(items));
+  g_list_free_full(items, g_object_unref);
+  return count;
+}
+
+User signed_in_user() {
+  User user;
+  user.uuid = "user-1";
+  user.name = "Ann";
+  user.email = "ann@example.com";
+  user.token = "access-1";
+  user.refresh_token = "refresh-1";
+  return user;
+}
+
+// The key goes into the keyring at sign-in; a run without the service keeps the user signed in
+// with the tokens sealed and makes no key; the next run with the service opens them. One key is
+// ever written.
+TEST(TokenProtectorSecretService, OneKeyAcrossARunWithoutTheService) {
+  if (std::getenv("PELLWICK_KEYRING_SESSION") == nullptr) {
+    if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon")) {
+      GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+    }
+    TempDir home;
+    fs::create_directory(home.path() / "run");
+    fs::permissions(home.path() / "run", fs::perms::owner_all);
+    EXPECT_EQ(run_in_keyring_session(home.path()), 0);
+    return;
+  }
+  const fs::path home = std::getenv("HOME");
+  const auto cfg = home / "config" / "com.morvane.pellwick";
+  const auto db_path = home / "auth.db";
+  const char* phase = std::getenv("PELLWICK_KEY_PHASE");
+  if (phase == nullptr) {
+    EXPECT_EQ(run_phase("sign-in", std::nullopt), 0);
+    EXPECT_EQ(run_phase("without-service", "unix:path=" + (home / "no-bus").string()), 0);
+    EXPECT_EQ(run_phase("with-service", std::nullopt), 0);
+    EXPECT_EQ(keyring_items(), 1);
+    EXPECT_FALSE(fs::exists(cfg / "master.key"));
+    return;
+  }
+
+  std::vector<std::string> lines;
+  TokenProtectorOptions options;
+  options.config_dir = default_token_config_dir();
+  ASSERT_EQ(options.config_dir, cfg);
+  options.secret_service_timeout = std::chrono::milliseconds(20000);
+  options.secret_service_store_timeout = std::chrono::milliseconds(20000);
+  options.report = [&](const std::string& line) { lines.push_back(line); };
+  auto stored_user = [&](SodiumTokenProtector& protector) {
+    auto db = store::open_database(db_path);
+    EXPECT_TRUE(db);
+    auto user = db ? store::get_stored_user(*db, protector)
+                   : Result<std::optional<User>>(make_error("no database"));
+    EXPECT_TRUE(user && user->has_value());
+    return user && user->has_value() ? **user : User{};
+  };
+
+  if (std::string_view(phase) == "sign-in") {
+    SodiumTokenProtector protector(std::move(options));
+    store::run_schema_check(db_path);
+    auto db = store::open_database(db_path);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(store::save_login(*db, signed_in_user(), protector));
+    EXPECT_EQ(read_remembered_store(cfg), KeyStore::kSecretService);
+  } else if (std::string_view(phase) == "without-service") {
+    options.secret_service_timeout = std::chrono::milliseconds(1500);
+    options.secret_service_retry = std::chrono::milliseconds(0);
+    options.secret_service_retry_wait = std::chrono::milliseconds(20000);
+    SodiumTokenProtector protector(std::move(options));
+    // Still signed in, the tokens sealed: not the plain tokens, and nothing new sealed.
+    const User user = stored_user(protector);
+    EXPECT_EQ(user.email, "ann@example.com");
+    EXPECT_NE(user.token, "access-1");
+    EXPECT_TRUE(protector.sealed());
+    EXPECT_FALSE(protector.protect(bytes("new")));
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_FALSE(fs::exists(cfg / "master.key"));
+    EXPECT_EQ(read_remembered_store(cfg), KeyStore::kSecretService);
+    // The service answers again within the run: the tokens open.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", std::getenv("PELLWICK_REAL_BUS"), 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (protector.sealed() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(protector.sealed());
+    EXPECT_EQ(stored_user(protector).token, "access-1");
+    EXPECT_EQ(lines.size(), 1u);
+  } else {
+    SodiumTokenProtector protector(std::move(options));
+    const User user = stored_user(protector);
+    EXPECT_EQ(user.token, "access-1");
+    EXPECT_EQ(user.refresh_token, "refresh-1");
+    EXPECT_FALSE(protector.sealed());
+    EXPECT_TRUE(lines.empty());
+  }
+}
+
 TEST(TokenProtectorSecretService, KeyLivesInTheKeyring) {
   if (std::getenv("PELLWICK_KEYRING_SESSION") == nullptr) {
     if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon")) {
@@ -280,20 +501,22 @@ TEST(TokenProtectorSecretService, KeyLivesInTheKeyring) {
     return;
   }
 
-  // Inside the private session. A key already in a file (a run without the Secret Service)
+  // Inside the private session. A key already in a file from a run that remembered no store
   // moves into the keyring, so what it sealed still opens.
   const fs::path home = std::getenv("HOME");
   const auto timeout = std::chrono::milliseconds(20000);
   auto sealed_x = file_protector(home / "cfg-c").protect(bytes("x"));
   ASSERT_TRUE(sealed_x);
 
-  SodiumTokenProtector first({home / "cfg-c", MasterKeyStore::kSecretServiceOrFile, timeout});
+  SodiumTokenProtector first(
+      {home / "cfg-c", MasterKeyStore::kSecretServiceOrFile, timeout, timeout});
   EXPECT_EQ(first.unprotect(*sealed_x), bytes("x"));
   auto sealed_y = first.protect(bytes("y"));
   ASSERT_TRUE(sealed_y) << sealed_y.error();
 
   // A later run with no key file at all finds the key in the keyring and creates no file.
-  SodiumTokenProtector later({home / "cfg-empty", MasterKeyStore::kSecretService, timeout});
+  SodiumTokenProtector later(
+      {home / "cfg-empty", MasterKeyStore::kSecretService, timeout, timeout});
   EXPECT_EQ(later.unprotect(*sealed_y), bytes("y"));
   EXPECT_EQ(later.unprotect(*sealed_x), bytes("x"));
   EXPECT_FALSE(fs::exists(home / "cfg-empty"));

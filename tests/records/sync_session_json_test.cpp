@@ -45,6 +45,35 @@ TEST(SyncSessionJson, AcceptedVariants) {
   }
 }
 
+// An unknown member nested far deeper than any tree parser's default limit is skipped by
+// counting, in both container kinds and mixed; the element still reads.
+TEST(SyncSessionJson, SkipsDeeplyNestedUnknownMembers) {
+  auto nested = [](std::size_t depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += "0";
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const std::string cases[] = {
+      nested(1000, "[", "]"),
+      nested(1000, R"({"a":)", "}"),
+      nested(1000, R"([{"uuid":)", "}]"),
+      nested(50000, "[", "]"),
+  };
+  for (const auto& deep : cases) {
+    auto list = deserialize_sync_session_list("[" + element(kRest + R"(,"extra":)" + deep) + "]");
+    ASSERT_TRUE(list) << deep.substr(0, 20) << ": " << list.error();
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].uuid, "s-1");
+  }
+  // A deep value in a known field's place is still the wrong type for it.
+  EXPECT_EQ(deserialize_sync_session_list(
+                "[" + element(kRest + R"(,"endTime":)" + nested(1000, "[", "]")) + "]")
+                .error(),
+            "invalid type: sequence, expected i64");
+}
+
 TEST(SyncSessionJson, RefusalsWithTheirTexts) {
   struct Case {
     std::string body;

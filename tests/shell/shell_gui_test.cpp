@@ -189,6 +189,61 @@ TEST(ShellGui, CommandsAnswerOnceAndUnknownNamesAreRejected) {
             json::value(nullptr));
 }
 
+TEST(ShellGui, CallsThatCannotBeReadAreStillAnswered) {
+  // A broken string, as JSON.stringify writes it for a lone surrogate.
+  const json::value lone = settle("main", "window.__PELLWICK__.invoke('echo', {s: '\\ud800'})");
+  ASSERT_TRUE(lone.is_object() && lone.as_object().contains("error")) << lone;
+  EXPECT_EQ(std::string(lone.at("error").as_string()).rfind("message is not valid JSON", 0), 0u)
+      << lone;
+  // A member nested 1,000 deep arrives and comes back; one deeper than the arguments may hold
+  // is refused.
+  EXPECT_EQ(eval_json("main", R"(
+      const deep = JSON.parse('['.repeat(1000) + ']'.repeat(1000));
+      const answer = await window.__PELLWICK__.invoke('echo', {extra: deep, n: 1});
+      let depth = 0;
+      for (let v = answer.args.extra; Array.isArray(v); v = v[0]) ++depth;
+      return [answer.args.n, depth];)"),
+            json::parse("[1, 1000]"));
+  EXPECT_EQ(settle("main",
+                   "window.__PELLWICK__.invoke('echo', "
+                   "{extra: JSON.parse('['.repeat(3000) + ']'.repeat(3000))})"),
+            refusal("message arguments nested too deeply"));
+  // The window still works afterwards.
+  EXPECT_EQ(settle("main", "window.__PELLWICK__.invoke('fail', {})"), refusal("boom"));
+}
+
+TEST(ShellGui, MessagesFromASubframeAreDropped) {
+  int echoes_before = 0;
+  {
+    std::lock_guard lock(g_seen.mutex);
+    echoes_before = g_seen.echo_calls["main"];
+  }
+  const std::uint64_t refused_before = testing::refused_messages();
+  // A frame inside the page has the channel but not the bridge; what it posts is not taken,
+  // and not answered into the page's own pending calls either.
+  EXPECT_EQ(eval_json("main", R"(
+      window.pendingCall = window.__PELLWICK__.invoke('later', {});
+      const frame = document.createElement('iframe');
+      document.body.appendChild(frame);
+      const channel = frame.contentWindow.webkit.messageHandlers.pellwick;
+      for (let id = 1; id < 50; ++id) {
+        frame.contentWindow.eval(`window.webkit.messageHandlers.pellwick.postMessage(
+            JSON.stringify({id: ${id}, kind: 'invoke', name: 'echo', args: {}}))`);
+      }
+      frame.contentWindow.eval(`window.webkit.messageHandlers.pellwick.postMessage('{"id": 1')`);
+      return typeof channel;)"),
+            json::value("object"));
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (testing::refused_messages() < refused_before + 50 &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(testing::refused_messages(), refused_before + 50);
+  EXPECT_EQ(eval_json("main", "return await window.pendingCall"), json::value("first"));
+  std::lock_guard lock(g_seen.mutex);
+  EXPECT_EQ(g_seen.echo_calls["main"], echoes_before);
+}
+
 TEST(ShellGui, EventsReachEveryListeningWindowAndTheCore) {
   const char* listen_ping =
       "window.got = []; window.stopPing = await window.__PELLWICK__.listen('ping', "

@@ -28,14 +28,18 @@ class FakeClock final : public platform::Clock {
 };
 
 // Seals by prefixing a marker and flipping every byte, so sealed bytes never contain the plain
-// text; unseals only what carries the marker. `fail_protect` makes protection fail.
+// text; unseals only what carries the marker. `fail_protect` makes protection fail;
+// `key_out_of_reach` plays a key store that does not answer: nothing seals or opens, and
+// sealed() is true.
 class FakeProtector final : public platform::TokenProtector {
  public:
   static constexpr char kMarker[] = "SEALED:";
   std::atomic<bool> fail_protect{false};
+  std::atomic<bool> key_out_of_reach{false};
 
+  bool sealed() override { return key_out_of_reach; }
   Result<std::vector<std::uint8_t>> protect(const std::vector<std::uint8_t>& plain) override {
-    if (fail_protect) return make_error("protection unavailable");
+    if (fail_protect || key_out_of_reach) return make_error("protection unavailable");
     std::vector<std::uint8_t> out(kMarker, kMarker + sizeof(kMarker) - 1);
     for (std::uint8_t b : plain) out.push_back(static_cast<std::uint8_t>(~b));
     return out;
@@ -43,6 +47,7 @@ class FakeProtector final : public platform::TokenProtector {
   std::optional<std::vector<std::uint8_t>> unprotect(
       const std::vector<std::uint8_t>& sealed) override {
     const std::size_t n = sizeof(kMarker) - 1;
+    if (key_out_of_reach) return std::nullopt;
     if (sealed.size() < n || !std::equal(kMarker, kMarker + n, sealed.begin())) {
       return std::nullopt;
     }

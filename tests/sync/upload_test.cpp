@@ -363,6 +363,40 @@ TEST_F(UploadTest, RefusedRefreshSignsOutAndKeepsPendingWork) {
   }
 }
 
+// While the key store does not answer, the stored tokens are sealed: a run sends nothing (the
+// sealed text would be refused and the refresh with it would sign the user out) and keeps
+// everything. Once the key is back, the next run delivers with the real token.
+TEST_F(UploadTest, SealedTokensWaitAndTheUserStaysSignedIn) {
+  seed();
+  ScriptServer server;
+  server.on(std::string("POST ") + kSessions,
+            [](const httplib::Request& req, httplib::Response& res) {
+              res.status = req.get_header_value("Authorization") == "Bearer access-1" ? 201 : 401;
+            });
+  server.reply(std::string("POST ") + kRefresh, 401);
+  server.reply(std::string("POST ") + kShots, 201);
+  server.reply("GET /v1/client/sessions/today", 401);
+
+  protector_.key_out_of_reach = true;
+  service(server.base_url()).upload_pending_items();
+  service(server.base_url()).fetch_today_sessions();
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(diagnostics_->lines().empty());
+  EXPECT_TRUE(shell_.emitted().empty());
+  EXPECT_EQ(pending_sessions(), 2);
+  EXPECT_EQ(screenshots(), 2);
+
+  protector_.key_out_of_reach = false;
+  ASSERT_TRUE(stored_user().has_value());
+  EXPECT_EQ(stored_user()->token, "access-1");
+  service(server.base_url()).upload_pending_items();
+  EXPECT_EQ(server.requests_to(kSessions).size(), 1u);
+  EXPECT_TRUE(server.requests_to(kRefresh).empty());
+  EXPECT_EQ(pending_sessions(), 1);  // the running one stays pending
+  EXPECT_EQ(screenshots(), 0);
+  EXPECT_TRUE(shell_.emitted().empty());
+}
+
 TEST_F(UploadTest, RefreshThatGetsNoAnswerKeepsTheOldTokenAndSendsNoRetry) {
   store_user(user(std::nullopt));
   add_session("s-closed", 1000, 2000, false);

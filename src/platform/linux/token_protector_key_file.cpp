@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/linux/token_protector_master_key.h"
 
@@ -13,6 +14,9 @@ namespace pellwick::platform {
 namespace {
 
 constexpr const char* kKeyFileName = "master.key";
+constexpr const char* kStoreFileName = "master-key-store";
+constexpr std::string_view kSecretServiceText = "secret-service\n";
+constexpr std::string_view kFileText = "file\n";
 
 class Fd {
  public:
@@ -114,7 +118,8 @@ std::optional<MasterKey> read_key_file(const std::filesystem::path& dir) {
   return std::nullopt;
 }
 
-Result<MasterKey> load_or_create_key_file(const std::filesystem::path& dir) {
+Result<MasterKey> load_or_create_key_file(const std::filesystem::path& dir,
+                                          const std::optional<MasterKey>& new_key) {
   if (dir.empty()) return make_error("no configuration directory for the key file");
   if (auto made = make_private_dirs(dir); !made) return std::move(made).take_error();
   const auto path = dir / kKeyFileName;
@@ -125,7 +130,11 @@ Result<MasterKey> load_or_create_key_file(const std::filesystem::path& dir) {
   if (outcome == ReadOutcome::kKey) return key;
   if (outcome == ReadOutcome::kError) return make_error(error);
 
-  randombytes_buf(key.data(), key.size());
+  if (new_key) {
+    key = *new_key;
+  } else {
+    randombytes_buf(key.data(), key.size());
+  }
   auto temp = write_temp_key(dir, key);
   if (!temp) {
     sodium_memzero(key.data(), key.size());
@@ -156,6 +165,49 @@ Result<MasterKey> load_or_create_key_file(const std::filesystem::path& dir) {
   if (read_key(path, key, error) == ReadOutcome::kKey) return key;
   sodium_memzero(key.data(), key.size());
   return make_error(error.empty() ? "damaged key file " + path.string() : error);
+}
+
+std::optional<KeyStore> read_remembered_store(const std::filesystem::path& dir) {
+  if (dir.empty()) return std::nullopt;
+  Fd fd(::open((dir / kStoreFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  char buffer[32];
+  std::size_t got = 0;
+  while (got < sizeof buffer) {
+    const ssize_t n = ::read(fd.get(), buffer + got, sizeof buffer - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  const std::string_view text(buffer, got);
+  if (text == kSecretServiceText) return KeyStore::kSecretService;
+  if (text == kFileText) return KeyStore::kFile;
+  return std::nullopt;
+}
+
+Status remember_store(const std::filesystem::path& dir, KeyStore store) {
+  if (dir.empty()) return make_error("no configuration directory for the key store record");
+  if (auto made = make_private_dirs(dir); !made) return made;
+  const std::string_view text = store == KeyStore::kSecretService ? kSecretServiceText : kFileText;
+  const auto path = dir / kStoreFileName;
+  const auto temp = dir / (std::string(kStoreFileName) + ".tmp-" + std::to_string(::getpid()) +
+                           "-" + std::to_string(randombytes_random()));
+  {
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return make_error(errno_text("cannot create", temp));
+    if (!write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) ||
+        ::fsync(fd.get()) != 0) {
+      const auto error = errno_text("cannot write", temp);
+      ::unlink(temp.c_str());
+      return make_error(error);
+    }
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const auto error = errno_text("cannot replace", path);
+    ::unlink(temp.c_str());
+    return make_error(error);
+  }
+  return ok_status();
 }
 
 }  // namespace pellwick::platform

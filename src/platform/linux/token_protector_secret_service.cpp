@@ -50,24 +50,33 @@ struct SecretFree {
 };
 using SecretText = std::unique_ptr<gchar, SecretFree>;
 
-// What the worker thread and the waiting caller share. The worker may outlive the wait.
-struct Job {
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  std::optional<Result<MasterKey>> result;
-  CancellablePtr cancellable{g_cancellable_new()};
-  MasterKey new_key{};
-
-  ~Job() { sodium_memzero(new_key.data(), new_key.size()); }
-};
-
 std::string error_text(const char* what, const ErrorPtr& error) {
   return std::string(what) + ": " + (error ? error->message : "unknown error");
 }
 
-// Blocking libsecret calls; run on the worker thread only.
-Result<MasterKey> lookup_or_store(Job& job) {
+}  // namespace
+
+// What the request's thread and the waiting caller share. The thread may outlive every caller.
+struct SecretServiceCall::Job {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::optional<Result<SecretServiceAnswer>> result;
+  CancellablePtr cancellable{g_cancellable_new()};
+  std::optional<MasterKey> key_to_store;
+
+  ~Job() {
+    if (key_to_store) sodium_memzero(key_to_store->data(), key_to_store->size());
+    if (result && *result && **result) sodium_memzero((**result)->data(), (**result)->size());
+  }
+};
+
+namespace {
+
+using Job = SecretServiceCall::Job;
+
+// Blocking libsecret calls; run on the request's thread only.
+Result<SecretServiceAnswer> lookup_or_store(Job& job) {
   GError* raw_error = nullptr;
   SecretText stored(secret_password_lookup_nonpageable_sync(
       key_schema(), job.cancellable.get(), &raw_error, "application", kApplication, nullptr));
@@ -80,15 +89,16 @@ Result<MasterKey> lookup_or_store(Job& job) {
     const bool whole = bytes && bytes->size() == key.size();
     if (whole) std::copy(bytes->begin(), bytes->end(), key.begin());
     if (bytes) sodium_memzero(bytes->data(), bytes->size());
-    if (whole) return key;
-    // A damaged entry opens nothing; the new key replaces it below.
+    if (whole) return SecretServiceAnswer(key);
+    // A damaged entry opens nothing: it counts as no key, and a key to store replaces it.
   }
+  if (!job.key_to_store) return SecretServiceAnswer();
 
   // A caller that gave up has gone on with the key file; a key stored now would not be that one.
   if (g_cancellable_is_cancelled(job.cancellable.get())) {
     return make_error("Secret Service lookup cancelled");
   }
-  std::string text = base64_encode(job.new_key.data(), job.new_key.size());
+  std::string text = base64_encode(job.key_to_store->data(), job.key_to_store->size());
   raw_error = nullptr;
   const gboolean saved = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, kLabel,
                                                     text.c_str(), job.cancellable.get(), &raw_error,
@@ -96,11 +106,11 @@ Result<MasterKey> lookup_or_store(Job& job) {
   sodium_memzero(text.data(), text.size());
   error.reset(raw_error);
   if (!saved) return make_error(error_text("Secret Service store failed", error));
-  return job.new_key;
+  return SecretServiceAnswer(*job.key_to_store);
 }
 
 void run_job(const std::shared_ptr<Job>& job) {
-  std::optional<Result<MasterKey>> result;
+  std::optional<Result<SecretServiceAnswer>> result;
   try {
     result.emplace(lookup_or_store(*job));
   } catch (...) {
@@ -114,24 +124,27 @@ void run_job(const std::shared_ptr<Job>& job) {
 
 }  // namespace
 
-Result<MasterKey> load_or_store_secret_service_key(const MasterKey& new_key,
-                                                   std::chrono::milliseconds timeout) {
+std::shared_ptr<SecretServiceCall> SecretServiceCall::start(
+    const std::optional<MasterKey>& key_to_store) {
   auto job = std::make_shared<Job>();
-  job->new_key = new_key;
-  // libsecret's blocking calls take no timeout of their own (a D-Bus call waits up to 25 s, and
-  // connecting to a bus that never answers waits forever), so they run on their own thread and
-  // the caller waits a bounded time.
+  job->key_to_store = key_to_store;
   try {
     std::thread([job] { run_job(job); }).detach();
   } catch (const std::system_error&) {
-    return make_error("cannot start the Secret Service lookup");
+    return nullptr;
   }
-  std::unique_lock lock(job->mutex);
-  if (!job->done_cv.wait_for(lock, timeout, [&] { return job->done; })) {
-    g_cancellable_cancel(job->cancellable.get());
-    return make_error("Secret Service did not answer in time");
-  }
-  return std::move(*job->result);
+  return std::shared_ptr<SecretServiceCall>(new SecretServiceCall(std::move(job)));
 }
+
+SecretServiceCall::~SecretServiceCall() = default;
+
+std::optional<Result<SecretServiceAnswer>> SecretServiceCall::wait(
+    std::chrono::milliseconds timeout) {
+  std::unique_lock lock(job_->mutex);
+  if (!job_->done_cv.wait_for(lock, timeout, [&] { return job_->done; })) return std::nullopt;
+  return *job_->result;
+}
+
+void SecretServiceCall::cancel() { g_cancellable_cancel(job_->cancellable.get()); }
 
 }  // namespace pellwick::platform
