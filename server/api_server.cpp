@@ -136,12 +136,16 @@ void ApiServer::install_routes() {
   };
 
   // Issues a token of `kind` for the user and returns its JSON form, or null on failure.
-  auto issue = [this](const std::string& user_id, TokenKind kind) -> json::value {
+  // `parent_hash` is the refresh token this one replaces, if any.
+  auto issue = [this](const std::string& user_id, TokenKind kind,
+                      const std::string& parent_hash) -> json::value {
     std::string token = new_token();
     std::int64_t ttl =
         kind == TokenKind::kAccess ? options_.access_ttl_ms : options_.refresh_ttl_ms;
     std::int64_t now = options_.now_ms();
-    if (!store_.store_token(token_hash(token), user_id, kind, now + ttl, now)) return nullptr;
+    if (!store_.store_token(token_hash(token), user_id, kind, now + ttl, now, parent_hash)) {
+      return nullptr;
+    }
     return token_json(token, now + ttl);
   };
 
@@ -181,8 +185,8 @@ void ApiServer::install_routes() {
     static const std::string kDummyHash = hash_password("pellwick-dummy").value();
     bool valid = verify_password(request->password, account ? account->password_hash : kDummyHash);
     if (!account || !valid) return reply_error(res, 401, "invalid email or password");
-    json::value access = issue(account->id, TokenKind::kAccess);
-    json::value refresh = issue(account->id, TokenKind::kRefresh);
+    json::value access = issue(account->id, TokenKind::kAccess, {});
+    json::value refresh = issue(account->id, TokenKind::kRefresh, {});
     if (access.is_null() || refresh.is_null()) return reply_error(res, 500, "cannot issue tokens");
     reply_json(
         res, 200,
@@ -248,10 +252,9 @@ void ApiServer::install_routes() {
     if (user.empty()) return;
     auto sessions = read_session_uploads(req.body);
     if (!sessions) return reply_error(res, 400, sessions.error());
-    auto counts = store_.upsert_sessions(user, *sessions);
+    auto counts = store_.upsert_sessions(user, *sessions, options_.now_ms());
     if (!counts) return reply_error(res, 500, "cannot store sessions");
-    reply_json(res, 200,
-               json::object{{"accepted", counts->accepted}, {"skipped", counts->skipped}});
+    reply_json(res, 200, json::object{{"accepted", counts->accepted}, {"held", counts->held}});
   });
 
   http.Post("/v1/auth/refresh-tokens",
@@ -262,10 +265,11 @@ void ApiServer::install_routes() {
               json::object reply;
               if (*refresh) {
                 // Refresh tokens rotate: the one presented is spent either way.
-                auto owner = store_.consume_token(token_hash(**refresh), TokenKind::kRefresh, now);
+                const std::string spent = token_hash(**refresh);
+                auto owner = store_.rotate_refresh_token(spent, now, options_.refresh_grace_ms);
                 if (!owner) return reply_error(res, 401, "invalid or expired refresh token");
-                reply["access"] = issue(*owner, TokenKind::kAccess);
-                reply["refresh"] = issue(*owner, TokenKind::kRefresh);
+                reply["access"] = issue(*owner, TokenKind::kAccess, {});
+                reply["refresh"] = issue(*owner, TokenKind::kRefresh, spent);
               } else {
                 // Without a refresh token only a still valid access token can be renewed.
                 std::string token = bearer_token(req);
@@ -273,7 +277,7 @@ void ApiServer::install_routes() {
                 if (!token.empty())
                   owner = store_.token_owner(token_hash(token), TokenKind::kAccess, now);
                 if (!owner) return reply_error(res, 401, "sign in again");
-                reply["access"] = issue(*owner, TokenKind::kAccess);
+                reply["access"] = issue(*owner, TokenKind::kAccess, {});
               }
               if (reply["access"].is_null()) return reply_error(res, 500, "cannot issue tokens");
               reply_json(res, 200, reply);
@@ -291,26 +295,24 @@ void ApiServer::install_routes() {
               std::string file_name = user + "/" + shot->session_uuid + "/" +
                                       std::to_string(shot->timestamp) + "." + shot->file_ext;
               std::filesystem::path target = options_.screenshot_dir / file_name;
-              if (!store_.is_member(user, shot->project_id)) {
-                return reply_json(res, 200, json::object{{"stored", false}, {"skipped", true}});
-              }
-              // Write first, then claim: a claimed row always has its file.
+              // Write first, then claim: a claimed or held row always has its file. The file
+              // lies under the sender's own directory, so a held one overwrites nobody's.
               std::error_code ec;
               bool existed = std::filesystem::exists(target, ec);
               if (!existed && !write_file_atomically(target, shot->image)) {
                 return reply_error(res, 500, "cannot store the screenshot");
               }
               auto claim = store_.claim_screenshot(user, shot->session_uuid, shot->project_id,
-                                                   shot->timestamp, file_name);
+                                                   shot->timestamp, file_name, options_.now_ms());
               if (!claim) return reply_error(res, 500, "cannot record the screenshot");
               switch (*claim) {
                 case ScreenshotClaim::kNew:
                   return reply_json(res, 201, json::object{{"stored", true}});
                 case ScreenshotClaim::kDuplicate:
                   return reply_json(res, 200, json::object{{"stored", true}, {"duplicate", true}});
-                case ScreenshotClaim::kNotAllowed:
-                  if (!existed) std::filesystem::remove(target, ec);
-                  return reply_json(res, 200, json::object{{"stored", false}, {"skipped", true}});
+                case ScreenshotClaim::kHeld:
+                  // Accepted and kept aside until an administrator settles it.
+                  return reply_json(res, 202, json::object{{"stored", true}, {"held", true}});
               }
             });
 }

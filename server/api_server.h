@@ -25,9 +25,11 @@ struct ServerOptions {
   std::filesystem::path screenshot_dir;             // created on demand
   std::int64_t access_ttl_ms = 15 * 60 * 1000;      // access tokens
   std::int64_t refresh_ttl_ms = 30LL * 86'400'000;  // refresh tokens (rotated on use)
-  std::string cors_origin = "app://localhost";      // the page's origin
-  bool access_log = false;                          // one stdout line per request
-  std::function<std::int64_t()> now_ms;             // wall clock when empty
+  // A rotated refresh token stays usable this long, until its replacement is first used.
+  std::int64_t refresh_grace_ms = 120'000;
+  std::string cors_origin = "app://localhost";  // the page's origin
+  bool access_log = false;                      // one stdout line per request
+  std::function<std::int64_t()> now_ms;         // wall clock when empty
 };
 
 class ApiServer {

@@ -31,6 +31,12 @@ constexpr const char* kUsage = R"(usage:
   pellwick-server add-member --db PATH --email EMAIL --project ID
   pellwick-server seed-demo --db PATH
                         (creates demo@example.com with two projects; password from stdin)
+  pellwick-server held list --db PATH [--email EMAIL] [--uuid SESSION]
+  pellwick-server held release --db PATH [--email EMAIL] [--uuid SESSION]
+  pellwick-server held drop --db PATH (--email EMAIL | --uuid SESSION | --all) [--data-dir DIR]
+                        (sessions and screenshots the server answered for but could not attach
+                        to one of the sender's projects; release attaches those whose project
+                        membership is back)
 
 --listen defaults to 127.0.0.1:8787; screenshots go under --data-dir (default: the
 database's directory)/screenshots.
@@ -38,6 +44,7 @@ database's directory)/screenshots.
 
 struct Args {
   std::string command;
+  std::string subcommand;  // of "held"
   std::map<std::string, std::string> values;
   std::vector<std::string> flags;
 
@@ -58,10 +65,16 @@ std::optional<Args> parse_args(int argc, char** argv) {
   if (argc < 2) return std::nullopt;
   Args args;
   args.command = argv[1];
-  for (int i = 2; i < argc; ++i) {
+  int first = 2;
+  if (args.command == "held") {
+    if (argc < 3) return std::nullopt;
+    args.subcommand = argv[2];
+    first = 3;
+  }
+  for (int i = first; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.rfind("--", 0) != 0) return std::nullopt;
-    if (arg == "--quiet") {
+    if (arg == "--quiet" || arg == "--all") {
       args.flags.push_back(arg);
       continue;
     }
@@ -130,17 +143,68 @@ int add_user(ServerStore& store, const std::string& email, const std::string& na
   return 0;
 }
 
+// Where screenshots are kept: under --data-dir, by default the database's directory.
+std::filesystem::path screenshot_dir(const Args& args) {
+  std::filesystem::path data_dir =
+      args.get("data-dir")
+          .value_or(std::filesystem::path(args.get("db").value_or("")).parent_path().string());
+  if (data_dir.empty()) data_dir = ".";
+  return data_dir / "screenshots";
+}
+
+int held(ServerStore& store, const Args& args) {
+  HeldFilter filter{args.get("email"), args.get("uuid")};
+  if (args.subcommand == "list") {
+    auto items = store.held_items(filter);
+    if (!items) return fail(items.error());
+    for (const HeldItem& item : *items) {
+      std::cout << item.kind << "\t" << item.email << "\t" << item.session_uuid << "\t"
+                << item.project_id << "\t"
+                << (item.timestamp ? std::to_string(*item.timestamp) : std::string("-")) << "\t"
+                << item.reason << "\t" << item.received_at_ms << "\n";
+    }
+    return 0;
+  }
+  if (args.subcommand == "release") {
+    auto counts = store.release_held(filter);
+    if (!counts) return fail(counts.error());
+    std::cout << "released " << counts->sessions << " sessions and " << counts->screenshots
+              << " screenshots; " << counts->still_held << " still held\n";
+    return 0;
+  }
+  if (args.subcommand == "drop") {
+    if (!filter.email && !filter.session_uuid && !args.has_flag("--all")) {
+      return fail("held drop needs --email, --uuid or --all");
+    }
+    auto dropped = store.drop_held(filter);
+    if (!dropped) return fail(dropped.error());
+    std::int64_t sessions = 0;
+    std::int64_t screenshots = 0;
+    const std::filesystem::path dir = screenshot_dir(args);
+    for (const HeldItem& item : *dropped) {
+      if (item.kind != "screenshot") {
+        ++sessions;
+        continue;
+      }
+      ++screenshots;
+      std::error_code ec;
+      std::filesystem::remove(dir / item.file_name, ec);
+    }
+    std::cout << "dropped " << sessions << " sessions and " << screenshots << " screenshots\n";
+    return 0;
+  }
+  std::cerr << kUsage;
+  return 2;
+}
+
 int serve(const Args& args) {
   auto store = open_store(args);
   if (!store) return fail(store.error());
   auto listen = parse_listen(args.get("listen").value_or("127.0.0.1:8787"));
   if (!listen) return fail("--listen takes HOST:PORT");
-  std::filesystem::path data_dir =
-      args.get("data-dir").value_or(std::filesystem::path(*args.get("db")).parent_path().string());
-  if (data_dir.empty()) data_dir = ".";
 
   ServerOptions options;
-  options.screenshot_dir = data_dir / "screenshots";
+  options.screenshot_dir = screenshot_dir(args);
   options.access_log = !args.has_flag("--quiet");
   if (auto origin = args.get("cors-origin")) options.cors_origin = *origin;
   if (auto ttl = args.get("access-ttl")) {
@@ -189,6 +253,7 @@ int run(const Args& args) {
     return add_user(**store, args.get("email").value_or(""), args.get("name").value_or(""),
                     args.get("time-zone").value_or("UTC"));
   }
+  if (args.command == "held") return held(**store, args);
   if (args.command == "add-project") {
     auto name = args.get("name");
     if (!name || name->empty()) return fail("--name is required");
