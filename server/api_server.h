@@ -9,15 +9,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <thread>
 
+#include "body_limits.h"
 #include "common/result.h"
+#include "credentials.h"
+#include "guarded_http_server.h"
 #include "server_store.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace pellwick::server {
 
@@ -28,8 +28,19 @@ struct ServerOptions {
   // A rotated refresh token stays usable this long, until its replacement is first used.
   std::int64_t refresh_grace_ms = 120'000;
   std::string cors_origin = "app://localhost";  // the page's origin
-  bool access_log = false;                      // one stdout line per request
-  std::function<std::int64_t()> now_ms;         // wall clock when empty
+  bool access_log = false;                      // one line per request
+  // Where access log lines go (without their line end); standard output when empty. Called on
+  // the worker threads.
+  std::function<void(const std::string&)> log_line;
+  std::function<std::int64_t()> now_ms;  // wall clock when empty
+  BodyLimits body_limits;
+  ConnectionLimits connection;
+  // Limits of the hash that a sign-in with an unknown address is checked against, so that it
+  // takes as long as one with a known address: the limits the accounts were made with.
+  PasswordHashLimits password_limits = PasswordHashLimits::interactive();
+  // Password checks running at once; each takes the hash's memory (64 MiB when interactive).
+  // 0: the number of processors.
+  unsigned password_checks_at_once = 0;
 };
 
 class ApiServer {
@@ -50,9 +61,13 @@ class ApiServer {
  private:
   void install_routes();
 
+  bool check_password(const std::string& password, const std::string* stored_hash);
+
   ServerStore& store_;
   ServerOptions options_;
-  std::unique_ptr<httplib::Server> http_;
+  std::string dummy_hash_;
+  std::unique_ptr<std::counting_semaphore<>> password_checks_;
+  std::unique_ptr<GuardedHttpServer> http_;
   std::thread thread_;
 };
 

@@ -25,7 +25,8 @@ using namespace pellwick::server;
 constexpr const char* kUsage = R"(usage:
   pellwick-server serve --db PATH [--listen HOST:PORT] [--data-dir DIR]
                         [--access-ttl SECONDS] [--cors-origin ORIGIN] [--quiet]
-  pellwick-server add-user --db PATH --email EMAIL --name NAME [--time-zone ZONE]
+                        [--workers N] [ARGON2]
+  pellwick-server add-user --db PATH --email EMAIL --name NAME [--time-zone ZONE] [ARGON2]
                         (the password is read from standard input)
   pellwick-server add-project --db PATH --name NAME [--id ID] [--organization ID]
   pellwick-server add-member --db PATH --email EMAIL --project ID
@@ -39,7 +40,10 @@ constexpr const char* kUsage = R"(usage:
                         membership is back)
 
 --listen defaults to 127.0.0.1:8787; screenshots go under --data-dir (default: the
-database's directory)/screenshots.
+database's directory)/screenshots. --workers (default 128) is how many connections are served
+at once.
+ARGON2 is [--argon2-ops N] [--argon2-mem-kib N], the limits of new password hashes (default:
+libsodium's interactive limits); serve takes the ones the accounts were made with.
 )";
 
 struct Args {
@@ -129,13 +133,36 @@ Result<std::unique_ptr<ServerStore>> open_store(const Args& args) {
   return ServerStore::open(*db);
 }
 
+// Whole numbers only; nothing for a missing option, an error for a malformed one.
+Result<std::optional<unsigned long long>> number_option(const Args& args, const std::string& key) {
+  auto text = args.get(key);
+  if (!text) return std::optional<unsigned long long>{};
+  if (text->empty() || text->size() > 18 ||
+      text->find_first_not_of("0123456789") != std::string::npos) {
+    return make_error("--" + key + " takes a whole number");
+  }
+  return std::optional<unsigned long long>(std::stoull(*text));
+}
+
+Result<PasswordHashLimits> password_limits(const Args& args) {
+  PasswordHashLimits limits = PasswordHashLimits::interactive();
+  auto ops = number_option(args, "argon2-ops");
+  if (!ops) return make_error(ops.error());
+  auto mem_kib = number_option(args, "argon2-mem-kib");
+  if (!mem_kib) return make_error(mem_kib.error());
+  if (*ops) limits.ops = **ops;
+  if (*mem_kib) limits.mem_bytes = static_cast<std::size_t>(**mem_kib) * 1024;
+  if (!limits.valid()) return make_error("Argon2id limits out of range");
+  return limits;
+}
+
 int add_user(ServerStore& store, const std::string& email, const std::string& name,
-             const std::string& time_zone) {
+             const std::string& time_zone, const PasswordHashLimits& limits) {
   if (email.empty() || name.empty()) return fail("--email and --name must not be empty");
   if (!is_valid_time_zone(time_zone)) return fail("unknown time zone " + time_zone);
   auto password = read_password();
   if (!password) return fail("no password on standard input");
-  auto hash = hash_password(*password);
+  auto hash = hash_password(*password, limits);
   if (!hash) return fail(hash.error());
   auto id = store.add_user(email, name, *hash, time_zone);
   if (!id) return fail(id.error());
@@ -205,6 +232,15 @@ int serve(const Args& args) {
 
   ServerOptions options;
   options.screenshot_dir = screenshot_dir(args);
+  auto limits = password_limits(args);
+  if (!limits) return fail(limits.error());
+  options.password_limits = *limits;
+  auto workers = number_option(args, "workers");
+  if (!workers) return fail(workers.error());
+  if (*workers) {
+    if (**workers < 1 || **workers > 4096) return fail("--workers takes 1 to 4096");
+    options.connection.workers = static_cast<std::size_t>(**workers);
+  }
   options.access_log = !args.has_flag("--quiet");
   if (auto origin = args.get("cors-origin")) options.cors_origin = *origin;
   if (auto ttl = args.get("access-ttl")) {
@@ -249,9 +285,11 @@ int run(const Args& args) {
   auto store = open_store(args);
   if (!store) return fail(store.error());
 
+  auto limits = password_limits(args);
+  if (!limits) return fail(limits.error());
   if (args.command == "add-user") {
     return add_user(**store, args.get("email").value_or(""), args.get("name").value_or(""),
-                    args.get("time-zone").value_or("UTC"));
+                    args.get("time-zone").value_or("UTC"), *limits);
   }
   if (args.command == "held") return held(**store, args);
   if (args.command == "add-project") {
@@ -273,7 +311,7 @@ int run(const Args& args) {
   if (args.command == "seed-demo") {
     const std::string email = "demo@example.com";
     if ((*store)->find_user_by_email(email)) return fail("the demo account exists already");
-    if (int rc = add_user(**store, email, "Demo User", "UTC"); rc != 0) return rc;
+    if (int rc = add_user(**store, email, "Demo User", "UTC", *limits); rc != 0) return rc;
     for (const char* name : {"Website Redesign", "Mobile App"}) {
       auto id = (*store)->add_project("", name, "demo-organization");
       if (!id) return fail(id.error());
