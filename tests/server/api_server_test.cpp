@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <boost/json.hpp>
+#include <chrono>
 #include <filesystem>
 #include <random>
 
@@ -24,7 +25,8 @@ class ApiServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(credentials_init().ok());
-    password_hash_ = new std::string(hash_password("correct horse").value());
+    password_hash_ =
+        new std::string(hash_password("correct horse", PasswordHashLimits::minimum()).value());
   }
   static void TearDownTestSuite() { delete password_hash_; }
 
@@ -44,6 +46,7 @@ class ApiServerTest : public ::testing::Test {
 
     ServerOptions options;
     options.screenshot_dir = dir_ / "screenshots";
+    options.password_limits = PasswordHashLimits::minimum();
     options.access_ttl_ms = 60'000;
     options.now_ms = [this] { return now_.load(); };
     server_ = std::make_unique<ApiServer>(*store_, options);
@@ -51,6 +54,9 @@ class ApiServerTest : public ::testing::Test {
     ASSERT_TRUE(port.ok()) << port.error();
     port_ = *port;
     client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
+    client_->set_connection_timeout(std::chrono::seconds(30));
+    client_->set_read_timeout(std::chrono::seconds(30));
+    client_->set_write_timeout(std::chrono::seconds(30));
   }
 
   void TearDown() override {
@@ -120,6 +126,7 @@ std::string* ApiServerTest::password_hash_ = nullptr;
 TEST_F(ApiServerTest, ASecondServerCannotShareThePort) {
   ServerOptions options;
   options.screenshot_dir = dir_ / "other";
+  options.password_limits = PasswordHashLimits::minimum();
   ApiServer second(*store_, options);
   EXPECT_FALSE(second.start("127.0.0.1", port_).ok());
 }

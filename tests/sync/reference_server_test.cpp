@@ -16,13 +16,17 @@ class ReferenceServerTest : public SyncFixture {
     SyncFixture::SetUp();
     ASSERT_TRUE(server::credentials_init().ok());
     server_store_ = server::ServerStore::open(dir_ / "server.db").value();
-    ASSERT_TRUE(server_store_
-                    ->add_user("ann@example.com", "Ann", server::hash_password("pw").value(), "UTC")
-                    .ok());
+    ASSERT_TRUE(
+        server_store_
+            ->add_user("ann@example.com", "Ann",
+                       server::hash_password("pw", server::PasswordHashLimits::minimum()).value(),
+                       "UTC")
+            .ok());
     ASSERT_TRUE(server_store_->add_project("p-1", "One", "org").ok());
     ASSERT_TRUE(server_store_->add_membership("ann@example.com", "p-1").ok());
     server::ServerOptions options;
     options.screenshot_dir = dir_ / "shots";
+    options.password_limits = server::PasswordHashLimits::minimum();
     options.now_ms = [this] { return server_now_.load(); };
     api_ = std::make_unique<server::ApiServer>(*server_store_, options);
     port_ = api_->start("127.0.0.1", 0).value();
@@ -38,6 +42,8 @@ class ReferenceServerTest : public SyncFixture {
   // Signs in the way the page does and stores the user the way the login command does.
   void sign_in() {
     httplib::Client http("127.0.0.1", port_);
+    http.set_connection_timeout(std::chrono::seconds(30));
+    http.set_read_timeout(std::chrono::seconds(30));
     auto res = http.Post("/v1/auth/login", R"({"email":"ann@example.com","password":"pw"})",
                          "application/json");
     ASSERT_TRUE(res && res->status == 200);
