@@ -215,9 +215,9 @@ void ApiServer::install_routes() {
 
   // Every route that takes a body reads it itself, within the route's limit, and only once the
   // headers have shown that it is worth reading.
-  http.Post("/v1/auth/login", [this, issue](const httplib::Request&, httplib::Response& res,
+  http.Post("/v1/auth/login", [this, issue](const httplib::Request& req, httplib::Response& res,
                                             const httplib::ContentReader& read) {
-    auto body = read_body(read, options_.body_limits.sign_in, res);
+    auto body = read_body(req, read, options_.body_limits.sign_in, res);
     if (!body) return;
     auto request = read_sign_in(*body);
     if (!request) return reply_error(res, 400, request.error());
@@ -290,7 +290,7 @@ void ApiServer::install_routes() {
                                                         const httplib::ContentReader& read) {
     std::string user = authenticate(req, res);
     if (user.empty()) return leave_body_unread(res);
-    auto body = read_body(read, options_.body_limits.sessions, res);
+    auto body = read_body(req, read, options_.body_limits.sessions, res);
     if (!body) return;
     auto sessions = read_session_uploads(*body);
     if (!sessions) return reply_error(res, 400, sessions.error());
@@ -302,7 +302,7 @@ void ApiServer::install_routes() {
   http.Post("/v1/auth/refresh-tokens",
             [this, issue](const httplib::Request& req, httplib::Response& res,
                           const httplib::ContentReader& read) {
-              auto body = read_body(read, options_.body_limits.refresh, res);
+              auto body = read_body(req, read, options_.body_limits.refresh, res);
               if (!body) return;
               auto refresh = read_refresh(*body);
               if (!refresh) return reply_error(res, 400, refresh.error());
@@ -333,7 +333,7 @@ void ApiServer::install_routes() {
                                  const httplib::ContentReader& read) {
               std::string user = authenticate(req, res);
               if (user.empty()) return leave_body_unread(res);
-              auto body = read_body(read, options_.body_limits.screenshot, res);
+              auto body = read_body(req, read, options_.body_limits.screenshot, res);
               if (!body) return;
               auto shot = read_screenshot(*body);
               if (!shot) return reply_error(res, 400, shot.error());

@@ -30,6 +30,20 @@ std::size_t body_limit_for(const BodyLimits& limits, const std::string& method,
   return 0;
 }
 
+namespace {
+
+// The declared body length: none when nothing is declared; nothing at all when it is malformed.
+std::optional<std::optional<std::uint64_t>> declared_length(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return std::optional<std::uint64_t>{};
+  const std::string text = req.get_header_value("Content-Length");
+  std::uint64_t length = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return std::optional<std::uint64_t>(length);
+}
+
+}  // namespace
+
 bool refuse_by_declared_length(const BodyLimits& limits, const httplib::Request& req,
                                httplib::Response& res) {
   const std::size_t limit = body_limit_for(limits, req.method, req.path);
@@ -39,24 +53,27 @@ bool refuse_by_declared_length(const BodyLimits& limits, const httplib::Request&
     refuse(res, 413, "this request takes no body");
     return true;
   }
-  if (!req.has_header("Content-Length")) return false;
-  const std::string text = req.get_header_value("Content-Length");
-  std::uint64_t length = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+  auto length = declared_length(req);
+  if (!length) {
     refuse(res, 400, "malformed Content-Length");
     return true;
   }
-  if (length > limit) {
+  if (*length && **length > limit) {
     refuse(res, 413, limit == 0 ? "this request takes no body" : "request body too large");
     return true;
   }
   return false;
 }
 
-std::optional<std::string> read_body(const httplib::ContentReader& read, std::size_t limit,
+std::optional<std::string> read_body(const httplib::Request& req,
+                                     const httplib::ContentReader& read, std::size_t limit,
                                      httplib::Response& res) {
   std::string body;
+  // A declared length (already checked against the limit) is taken in one allocation, instead of
+  // a growing one that briefly holds half as much again.
+  if (auto length = declared_length(req); length && *length && **length <= limit) {
+    body.reserve(static_cast<std::size_t>(**length));
+  }
   bool too_large = false;
   bool complete = read([&](const char* data, std::size_t length) {
     if (length > limit - body.size()) {

@@ -30,9 +30,10 @@ std::size_t body_limit_for(const BodyLimits& limits, const std::string& method,
 bool refuse_by_declared_length(const BodyLimits& limits, const httplib::Request& req,
                                httplib::Response& res);
 
-// Reads the body through `read` up to `limit` bytes. When it is larger (413) or cannot be read
-// (400), answers the request, marks the connection to close and returns nothing.
-std::optional<std::string> read_body(const httplib::ContentReader& read, std::size_t limit,
+// Reads the body of `req` through `read` up to `limit` bytes. When it is larger (413) or cannot
+// be read (400), answers the request, marks the connection to close and returns nothing.
+std::optional<std::string> read_body(const httplib::Request& req,
+                                     const httplib::ContentReader& read, std::size_t limit,
                                      httplib::Response& res);
 
 // For a request answered without reading its body: the connection closes after the answer, so

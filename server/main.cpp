@@ -1,6 +1,7 @@
 // pellwick-server: the reference REST server and its administration commands.
 #include <httplib.h>  // before anything else, as everywhere
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -251,6 +252,12 @@ int serve(const Args& args) {
     }
     if (options.access_ttl_ms <= 0) return fail("--access-ttl must be positive");
   }
+
+  // Request bodies and their trees are large and short-lived, and each worker may allocate from
+  // an arena of its own. glibc raises its mmap threshold after each large block is freed, so
+  // later bodies would come from the arenas and stay resident after their requests; a fixed
+  // threshold keeps blocks of a megabyte and more mapped on their own and returned when freed.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 
   // SIGINT and SIGTERM are taken by one thread that stops the server; the others never see them.
   sigset_t signals;
