@@ -139,8 +139,6 @@ void ApiServer::install_routes() {
   // Bodies are read by the routes themselves, each within its own limit; this is only the
   // library's own ceiling for anything that reaches it.
   http.set_payload_max_length(options_.body_limits.sessions);
-  // The desktop client keeps a few connections open for a whole upload run.
-  http.set_keep_alive_max_count(100000);
   // Headers and body go out in separate writes; without this, Nagle's algorithm holds the body
   // back until the client's delayed acknowledgement, some 40 ms per request.
   http.set_tcp_nodelay(true);

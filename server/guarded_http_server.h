@@ -25,7 +25,8 @@ struct ConnectionLimits {
   std::chrono::milliseconds write_timeout{10'000};
   // An idle keep-alive connection waits this long for its next request.
   std::chrono::milliseconds keep_alive_timeout{5'000};
-  // Requests served on one connection before it is closed.
+  // Requests served on one connection before it is closed; the desktop client keeps a few
+  // connections open for a whole upload run.
   std::size_t keep_alive_requests = 100'000;
   // Workers, each serving one connection at a time; more connections wait for a free worker.
   std::size_t workers = 128;
