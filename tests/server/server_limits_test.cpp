@@ -180,6 +180,35 @@ TEST_F(ServerLimitsTest, BodiesUpToTheLimitAreRead) {
   EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply;  // read in full, and not JSON
 }
 
+TEST_F(ServerLimitsTest, EndlessOrMalformedHeadsAreRefused) {
+  options_.connection.header_bytes = 16 * 1024;
+  // Long waits, so that only the byte budget can end the endless ones within the test's wait.
+  options_.connection.header_deadline = 300s;
+  options_.connection.read_timeout = 300s;
+  start();
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;  // the start of the answer; empty: the connection is just closed
+  } cases[] = {
+      // A request line without an end: read no further than the header budget.
+      {"endless request line", "GET /" + std::string(256 * 1024, 'a'), ""},
+      {"endless header", "GET / HTTP/1.1\r\nX-Long: " + std::string(256 * 1024, 'a'),
+       "HTTP/1.1 400"},
+      {"malformed length",
+       "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 12abc\r\n\r\n",
+       "HTTP/1.1 400"},
+  };
+  for (const Case& c : cases) {
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.connected()) << c.name;
+    conn.send(c.request);  // the server may stop reading part way
+    std::string reply = conn.read_until_closed(30s);
+    EXPECT_TRUE(conn.closed()) << c.name;
+    EXPECT_EQ(reply.rfind(c.status, 0), 0u) << c.name << ": " << reply.substr(0, 80);
+  }
+}
+
 TEST_F(ServerLimitsTest, ChunkedBodiesAreCutAtTheLimit) {
   start();
   struct Case {
