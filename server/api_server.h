@@ -1,8 +1,10 @@
 #pragma once
 // The reference REST server: sign-in, project list, today's sessions, bulk session upload,
 // token refresh and screenshot upload, under /v1, with CORS for the desktop page's origin.
+// Every session and screenshot answered 2xx is stored: attached to the sender's account, or held
+// (ServerStore) when it cannot be. Bodies, waits and password checks are bounded by the options.
 //
-// Threads: start() serves on a thread of its own (cpp-httplib's pool answers requests);
+// Threads: start() serves on a thread of its own (a pool of workers answers requests);
 // stop() and the destructor may be called from any other thread.
 
 #include <cstdint>
@@ -45,7 +47,8 @@ struct ServerOptions {
 
 class ApiServer {
  public:
-  // `store` must outlive the server.
+  // `store` must outlive the server. Throws std::invalid_argument when the password limits are
+  // out of libsodium's range (a caller's bug).
   ApiServer(ServerStore& store, ServerOptions options);
   ~ApiServer();
   ApiServer(const ApiServer&) = delete;
