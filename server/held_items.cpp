@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "server_store.h"
+#include "session_writer.h"
 
 namespace pellwick::server {
 namespace {
@@ -141,83 +142,6 @@ Result<std::optional<HeldReason>> ServerStore::screenshot_refusal_locked(
   return std::optional<HeldReason>{};
 }
 
-Status ServerStore::write_session_locked(const std::string& user_id, const SessionIn& s) {
-  auto upsert = db_.prepare(
-      "INSERT INTO sessions (uuid, user_id, project_id, start_time, end_time, is_active, "
-      "idle_seconds, deducted_seconds, keyboard_events, mouse_events) VALUES (?1, ?2, ?3, ?4, "
-      "?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT (uuid) DO UPDATE SET project_id = excluded.project_id, "
-      "start_time = excluded.start_time, end_time = excluded.end_time, is_active = "
-      "excluded.is_active, idle_seconds = excluded.idle_seconds, deducted_seconds = "
-      "excluded.deducted_seconds, keyboard_events = excluded.keyboard_events, mouse_events = "
-      "excluded.mouse_events");
-  if (!upsert) return make_error(upsert.error());
-  upsert->bind(1, s.uuid).bind(2, user_id).bind(3, s.project_id).bind(4, s.start_time);
-  upsert->bind(5, s.end_time).bind(6, std::int64_t{s.is_active ? 1 : 0});
-  upsert->bind(7, s.idle_seconds).bind(8, s.deducted_seconds).bind(9, s.keyboard_events);
-  upsert->bind(10, s.mouse_events);
-  return upsert->run();
-}
-
-Status ServerStore::add_logs_locked(const char* table, const std::string& user_id,
-                                    const SessionIn& s) {
-  if (!s.activity_logs || s.activity_logs->empty()) return ok_status();
-  const bool held = std::string_view(table) == "held_activity_logs";
-  auto add_log = db_.prepare(
-      held ? "INSERT OR IGNORE INTO held_activity_logs (session_uuid, timestamp, app_name, "
-             "window_title, url, user_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
-           : "INSERT OR IGNORE INTO activity_logs (session_uuid, timestamp, app_name, "
-             "window_title, url) VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!add_log) return make_error(add_log.error());
-  for (const ActivityIn& log : *s.activity_logs) {
-    add_log->reset();
-    add_log->bind(1, s.uuid).bind(2, log.timestamp).bind(3, log.app_name);
-    add_log->bind(4, log.window_title);
-    if (log.url) {
-      add_log->bind(5, *log.url);
-    } else {
-      add_log->bind_null(5);
-    }
-    if (held) add_log->bind(6, user_id);
-    if (auto st = add_log->run(); !st) return st;
-  }
-  return ok_status();
-}
-
-Status ServerStore::hold_session_locked(const std::string& user_id, const SessionIn& s,
-                                        HeldReason reason, std::int64_t now_ms) {
-  auto hold = db_.prepare(
-      "INSERT INTO held_sessions (user_id, uuid, project_id, start_time, end_time, is_active, "
-      "idle_seconds, deducted_seconds, keyboard_events, mouse_events, reason, received_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT (user_id, uuid) DO "
-      "UPDATE SET project_id = excluded.project_id, start_time = excluded.start_time, end_time = "
-      "excluded.end_time, is_active = excluded.is_active, idle_seconds = excluded.idle_seconds, "
-      "deducted_seconds = excluded.deducted_seconds, keyboard_events = excluded.keyboard_events, "
-      "mouse_events = excluded.mouse_events, reason = excluded.reason");
-  if (!hold) return make_error(hold.error());
-  hold->bind(1, user_id).bind(2, s.uuid).bind(3, s.project_id).bind(4, s.start_time);
-  hold->bind(5, s.end_time).bind(6, std::int64_t{s.is_active ? 1 : 0});
-  hold->bind(7, s.idle_seconds).bind(8, s.deducted_seconds).bind(9, s.keyboard_events);
-  hold->bind(10, s.mouse_events).bind(11, std::string_view(held_reason_text(reason)));
-  hold->bind(12, now_ms);
-  if (auto st = hold->run(); !st) return st;
-  return add_logs_locked("held_activity_logs", user_id, s);
-}
-
-Status ServerStore::settle_held_session_locked(const std::string& user_id,
-                                               const std::string& uuid) {
-  auto move_logs = db_.prepare(
-      "INSERT OR IGNORE INTO activity_logs (session_uuid, timestamp, app_name, window_title, url) "
-      "SELECT session_uuid, timestamp, app_name, window_title, url FROM held_activity_logs WHERE "
-      "user_id = ?1 AND session_uuid = ?2");
-  auto forget = db_.prepare("DELETE FROM held_sessions WHERE user_id = ?1 AND uuid = ?2");
-  if (!move_logs) return make_error(move_logs.error());
-  if (!forget) return make_error(forget.error());
-  move_logs->bind(1, user_id).bind(2, uuid);
-  if (auto st = move_logs->run(); !st) return st;
-  forget->bind(1, user_id).bind(2, uuid);
-  return forget->run();  // the held samples go with it (cascade)
-}
-
 Result<std::vector<HeldItem>> ServerStore::held_items(const HeldFilter& filter) {
   std::lock_guard lock(mutex_);
   auto sessions = read_held_sessions(db_, filter);
@@ -238,18 +162,17 @@ Result<ReleaseCounts> ServerStore::release_held(const HeldFilter& filter) {
   // Sessions first: a screenshot's session may be among them.
   auto sessions = read_held_sessions(db_, filter);
   if (!sessions) return make_error(sessions.error());
+  auto writer = SessionWriter::prepare(db_);
+  if (!writer) return make_error(writer.error());
   for (const HeldSession& row : *sessions) {
-    auto refusal =
-        session_refusal_locked(row.item.user_id, row.session.uuid, row.session.project_id);
+    auto refusal = writer->refusal(row.item.user_id, row.session.uuid, row.session.project_id);
     if (!refusal) return make_error(refusal.error());
     if (*refusal) {
       ++counts.still_held;
       continue;
     }
-    if (auto st = write_session_locked(row.item.user_id, row.session); !st) {
-      return make_error(st.error());
-    }
-    if (auto st = settle_held_session_locked(row.item.user_id, row.session.uuid); !st) {
+    // The held samples join the live ones as the held copy is forgotten.
+    if (auto st = writer->attach(row.item.user_id, row.session); !st) {
       return make_error(st.error());
     }
     ++counts.sessions;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "credentials.h"
+#include "session_writer.h"
 
 namespace pellwick::server {
 namespace {
@@ -325,21 +326,20 @@ Result<UpsertCounts> ServerStore::upsert_sessions(const std::string& user_id,
   std::lock_guard lock(mutex_);
   Transaction tx(db_);
   if (!tx.began()) return make_error("database busy");
+  auto writer = SessionWriter::prepare(db_);
+  if (!writer) return make_error(writer.error());
   UpsertCounts counts;
   for (const SessionIn& s : sessions) {
-    auto refusal = session_refusal_locked(user_id, s.uuid, s.project_id);
+    auto refusal = writer->refusal(user_id, s.uuid, s.project_id);
     if (!refusal) return make_error(refusal.error());
     if (*refusal) {
-      if (auto st = hold_session_locked(user_id, s, **refusal, now_ms); !st)
+      if (auto st = writer->hold(user_id, s, **refusal, now_ms); !st) {
         return make_error(st.error());
+      }
       ++counts.held;
       continue;
     }
-    if (auto st = write_session_locked(user_id, s); !st) return make_error(st.error());
-    if (auto st = add_logs_locked("activity_logs", user_id, s); !st) return make_error(st.error());
-    // An earlier copy held while the project was not the user's is superseded by this one; its
-    // samples join the live ones.
-    if (auto st = settle_held_session_locked(user_id, s.uuid); !st) return make_error(st.error());
+    if (auto st = writer->attach(user_id, s); !st) return make_error(st.error());
     ++counts.accepted;
   }
   if (auto st = tx.commit(); !st) return make_error(st.error());

@@ -149,12 +149,6 @@ class ServerStore {
   Result<std::optional<HeldReason>> session_refusal_locked(const std::string& user_id,
                                                            const std::string& uuid,
                                                            const std::string& project_id);
-  Status write_session_locked(const std::string& user_id, const SessionIn& session);
-  Status add_logs_locked(const char* table, const std::string& user_id, const SessionIn& session);
-  Status hold_session_locked(const std::string& user_id, const SessionIn& session,
-                             HeldReason reason, std::int64_t now_ms);
-  // Moves the held samples of the user's session into the live ones and forgets the held copy.
-  Status settle_held_session_locked(const std::string& user_id, const std::string& uuid);
   Result<std::optional<HeldReason>> screenshot_refusal_locked(const std::string& user_id,
                                                               const std::string& session_uuid,
                                                               const std::string& project_id,
