@@ -5,13 +5,15 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <system_error>
 
-#include "credentials.h"
+#include "access_log.h"
 #include "local_day.h"
 #include "request_bodies.h"
 
@@ -68,7 +70,16 @@ bool write_file_atomically(const std::filesystem::path& target, const std::strin
 }  // namespace
 
 ApiServer::ApiServer(ServerStore& store, ServerOptions options)
-    : store_(store), options_(std::move(options)), http_(std::make_unique<httplib::Server>()) {
+    : store_(store),
+      options_(std::move(options)),
+      http_(std::make_unique<GuardedHttpServer>(options_.connection)) {
+  // A constructor's failure is a bug of the caller (limits out of range), not a run-time state.
+  auto dummy = hash_password("pellwick-dummy", options_.password_limits);
+  if (!dummy) throw std::invalid_argument(dummy.error());
+  dummy_hash_ = std::move(*dummy);
+  unsigned checks = options_.password_checks_at_once;
+  if (checks == 0) checks = std::max(1u, std::thread::hardware_concurrency());
+  password_checks_ = std::make_unique<std::counting_semaphore<>>(checks);
   if (!options_.now_ms) {
     options_.now_ms = [] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -96,6 +107,7 @@ Result<int> ApiServer::start(const std::string& host, int port) {
   int bound =
       port == 0 ? http_->bind_to_any_port(host) : (http_->bind_to_port(host, port) ? port : -1);
   if (bound <= 0) return make_error("cannot listen on " + host + ":" + std::to_string(port));
+  if (!http_->widen_backlog()) return make_error("cannot listen on " + host);
   thread_ = std::thread([this] { http_->listen_after_bind(); });
   // stop() is lost on a server whose accept loop has not begun yet; wait for it to begin.
   for (int i = 0; i < 2000 && !http_->is_running(); ++i) {
@@ -108,16 +120,25 @@ Status ApiServer::run(const std::string& host, int port, const std::function<voi
   int bound =
       port == 0 ? http_->bind_to_any_port(host) : (http_->bind_to_port(host, port) ? port : -1);
   if (bound <= 0) return make_error("cannot listen on " + host + ":" + std::to_string(port));
+  if (!http_->widen_backlog()) return make_error("cannot listen on " + host);
   if (on_bound) on_bound(bound);
   if (!http_->listen_after_bind()) return make_error("the server stopped with an error");
   return ok_status();
 }
 
+bool ApiServer::check_password(const std::string& password, const std::string* stored_hash) {
+  // Verify against a fixed hash when the address is unknown, so both cases take as long.
+  password_checks_->acquire();
+  bool valid = verify_password(password, stored_hash ? *stored_hash : dummy_hash_);
+  password_checks_->release();
+  return valid && stored_hash != nullptr;
+}
+
 void ApiServer::install_routes() {
-  httplib::Server& http = *http_;
-  http.set_payload_max_length(64u * 1024u * 1024u);
-  // The desktop client keeps a few connections open for a whole upload run.
-  http.set_keep_alive_max_count(100000);
+  GuardedHttpServer& http = *http_;
+  // Bodies are read by the routes themselves, each within its own limit; this is only the
+  // library's own ceiling for anything that reaches it.
+  http.set_payload_max_length(options_.body_limits.sessions);
   // Headers and body go out in separate writes; without this, Nagle's algorithm holds the body
   // back until the client's delayed acknowledgement, some 40 ms per request.
   http.set_tcp_nodelay(true);
@@ -136,15 +157,30 @@ void ApiServer::install_routes() {
   };
 
   // Issues a token of `kind` for the user and returns its JSON form, or null on failure.
-  auto issue = [this](const std::string& user_id, TokenKind kind) -> json::value {
+  // `parent_hash` is the refresh token this one replaces, if any.
+  auto issue = [this](const std::string& user_id, TokenKind kind,
+                      const std::string& parent_hash) -> json::value {
     std::string token = new_token();
     std::int64_t ttl =
         kind == TokenKind::kAccess ? options_.access_ttl_ms : options_.refresh_ttl_ms;
     std::int64_t now = options_.now_ms();
-    if (!store_.store_token(token_hash(token), user_id, kind, now + ttl, now)) return nullptr;
+    if (!store_.store_token(token_hash(token), user_id, kind, now + ttl, now, parent_hash)) {
+      return nullptr;
+    }
     return token_json(token, now + ttl);
   };
 
+  // Both run once the headers are in and before any byte of the body is read.
+  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    GuardedHttpServer::headers_complete();
+    return refuse_by_declared_length(options_.body_limits, req, res)
+               ? httplib::Server::HandlerResponse::Handled
+               : httplib::Server::HandlerResponse::Unhandled;
+  });
+  http.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+    GuardedHttpServer::headers_complete();
+    return refuse_by_declared_length(options_.body_limits, req, res) ? res.status : 100;
+  });
   http.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (req.get_header_value("Origin") == options_.cors_origin) {
       res.set_header("Access-Control-Allow-Origin", options_.cors_origin);
@@ -167,22 +203,27 @@ void ApiServer::install_routes() {
   http.set_exception_handler([](const httplib::Request&, httplib::Response& res,
                                 std::exception_ptr) { reply_error(res, 500, "internal error"); });
   if (options_.access_log) {
-    http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      std::string line = req.method + " " + req.path + " " + std::to_string(res.status) + "\n";
+    http.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+      std::string line = access_log_line(req.method, req.path, res.status);
+      if (options_.log_line) return options_.log_line(line);
+      line += '\n';
       std::cout << line << std::flush;
     });
   }
 
-  http.Post("/v1/auth/login", [this, issue](const httplib::Request& req, httplib::Response& res) {
-    auto request = read_sign_in(req.body);
+  // Every route that takes a body reads it itself, within the route's limit, and only once the
+  // headers have shown that it is worth reading.
+  http.Post("/v1/auth/login", [this, issue](const httplib::Request& req, httplib::Response& res,
+                                            const httplib::ContentReader& read) {
+    auto body = read_body(req, read, options_.body_limits.sign_in, res);
+    if (!body) return;
+    auto request = read_sign_in(*body);
     if (!request) return reply_error(res, 400, request.error());
     auto account = store_.find_user_by_email(request->email);
-    // Verify against a fixed hash when the address is unknown, so both cases take as long.
-    static const std::string kDummyHash = hash_password("pellwick-dummy").value();
-    bool valid = verify_password(request->password, account ? account->password_hash : kDummyHash);
-    if (!account || !valid) return reply_error(res, 401, "invalid email or password");
-    json::value access = issue(account->id, TokenKind::kAccess);
-    json::value refresh = issue(account->id, TokenKind::kRefresh);
+    bool valid = check_password(request->password, account ? &account->password_hash : nullptr);
+    if (!valid) return reply_error(res, 401, "invalid email or password");
+    json::value access = issue(account->id, TokenKind::kAccess, {});
+    json::value refresh = issue(account->id, TokenKind::kRefresh, {});
     if (access.is_null() || refresh.is_null()) return reply_error(res, 500, "cannot issue tokens");
     reply_json(
         res, 200,
@@ -243,29 +284,35 @@ void ApiServer::install_routes() {
            });
 
   http.Post("/v1/client/sessions", [this, authenticate](const httplib::Request& req,
-                                                        httplib::Response& res) {
+                                                        httplib::Response& res,
+                                                        const httplib::ContentReader& read) {
     std::string user = authenticate(req, res);
-    if (user.empty()) return;
-    auto sessions = read_session_uploads(req.body);
+    if (user.empty()) return leave_body_unread(res);
+    auto body = read_body(req, read, options_.body_limits.sessions, res);
+    if (!body) return;
+    auto sessions = read_session_uploads(*body);
     if (!sessions) return reply_error(res, 400, sessions.error());
-    auto counts = store_.upsert_sessions(user, *sessions);
+    auto counts = store_.upsert_sessions(user, *sessions, options_.now_ms());
     if (!counts) return reply_error(res, 500, "cannot store sessions");
-    reply_json(res, 200,
-               json::object{{"accepted", counts->accepted}, {"skipped", counts->skipped}});
+    reply_json(res, 200, json::object{{"accepted", counts->accepted}, {"held", counts->held}});
   });
 
   http.Post("/v1/auth/refresh-tokens",
-            [this, issue](const httplib::Request& req, httplib::Response& res) {
-              auto refresh = read_refresh(req.body);
+            [this, issue](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& read) {
+              auto body = read_body(req, read, options_.body_limits.refresh, res);
+              if (!body) return;
+              auto refresh = read_refresh(*body);
               if (!refresh) return reply_error(res, 400, refresh.error());
               std::int64_t now = options_.now_ms();
               json::object reply;
               if (*refresh) {
                 // Refresh tokens rotate: the one presented is spent either way.
-                auto owner = store_.consume_token(token_hash(**refresh), TokenKind::kRefresh, now);
+                const std::string spent = token_hash(**refresh);
+                auto owner = store_.rotate_refresh_token(spent, now, options_.refresh_grace_ms);
                 if (!owner) return reply_error(res, 401, "invalid or expired refresh token");
-                reply["access"] = issue(*owner, TokenKind::kAccess);
-                reply["refresh"] = issue(*owner, TokenKind::kRefresh);
+                reply["access"] = issue(*owner, TokenKind::kAccess, {});
+                reply["refresh"] = issue(*owner, TokenKind::kRefresh, spent);
               } else {
                 // Without a refresh token only a still valid access token can be renewed.
                 std::string token = bearer_token(req);
@@ -273,17 +320,20 @@ void ApiServer::install_routes() {
                 if (!token.empty())
                   owner = store_.token_owner(token_hash(token), TokenKind::kAccess, now);
                 if (!owner) return reply_error(res, 401, "sign in again");
-                reply["access"] = issue(*owner, TokenKind::kAccess);
+                reply["access"] = issue(*owner, TokenKind::kAccess, {});
               }
               if (reply["access"].is_null()) return reply_error(res, 500, "cannot issue tokens");
               reply_json(res, 200, reply);
             });
 
   http.Post("/v1/client/screenshots",
-            [this, authenticate](const httplib::Request& req, httplib::Response& res) {
+            [this, authenticate](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& read) {
               std::string user = authenticate(req, res);
-              if (user.empty()) return;
-              auto shot = read_screenshot(req.body);
+              if (user.empty()) return leave_body_unread(res);
+              auto body = read_body(req, read, options_.body_limits.screenshot, res);
+              if (!body) return;
+              auto shot = read_screenshot(*body);
               if (!shot) return reply_error(res, 400, shot.error());
               // Every part of the path is checked: the user id is ours, the session uuid is a
               // canonical UUID, the timestamp a non-negative integer.
@@ -291,26 +341,24 @@ void ApiServer::install_routes() {
               std::string file_name = user + "/" + shot->session_uuid + "/" +
                                       std::to_string(shot->timestamp) + "." + shot->file_ext;
               std::filesystem::path target = options_.screenshot_dir / file_name;
-              if (!store_.is_member(user, shot->project_id)) {
-                return reply_json(res, 200, json::object{{"stored", false}, {"skipped", true}});
-              }
-              // Write first, then claim: a claimed row always has its file.
+              // Write first, then claim: a claimed or held row always has its file. The file
+              // lies under the sender's own directory, so a held one overwrites nobody's.
               std::error_code ec;
               bool existed = std::filesystem::exists(target, ec);
               if (!existed && !write_file_atomically(target, shot->image)) {
                 return reply_error(res, 500, "cannot store the screenshot");
               }
               auto claim = store_.claim_screenshot(user, shot->session_uuid, shot->project_id,
-                                                   shot->timestamp, file_name);
+                                                   shot->timestamp, file_name, options_.now_ms());
               if (!claim) return reply_error(res, 500, "cannot record the screenshot");
               switch (*claim) {
                 case ScreenshotClaim::kNew:
                   return reply_json(res, 201, json::object{{"stored", true}});
                 case ScreenshotClaim::kDuplicate:
                   return reply_json(res, 200, json::object{{"stored", true}, {"duplicate", true}});
-                case ScreenshotClaim::kNotAllowed:
-                  if (!existed) std::filesystem::remove(target, ec);
-                  return reply_json(res, 200, json::object{{"stored", false}, {"skipped", true}});
+                case ScreenshotClaim::kHeld:
+                  // Accepted and kept aside until an administrator settles it.
+                  return reply_json(res, 202, json::object{{"stored", true}, {"held", true}});
               }
             });
 }

@@ -12,11 +12,25 @@ Status credentials_init() {
   return ok_status();
 }
 
-Result<std::string> hash_password(std::string_view password) {
+PasswordHashLimits PasswordHashLimits::interactive() {
+  return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
+}
+
+PasswordHashLimits PasswordHashLimits::minimum() {
+  return {crypto_pwhash_argon2id_OPSLIMIT_MIN, crypto_pwhash_argon2id_MEMLIMIT_MIN};
+}
+
+bool PasswordHashLimits::valid() const {
+  return ops >= crypto_pwhash_argon2id_OPSLIMIT_MIN && ops <= crypto_pwhash_argon2id_OPSLIMIT_MAX &&
+         mem_bytes >= crypto_pwhash_argon2id_MEMLIMIT_MIN &&
+         mem_bytes <= crypto_pwhash_argon2id_MEMLIMIT_MAX;
+}
+
+Result<std::string> hash_password(std::string_view password, const PasswordHashLimits& limits) {
+  if (!limits.valid()) return make_error("Argon2id limits out of range");
   std::array<char, crypto_pwhash_STRBYTES> out{};
-  if (crypto_pwhash_str_alg(out.data(), password.data(), password.size(),
-                            crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
-                            crypto_pwhash_ALG_ARGON2ID13) != 0) {
+  if (crypto_pwhash_str_alg(out.data(), password.data(), password.size(), limits.ops,
+                            limits.mem_bytes, crypto_pwhash_ALG_ARGON2ID13) != 0) {
     return make_error("out of memory while hashing the password");
   }
   return std::string(out.data());

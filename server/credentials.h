@@ -3,6 +3,7 @@
 // random and kept only as their BLAKE2b hash, so a copy of the database grants no access.
 // Any thread, after credentials_init() has succeeded once.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,23 @@ namespace pellwick::server {
 // Initialises libsodium; call before any other function here.
 Status credentials_init();
 
-// Argon2id hash in the library's self-describing text form (interactive limits).
-Result<std::string> hash_password(std::string_view password);
+// The work and memory one Argon2id hash takes. The hash records them, so a stored hash is
+// checked with the limits it was made with.
+struct PasswordHashLimits {
+  unsigned long long ops;
+  std::size_t mem_bytes;
+
+  // libsodium's interactive limits (about 64 MiB): the default for accounts.
+  static PasswordHashLimits interactive();
+  // The least libsodium allows: for tests, never for real accounts.
+  static PasswordHashLimits minimum();
+  // True when libsodium accepts them.
+  bool valid() const;
+};
+
+// Argon2id hash in the library's self-describing text form.
+Result<std::string> hash_password(std::string_view password, const PasswordHashLimits& limits =
+                                                                 PasswordHashLimits::interactive());
 // True when `password` matches the stored hash; false also for a malformed hash.
 bool verify_password(std::string_view password, const std::string& stored_hash);
 

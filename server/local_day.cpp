@@ -1,19 +1,14 @@
 #include "local_day.h"
 
-#include <cstdlib>
-#include <ctime>
+#include <date/tz.h>
+
+#include <chrono>
+#include <exception>
 #include <filesystem>
-#include <mutex>
-#include <optional>
 #include <string>
 
 namespace pellwick::server {
 namespace {
-
-std::mutex& tz_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 bool name_is_safe(std::string_view zone) {
   if (zone.empty() || zone.size() > 64 || zone.front() == '/' || zone.front() == '.') return false;
@@ -24,12 +19,6 @@ bool name_is_safe(std::string_view zone) {
     if (!ok) return false;
   }
   return true;
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
 }
 
 }  // namespace
@@ -44,43 +33,28 @@ bool is_valid_time_zone(std::string_view zone) {
 
 Result<DayBounds> local_day_bounds(std::string_view zone, std::int64_t now_ms) {
   if (!is_valid_time_zone(zone)) return make_error("unknown time zone");
-  const std::int64_t day_ms = 86'400'000;
+  using std::chrono::milliseconds;
+  const date::sys_time<milliseconds> now{milliseconds(now_ms)};
   if (zone == "UTC") {
-    std::int64_t start = floor_div(now_ms, day_ms) * day_ms;
-    return DayBounds{start, start + day_ms};
+    const auto start = date::floor<date::days>(now);
+    return DayBounds{
+        date::sys_time<milliseconds>(start).time_since_epoch().count(),
+        date::sys_time<milliseconds>(start + date::days(1)).time_since_epoch().count()};
   }
-
-  std::lock_guard lock(tz_mutex());
-  const char* previous = std::getenv("TZ");
-  std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-  // Built by append: GCC 12 at -O3 reports a false -Wrestrict for ":" + std::string.
-  std::string value(":");
-  value.append(zone);
-  setenv("TZ", value.c_str(), 1);
-  tzset();
-
-  std::time_t now = static_cast<std::time_t>(floor_div(now_ms, 1000));
-  std::tm local{};
-  localtime_r(&now, &local);
-  local.tm_hour = 0;
-  local.tm_min = 0;
-  local.tm_sec = 0;
-  local.tm_isdst = -1;
-  std::tm next = local;
-  std::time_t start = std::mktime(&local);
-  next.tm_mday += 1;
-  std::time_t end = std::mktime(&next);
-
-  if (saved) {
-    setenv("TZ", saved->c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  try {
+    // The zone database is read once and shared; a zone's rules are loaded on first use under
+    // the library's own lock, so this runs on any number of threads at once.
+    const date::time_zone* tz = date::locate_zone(zone);
+    const auto local_midnight = date::floor<date::days>(tz->to_local(now));
+    // A midnight that a clock change skips begins the day at the change; of a midnight that
+    // occurs twice, the first one counts.
+    const auto start = tz->to_sys(local_midnight, date::choose::earliest);
+    const auto end = tz->to_sys(local_midnight + date::days(1), date::choose::earliest);
+    return DayBounds{date::sys_time<milliseconds>(start).time_since_epoch().count(),
+                     date::sys_time<milliseconds>(end).time_since_epoch().count()};
+  } catch (const std::exception& e) {
+    return make_error(std::string("time zone ") + std::string(zone) + ": " + e.what());
   }
-  tzset();
-  if (start == static_cast<std::time_t>(-1) || end == static_cast<std::time_t>(-1)) {
-    return make_error("local time conversion failed");
-  }
-  return DayBounds{static_cast<std::int64_t>(start) * 1000, static_cast<std::int64_t>(end) * 1000};
 }
 
 }  // namespace pellwick::server

@@ -17,7 +17,8 @@ struct DayBounds {
 // names are checked character by character, so no name can leave that directory.
 bool is_valid_time_zone(std::string_view zone);
 
-// Any thread (serialised internally: the C library reads the zone from the environment).
+// Any thread, any number at once: the zone rules come from the time-zone library, never from
+// the process environment.
 Result<DayBounds> local_day_bounds(std::string_view zone, std::int64_t now_ms);
 
 }  // namespace pellwick::server

@@ -1,6 +1,7 @@
 // pellwick-server: the reference REST server and its administration commands.
 #include <httplib.h>  // before anything else, as everywhere
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -25,19 +26,30 @@ using namespace pellwick::server;
 constexpr const char* kUsage = R"(usage:
   pellwick-server serve --db PATH [--listen HOST:PORT] [--data-dir DIR]
                         [--access-ttl SECONDS] [--cors-origin ORIGIN] [--quiet]
-  pellwick-server add-user --db PATH --email EMAIL --name NAME [--time-zone ZONE]
+                        [--workers N] [ARGON2]
+  pellwick-server add-user --db PATH --email EMAIL --name NAME [--time-zone ZONE] [ARGON2]
                         (the password is read from standard input)
   pellwick-server add-project --db PATH --name NAME [--id ID] [--organization ID]
   pellwick-server add-member --db PATH --email EMAIL --project ID
   pellwick-server seed-demo --db PATH
                         (creates demo@example.com with two projects; password from stdin)
+  pellwick-server held list --db PATH [--email EMAIL] [--uuid SESSION]
+  pellwick-server held release --db PATH [--email EMAIL] [--uuid SESSION]
+  pellwick-server held drop --db PATH (--email EMAIL | --uuid SESSION | --all) [--data-dir DIR]
+                        (sessions and screenshots the server answered for but could not attach
+                        to one of the sender's projects; release attaches those whose project
+                        membership is back)
 
 --listen defaults to 127.0.0.1:8787; screenshots go under --data-dir (default: the
-database's directory)/screenshots.
+database's directory)/screenshots. --workers (default 128) is how many connections are served
+at once.
+ARGON2 is [--argon2-ops N] [--argon2-mem-kib N], the limits of new password hashes (default:
+libsodium's interactive limits); serve takes the ones the accounts were made with.
 )";
 
 struct Args {
   std::string command;
+  std::string subcommand;  // of "held"
   std::map<std::string, std::string> values;
   std::vector<std::string> flags;
 
@@ -58,10 +70,16 @@ std::optional<Args> parse_args(int argc, char** argv) {
   if (argc < 2) return std::nullopt;
   Args args;
   args.command = argv[1];
-  for (int i = 2; i < argc; ++i) {
+  int first = 2;
+  if (args.command == "held") {
+    if (argc < 3) return std::nullopt;
+    args.subcommand = argv[2];
+    first = 3;
+  }
+  for (int i = first; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.rfind("--", 0) != 0) return std::nullopt;
-    if (arg == "--quiet") {
+    if (arg == "--quiet" || arg == "--all") {
       args.flags.push_back(arg);
       continue;
     }
@@ -116,13 +134,36 @@ Result<std::unique_ptr<ServerStore>> open_store(const Args& args) {
   return ServerStore::open(*db);
 }
 
+// Whole numbers only; nothing for a missing option, an error for a malformed one.
+Result<std::optional<unsigned long long>> number_option(const Args& args, const std::string& key) {
+  auto text = args.get(key);
+  if (!text) return std::optional<unsigned long long>{};
+  if (text->empty() || text->size() > 18 ||
+      text->find_first_not_of("0123456789") != std::string::npos) {
+    return make_error("--" + key + " takes a whole number");
+  }
+  return std::optional<unsigned long long>(std::stoull(*text));
+}
+
+Result<PasswordHashLimits> password_limits(const Args& args) {
+  PasswordHashLimits limits = PasswordHashLimits::interactive();
+  auto ops = number_option(args, "argon2-ops");
+  if (!ops) return make_error(ops.error());
+  auto mem_kib = number_option(args, "argon2-mem-kib");
+  if (!mem_kib) return make_error(mem_kib.error());
+  if (*ops) limits.ops = **ops;
+  if (*mem_kib) limits.mem_bytes = static_cast<std::size_t>(**mem_kib) * 1024;
+  if (!limits.valid()) return make_error("Argon2id limits out of range");
+  return limits;
+}
+
 int add_user(ServerStore& store, const std::string& email, const std::string& name,
-             const std::string& time_zone) {
+             const std::string& time_zone, const PasswordHashLimits& limits) {
   if (email.empty() || name.empty()) return fail("--email and --name must not be empty");
   if (!is_valid_time_zone(time_zone)) return fail("unknown time zone " + time_zone);
   auto password = read_password();
   if (!password) return fail("no password on standard input");
-  auto hash = hash_password(*password);
+  auto hash = hash_password(*password, limits);
   if (!hash) return fail(hash.error());
   auto id = store.add_user(email, name, *hash, time_zone);
   if (!id) return fail(id.error());
@@ -130,17 +171,77 @@ int add_user(ServerStore& store, const std::string& email, const std::string& na
   return 0;
 }
 
+// Where screenshots are kept: under --data-dir, by default the database's directory.
+std::filesystem::path screenshot_dir(const Args& args) {
+  std::filesystem::path data_dir =
+      args.get("data-dir")
+          .value_or(std::filesystem::path(args.get("db").value_or("")).parent_path().string());
+  if (data_dir.empty()) data_dir = ".";
+  return data_dir / "screenshots";
+}
+
+int held(ServerStore& store, const Args& args) {
+  HeldFilter filter{args.get("email"), args.get("uuid")};
+  if (args.subcommand == "list") {
+    auto items = store.held_items(filter);
+    if (!items) return fail(items.error());
+    for (const HeldItem& item : *items) {
+      std::cout << item.kind << "\t" << item.email << "\t" << item.session_uuid << "\t"
+                << item.project_id << "\t"
+                << (item.timestamp ? std::to_string(*item.timestamp) : std::string("-")) << "\t"
+                << item.reason << "\t" << item.received_at_ms << "\n";
+    }
+    return 0;
+  }
+  if (args.subcommand == "release") {
+    auto counts = store.release_held(filter);
+    if (!counts) return fail(counts.error());
+    std::cout << "released " << counts->sessions << " sessions and " << counts->screenshots
+              << " screenshots; " << counts->still_held << " still held\n";
+    return 0;
+  }
+  if (args.subcommand == "drop") {
+    if (!filter.email && !filter.session_uuid && !args.has_flag("--all")) {
+      return fail("held drop needs --email, --uuid or --all");
+    }
+    auto dropped = store.drop_held(filter);
+    if (!dropped) return fail(dropped.error());
+    std::int64_t sessions = 0;
+    std::int64_t screenshots = 0;
+    const std::filesystem::path dir = screenshot_dir(args);
+    for (const HeldItem& item : *dropped) {
+      if (item.kind != "screenshot") {
+        ++sessions;
+        continue;
+      }
+      ++screenshots;
+      std::error_code ec;
+      std::filesystem::remove(dir / item.file_name, ec);
+    }
+    std::cout << "dropped " << sessions << " sessions and " << screenshots << " screenshots\n";
+    return 0;
+  }
+  std::cerr << kUsage;
+  return 2;
+}
+
 int serve(const Args& args) {
   auto store = open_store(args);
   if (!store) return fail(store.error());
   auto listen = parse_listen(args.get("listen").value_or("127.0.0.1:8787"));
   if (!listen) return fail("--listen takes HOST:PORT");
-  std::filesystem::path data_dir =
-      args.get("data-dir").value_or(std::filesystem::path(*args.get("db")).parent_path().string());
-  if (data_dir.empty()) data_dir = ".";
 
   ServerOptions options;
-  options.screenshot_dir = data_dir / "screenshots";
+  options.screenshot_dir = screenshot_dir(args);
+  auto limits = password_limits(args);
+  if (!limits) return fail(limits.error());
+  options.password_limits = *limits;
+  auto workers = number_option(args, "workers");
+  if (!workers) return fail(workers.error());
+  if (*workers) {
+    if (**workers < 1 || **workers > 4096) return fail("--workers takes 1 to 4096");
+    options.connection.workers = static_cast<std::size_t>(**workers);
+  }
   options.access_log = !args.has_flag("--quiet");
   if (auto origin = args.get("cors-origin")) options.cors_origin = *origin;
   if (auto ttl = args.get("access-ttl")) {
@@ -151,6 +252,12 @@ int serve(const Args& args) {
     }
     if (options.access_ttl_ms <= 0) return fail("--access-ttl must be positive");
   }
+
+  // Request bodies and their trees are large and short-lived, and each worker may allocate from
+  // an arena of its own. glibc raises its mmap threshold after each large block is freed, so
+  // later bodies would come from the arenas and stay resident after their requests; a fixed
+  // threshold keeps blocks of a megabyte and more mapped on their own and returned when freed.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 
   // SIGINT and SIGTERM are taken by one thread that stops the server; the others never see them.
   sigset_t signals;
@@ -185,10 +292,13 @@ int run(const Args& args) {
   auto store = open_store(args);
   if (!store) return fail(store.error());
 
+  auto limits = password_limits(args);
+  if (!limits) return fail(limits.error());
   if (args.command == "add-user") {
     return add_user(**store, args.get("email").value_or(""), args.get("name").value_or(""),
-                    args.get("time-zone").value_or("UTC"));
+                    args.get("time-zone").value_or("UTC"), *limits);
   }
+  if (args.command == "held") return held(**store, args);
   if (args.command == "add-project") {
     auto name = args.get("name");
     if (!name || name->empty()) return fail("--name is required");
@@ -208,7 +318,7 @@ int run(const Args& args) {
   if (args.command == "seed-demo") {
     const std::string email = "demo@example.com";
     if ((*store)->find_user_by_email(email)) return fail("the demo account exists already");
-    if (int rc = add_user(**store, email, "Demo User", "UTC"); rc != 0) return rc;
+    if (int rc = add_user(**store, email, "Demo User", "UTC", *limits); rc != 0) return rc;
     for (const char* name : {"Website Redesign", "Mobile App"}) {
       auto id = (*store)->add_project("", name, "demo-organization");
       if (!id) return fail(id.error());

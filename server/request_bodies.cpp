@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <boost/json.hpp>
+#include <cstddef>
+#include <new>
 
 #include "credentials.h"
 
@@ -12,11 +14,62 @@ namespace {
 
 constexpr std::size_t kMaxImageBytes = 32u * 1024u * 1024u;
 
-Result<json::value> parse(std::string_view body) {
+// The deepest nesting any body needs is four (sessions, a session, its samples, a sample); the
+// rest is room for unknown members, which are skipped.
+constexpr std::size_t kMaxDepth = 16;
+
+// The tree of a body may take this many times the body's size, plus a little. An ordinary bulk
+// of sessions takes about three times its text; a body made of tiny values (16 bytes a value
+// for 2 bytes of text) is refused early instead of growing to many times its size.
+constexpr std::size_t kTreeBytesPerBodyByte = 8;
+constexpr std::size_t kTreeBytesExtra = 64 * 1024;
+
+// Hands out memory up to a budget and refuses (std::bad_alloc) beyond it.
+class BoundedResource final : public json::memory_resource {
+ public:
+  explicit BoundedResource(std::size_t budget) : budget_(budget) {}
+
+ private:
+  // Boost.JSON asks for no more than the fundamental alignment, which plain new gives; it does not
+  // always pass the same alignment to the release as to the request.
+  void* do_allocate(std::size_t bytes, std::size_t align) override {
+    if (bytes > budget_ - used_ || align > alignof(std::max_align_t)) throw std::bad_alloc();
+    void* p = ::operator new(bytes);
+    used_ += bytes;
+    return p;
+  }
+  void do_deallocate(void* p, std::size_t bytes, std::size_t) override {
+    ::operator delete(p);
+    used_ -= bytes;
+  }
+  bool do_is_equal(const json::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  std::size_t budget_;
+  std::size_t used_ = 0;
+};
+
+// The tree of `body`, its memory taken from `resource`, which must outlive the tree.
+Result<json::value> parse(std::string_view body, BoundedResource& resource) {
+  json::parse_options options;
+  options.max_depth = kMaxDepth;
   boost::system::error_code ec;
-  json::value value = json::parse(body, ec);
-  if (ec) return make_error("body is not valid JSON");
-  return value;
+  try {
+    // The parser's own stack of values takes its memory from the same budget as the tree.
+    json::parser parser(json::storage_ptr(&resource), options);
+    parser.reset(json::storage_ptr(&resource));
+    parser.write(body, ec);
+    if (ec == json::error::too_deep) return make_error("body is nested too deeply");
+    if (ec) return make_error("body is not valid JSON");
+    return parser.release();
+  } catch (const std::bad_alloc&) {
+    return make_error("body is too complex to read");
+  }
+}
+
+std::size_t tree_budget(std::string_view body) {
+  return body.size() * kTreeBytesPerBodyByte + kTreeBytesExtra;
 }
 
 // Field readers: `where` names the place for the error text.
@@ -126,7 +179,8 @@ Result<SessionIn> read_session(const json::value& value, const std::string& wher
 }  // namespace
 
 Result<SignInRequest> read_sign_in(std::string_view body) {
-  PW_TRY(value, parse(body));
+  BoundedResource resource(tree_budget(body));
+  PW_TRY(value, parse(body, resource));
   if (!value.is_object()) return make_error("body must be a JSON object");
   PW_TRY(email, text_field(value.get_object(), "email", ""));
   PW_TRY(password, text_field(value.get_object(), "password", ""));
@@ -137,14 +191,16 @@ Result<std::optional<std::string>> read_refresh(std::string_view body) {
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return std::optional<std::string>{};
   }
-  PW_TRY(value, parse(body));
+  BoundedResource resource(tree_budget(body));
+  PW_TRY(value, parse(body, resource));
   if (!value.is_object()) return make_error("body must be a JSON object");
   PW_TRY(token, text_field(value.get_object(), "refreshToken", ""));
   return std::optional<std::string>(std::move(token));
 }
 
 Result<std::vector<SessionIn>> read_session_uploads(std::string_view body) {
-  PW_TRY(value, parse(body));
+  BoundedResource resource(tree_budget(body));
+  PW_TRY(value, parse(body, resource));
   if (!value.is_array()) return make_error("body must be a JSON array of sessions");
   std::vector<SessionIn> sessions;
   const json::array& items = value.get_array();
@@ -157,7 +213,8 @@ Result<std::vector<SessionIn>> read_session_uploads(std::string_view body) {
 }
 
 Result<ScreenshotRequest> read_screenshot(std::string_view body) {
-  PW_TRY(value, parse(body));
+  BoundedResource resource(tree_budget(body));
+  PW_TRY(value, parse(body, resource));
   if (!value.is_object()) return make_error("body must be a JSON object");
   const json::object& obj = value.get_object();
   ScreenshotRequest r;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "credentials.h"
+#include "session_writer.h"
 
 namespace pellwick::server {
 namespace {
@@ -30,7 +31,9 @@ CREATE TABLE IF NOT EXISTS tokens (
   hash TEXT PRIMARY KEY,
   user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
   kind TEXT NOT NULL,
-  expires_at INTEGER NOT NULL
+  expires_at INTEGER NOT NULL,
+  parent TEXT,
+  rotated_at INTEGER
 );
 CREATE TABLE IF NOT EXISTS sessions (
   uuid TEXT PRIMARY KEY,
@@ -61,7 +64,67 @@ CREATE TABLE IF NOT EXISTS screenshots (
   file_name TEXT NOT NULL,
   PRIMARY KEY (session_uuid, timestamp)
 );
+CREATE TABLE IF NOT EXISTS held_sessions (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  uuid TEXT NOT NULL,
+  project_id TEXT NOT NULL,
+  start_time INTEGER NOT NULL,
+  end_time INTEGER,
+  is_active INTEGER NOT NULL,
+  idle_seconds INTEGER NOT NULL,
+  deducted_seconds INTEGER NOT NULL,
+  keyboard_events INTEGER NOT NULL,
+  mouse_events INTEGER NOT NULL,
+  reason TEXT NOT NULL,
+  received_at INTEGER NOT NULL,
+  PRIMARY KEY (user_id, uuid)
+);
+CREATE TABLE IF NOT EXISTS held_activity_logs (
+  user_id TEXT NOT NULL,
+  session_uuid TEXT NOT NULL,
+  timestamp INTEGER NOT NULL,
+  app_name TEXT NOT NULL,
+  window_title TEXT NOT NULL,
+  url TEXT,
+  FOREIGN KEY (user_id, session_uuid) REFERENCES held_sessions (user_id, uuid) ON DELETE CASCADE,
+  UNIQUE (user_id, session_uuid, timestamp, app_name, window_title)
+);
+CREATE TABLE IF NOT EXISTS held_screenshots (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  session_uuid TEXT NOT NULL,
+  timestamp INTEGER NOT NULL,
+  project_id TEXT NOT NULL,
+  file_name TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  received_at INTEGER NOT NULL,
+  PRIMARY KEY (user_id, session_uuid, timestamp)
+);
 )sql";
+
+// Columns added to tables that databases of earlier versions already hold.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* definition;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"tokens", "parent", "parent TEXT"},
+    {"tokens", "rotated_at", "rotated_at INTEGER"},
+};
+
+Status add_missing_columns(Database& db) {
+  for (const AddedColumn& added : kAddedColumns) {
+    auto probe = db.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+    if (!probe) return make_error(probe.error());
+    probe->bind(1, std::string_view(added.table)).bind(2, std::string_view(added.column));
+    if (probe->step()) continue;
+    if (!probe->error().empty()) return make_error(probe->error());
+    auto st =
+        db.exec(std::string("ALTER TABLE ") + added.table + " ADD COLUMN " + added.definition);
+    if (!st) return st;
+  }
+  return ok_status();
+}
 
 const char* kind_text(TokenKind kind) { return kind == TokenKind::kAccess ? "access" : "refresh"; }
 
@@ -77,6 +140,9 @@ Result<std::unique_ptr<ServerStore>> ServerStore::open(const std::filesystem::pa
   auto db = Database::open(path);
   if (!db) return make_error("cannot open " + path.string() + ": " + db.error());
   if (auto st = db->exec(kSchema); !st) return make_error("cannot create tables: " + st.error());
+  if (auto st = add_missing_columns(*db); !st) {
+    return make_error("cannot update tables: " + st.error());
+  }
   return std::unique_ptr<ServerStore>(new ServerStore(std::move(*db)));
 }
 
@@ -142,18 +208,24 @@ std::optional<AccountRow> ServerStore::find_user_by_id(const std::string& id) {
 }
 
 Status ServerStore::store_token(const std::string& hash, const std::string& user_id, TokenKind kind,
-                                std::int64_t expires_at_ms, std::int64_t now_ms) {
+                                std::int64_t expires_at_ms, std::int64_t now_ms,
+                                const std::string& parent_hash) {
   std::lock_guard lock(mutex_);
   // Expired tokens are of no use to anyone; dropping them here keeps the table small.
   if (auto purge = db_.prepare("DELETE FROM tokens WHERE expires_at <= ?1")) {
     purge->bind(1, now_ms);
     (void)purge->run();
   }
-  auto stmt =
-      db_.prepare("INSERT INTO tokens (hash, user_id, kind, expires_at) VALUES (?1, ?2, ?3, ?4)");
+  auto stmt = db_.prepare(
+      "INSERT INTO tokens (hash, user_id, kind, expires_at, parent) VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!stmt) return make_error(stmt.error());
   stmt->bind(1, hash).bind(2, user_id).bind(3, std::string_view(kind_text(kind)));
   stmt->bind(4, expires_at_ms);
+  if (parent_hash.empty()) {
+    stmt->bind_null(5);
+  } else {
+    stmt->bind(5, parent_hash);
+  }
   return stmt->run();
 }
 
@@ -168,17 +240,35 @@ std::optional<std::string> ServerStore::token_owner(const std::string& hash, Tok
   return stmt->column_text(0);
 }
 
-std::optional<std::string> ServerStore::consume_token(const std::string& hash, TokenKind kind,
-                                                      std::int64_t now_ms) {
+std::optional<std::string> ServerStore::rotate_refresh_token(const std::string& hash,
+                                                             std::int64_t now_ms,
+                                                             std::int64_t grace_ms) {
   std::lock_guard lock(mutex_);
-  auto stmt = db_.prepare(
-      "DELETE FROM tokens WHERE hash = ?1 AND kind = ?2 AND expires_at > ?3 RETURNING user_id");
-  if (!stmt) return std::nullopt;
-  stmt->bind(1, hash).bind(2, std::string_view(kind_text(kind))).bind(3, now_ms);
-  if (!stmt->step()) return std::nullopt;
-  std::string owner = stmt->column_text(0);
-  while (stmt->step()) {
+  Transaction tx(db_);
+  if (!tx.began()) return std::nullopt;
+  // The first rotation cuts the token's life down to the grace period; later uses within it
+  // keep that end.
+  auto spend = db_.prepare(
+      "UPDATE tokens SET rotated_at = COALESCE(rotated_at, ?3), expires_at = MIN(expires_at, "
+      "COALESCE(rotated_at, ?3) + ?4) WHERE hash = ?1 AND kind = ?2 AND expires_at > ?3 "
+      "RETURNING user_id, parent");
+  if (!spend) return std::nullopt;
+  spend->bind(1, hash).bind(2, std::string_view(kind_text(TokenKind::kRefresh)));
+  spend->bind(3, now_ms).bind(4, grace_ms);
+  if (!spend->step()) return std::nullopt;
+  std::string owner = spend->column_text(0);
+  std::optional<std::string> parent = spend->column_optional_text(1);
+  while (spend->step()) {
   }
+  if (!spend->error().empty()) return std::nullopt;
+  if (parent) {
+    // The replacement has arrived, so the token it replaced has no more use.
+    auto end_parent = db_.prepare("DELETE FROM tokens WHERE hash = ?1");
+    if (!end_parent) return std::nullopt;
+    end_parent->bind(1, *parent);
+    if (!end_parent->run()) return std::nullopt;
+  }
+  if (!tx.commit()) return std::nullopt;
   return owner;
 }
 
@@ -231,80 +321,54 @@ Result<std::vector<SessionOut>> ServerStore::sessions_started_between(const std:
 }
 
 Result<UpsertCounts> ServerStore::upsert_sessions(const std::string& user_id,
-                                                  const std::vector<SessionIn>& sessions) {
+                                                  const std::vector<SessionIn>& sessions,
+                                                  std::int64_t now_ms) {
   std::lock_guard lock(mutex_);
   Transaction tx(db_);
   if (!tx.began()) return make_error("database busy");
-  auto owner = db_.prepare("SELECT user_id FROM sessions WHERE uuid = ?1");
-  auto upsert = db_.prepare(
-      "INSERT INTO sessions (uuid, user_id, project_id, start_time, end_time, is_active, "
-      "idle_seconds, deducted_seconds, keyboard_events, mouse_events) VALUES (?1, ?2, ?3, ?4, "
-      "?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT (uuid) DO UPDATE SET project_id = excluded.project_id, "
-      "start_time = excluded.start_time, end_time = excluded.end_time, is_active = "
-      "excluded.is_active, idle_seconds = excluded.idle_seconds, deducted_seconds = "
-      "excluded.deducted_seconds, keyboard_events = excluded.keyboard_events, mouse_events = "
-      "excluded.mouse_events");
-  auto add_log = db_.prepare(
-      "INSERT OR IGNORE INTO activity_logs (session_uuid, timestamp, app_name, window_title, "
-      "url) VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!owner || !upsert || !add_log) return make_error("cannot prepare the session statements");
-
+  auto writer = SessionWriter::prepare(db_);
+  if (!writer) return make_error(writer.error());
   UpsertCounts counts;
   for (const SessionIn& s : sessions) {
-    if (!is_member_locked(user_id, s.project_id)) {
-      ++counts.skipped;
-      continue;
-    }
-    owner->reset();
-    owner->bind(1, s.uuid);
-    if (owner->step() && owner->column_text(0) != user_id) {
-      ++counts.skipped;
-      continue;
-    }
-    upsert->reset();
-    upsert->bind(1, s.uuid).bind(2, user_id).bind(3, s.project_id).bind(4, s.start_time);
-    upsert->bind(5, s.end_time).bind(6, std::int64_t{s.is_active ? 1 : 0});
-    upsert->bind(7, s.idle_seconds).bind(8, s.deducted_seconds).bind(9, s.keyboard_events);
-    upsert->bind(10, s.mouse_events);
-    if (auto st = upsert->run(); !st) return make_error(st.error());
-    const std::vector<ActivityIn> none;
-    for (const ActivityIn& log : s.activity_logs ? *s.activity_logs : none) {
-      add_log->reset();
-      add_log->bind(1, s.uuid).bind(2, log.timestamp).bind(3, log.app_name);
-      add_log->bind(4, log.window_title);
-      if (log.url) {
-        add_log->bind(5, *log.url);
-      } else {
-        add_log->bind_null(5);
+    auto refusal = writer->refusal(user_id, s.uuid, s.project_id);
+    if (!refusal) return make_error(refusal.error());
+    if (*refusal) {
+      if (auto st = writer->hold(user_id, s, **refusal, now_ms); !st) {
+        return make_error(st.error());
       }
-      if (auto st = add_log->run(); !st) return make_error(st.error());
+      ++counts.held;
+      continue;
     }
+    if (auto st = writer->attach(user_id, s); !st) return make_error(st.error());
     ++counts.accepted;
   }
   if (auto st = tx.commit(); !st) return make_error(st.error());
   return counts;
 }
 
-Result<ScreenshotClaim> ServerStore::claim_screenshot(const std::string& user_id,
-                                                      const std::string& session_uuid,
-                                                      const std::string& project_id,
-                                                      std::int64_t timestamp,
-                                                      const std::string& file_name) {
+Result<ScreenshotClaim> ServerStore::claim_screenshot(
+    const std::string& user_id, const std::string& session_uuid, const std::string& project_id,
+    std::int64_t timestamp, const std::string& file_name, std::int64_t now_ms) {
   std::lock_guard lock(mutex_);
-  if (!is_member_locked(user_id, project_id)) return ScreenshotClaim::kNotAllowed;
-  auto who = db_.prepare("SELECT user_id FROM sessions WHERE uuid = ?1");
-  if (!who) return make_error(who.error());
-  who->bind(1, session_uuid);
-  if (who->step() && who->column_text(0) != user_id) return ScreenshotClaim::kNotAllowed;
-
-  auto existing = db_.prepare(
-      "SELECT user_id FROM screenshots WHERE session_uuid = ?1 AND "
-      "timestamp = ?2");
+  auto existing =
+      db_.prepare("SELECT user_id FROM screenshots WHERE session_uuid = ?1 AND timestamp = ?2");
   if (!existing) return make_error(existing.error());
   existing->bind(1, session_uuid).bind(2, timestamp);
-  if (existing->step()) {
-    return existing->column_text(0) == user_id ? ScreenshotClaim::kDuplicate
-                                               : ScreenshotClaim::kNotAllowed;
+  if (existing->step() && existing->column_text(0) == user_id) return ScreenshotClaim::kDuplicate;
+
+  auto refusal = screenshot_refusal_locked(user_id, session_uuid, project_id, timestamp);
+  if (!refusal) return make_error(refusal.error());
+  if (*refusal) {
+    auto hold = db_.prepare(
+        "INSERT INTO held_screenshots (user_id, session_uuid, timestamp, project_id, file_name, "
+        "reason, received_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT DO UPDATE SET "
+        "project_id = excluded.project_id, reason = excluded.reason");
+    if (!hold) return make_error(hold.error());
+    hold->bind(1, user_id).bind(2, session_uuid).bind(3, timestamp).bind(4, project_id);
+    hold->bind(5, file_name).bind(6, std::string_view(held_reason_text(**refusal)));
+    hold->bind(7, now_ms);
+    if (auto st = hold->run(); !st) return make_error(st.error());
+    return ScreenshotClaim::kHeld;
   }
   auto stmt = db_.prepare(
       "INSERT INTO screenshots (session_uuid, timestamp, user_id, project_id, file_name) VALUES "
@@ -313,21 +377,28 @@ Result<ScreenshotClaim> ServerStore::claim_screenshot(const std::string& user_id
   stmt->bind(1, session_uuid).bind(2, timestamp).bind(3, user_id).bind(4, project_id);
   stmt->bind(5, file_name);
   if (auto st = stmt->run(); !st) return make_error(st.error());
+  // A copy held earlier is now attached.
+  auto settle = db_.prepare(
+      "DELETE FROM held_screenshots WHERE user_id = ?1 AND session_uuid = ?2 AND timestamp = ?3");
+  if (!settle) return make_error(settle.error());
+  settle->bind(1, user_id).bind(2, session_uuid).bind(3, timestamp);
+  if (auto st = settle->run(); !st) return make_error(st.error());
   return ScreenshotClaim::kNew;
-}
-
-Status ServerStore::release_screenshot(const std::string& session_uuid, std::int64_t timestamp) {
-  std::lock_guard lock(mutex_);
-  auto stmt = db_.prepare("DELETE FROM screenshots WHERE session_uuid = ?1 AND timestamp = ?2");
-  if (!stmt) return make_error(stmt.error());
-  stmt->bind(1, session_uuid).bind(2, timestamp);
-  return stmt->run();
 }
 
 std::int64_t ServerStore::screenshot_count() {
   std::lock_guard lock(mutex_);
   auto stmt = db_.prepare("SELECT COUNT(*) FROM screenshots");
   if (!stmt || !stmt->step()) return -1;
+  return stmt->column_int(0);
+}
+
+std::int64_t ServerStore::activity_count(const std::string& session_uuid) {
+  std::lock_guard lock(mutex_);
+  auto stmt = db_.prepare("SELECT COUNT(*) FROM activity_logs WHERE session_uuid = ?1");
+  if (!stmt) return -1;
+  stmt->bind(1, session_uuid);
+  if (!stmt->step()) return -1;
   return stmt->column_int(0);
 }
 

@@ -42,10 +42,40 @@ using SessionOut = SyncSession;
 
 struct UpsertCounts {
   std::int64_t accepted = 0;
-  std::int64_t skipped = 0;  // projects the user does not belong to, or another user's uuid
+  std::int64_t held = 0;  // kept aside: not the user's project, or another user's uuid
 };
 
-enum class ScreenshotClaim { kNew, kDuplicate, kNotAllowed };
+enum class ScreenshotClaim { kNew, kDuplicate, kHeld };
+
+// Why an item was held instead of attached to the sender's account.
+enum class HeldReason { kNotMember, kUuidTaken };
+const char* held_reason_text(HeldReason reason);  // "project" or "uuid"
+
+// A session or screenshot the server received and answered for, but could not attach to one of
+// the sender's projects. It stays until an administrator releases or drops it.
+struct HeldItem {
+  std::string kind;  // "session" or "screenshot"
+  std::string user_id;
+  std::string email;
+  std::string session_uuid;
+  std::string project_id;
+  std::optional<std::int64_t> timestamp;  // screenshots only
+  std::string file_name;                  // screenshots only, relative to the screenshot dir
+  std::string reason;                     // held_reason_text
+  std::int64_t received_at_ms = 0;
+};
+
+// Selects held items; an absent member matches every item.
+struct HeldFilter {
+  std::optional<std::string> email;
+  std::optional<std::string> session_uuid;
+};
+
+struct ReleaseCounts {
+  std::int64_t sessions = 0;
+  std::int64_t screenshots = 0;
+  std::int64_t still_held = 0;  // matched, but still not attachable
+};
 
 class ServerStore {
  public:
@@ -63,15 +93,19 @@ class ServerStore {
   std::optional<AccountRow> find_user_by_email(const std::string& email);
   std::optional<AccountRow> find_user_by_id(const std::string& id);
 
-  // Also drops every token that expired by `now_ms`.
+  // Also drops every token that expired by `now_ms`. `parent_hash` names the refresh token this
+  // one replaces (empty for none): the first use of the new token ends the old one's grace.
   Status store_token(const std::string& hash, const std::string& user_id, TokenKind kind,
-                     std::int64_t expires_at_ms, std::int64_t now_ms);
+                     std::int64_t expires_at_ms, std::int64_t now_ms,
+                     const std::string& parent_hash = {});
   // The owner of an unexpired token of that kind.
   std::optional<std::string> token_owner(const std::string& hash, TokenKind kind,
                                          std::int64_t now_ms);
-  // Like token_owner, but deletes the token (refresh tokens are used once).
-  std::optional<std::string> consume_token(const std::string& hash, TokenKind kind,
-                                           std::int64_t now_ms);
+  // Spends a refresh token for a rotation and returns its owner. A spent token stays usable for
+  // `grace_ms` after its first rotation, so that a reply lost on the way does not sign anyone
+  // out, but only until one of its replacements is used: using a token ends its parent.
+  std::optional<std::string> rotate_refresh_token(const std::string& hash, std::int64_t now_ms,
+                                                  std::int64_t grace_ms);
 
   Result<std::vector<ProjectRow>> projects_of(const std::string& user_id);
   bool is_member(const std::string& user_id, const std::string& project_id);
@@ -79,23 +113,46 @@ class ServerStore {
   Result<std::vector<SessionOut>> sessions_started_between(const std::string& user_id,
                                                            std::int64_t from_ms,
                                                            std::int64_t to_ms);
-  // One transaction: all sessions are written, or none.
+  // One transaction: all sessions are written, or none. A session of a project the user does not
+  // belong to, or whose uuid another account holds, is held for the user, never dropped and
+  // never written into the other account.
   Result<UpsertCounts> upsert_sessions(const std::string& user_id,
-                                       const std::vector<SessionIn>& sessions);
+                                       const std::vector<SessionIn>& sessions, std::int64_t now_ms);
 
   // Records the screenshot (session uuid, timestamp) for the user when the project is theirs and
-  // the pair is new. `file_name` is relative to the screenshot directory.
+  // the pair is new; holds it for the user when it cannot be attached. `file_name` is relative
+  // to the screenshot directory.
   Result<ScreenshotClaim> claim_screenshot(const std::string& user_id,
                                            const std::string& session_uuid,
                                            const std::string& project_id, std::int64_t timestamp,
-                                           const std::string& file_name);
-  Status release_screenshot(const std::string& session_uuid, std::int64_t timestamp);
+                                           const std::string& file_name, std::int64_t now_ms);
   std::int64_t screenshot_count();
+  // Activity samples stored for a session (-1 on error).
+  std::int64_t activity_count(const std::string& session_uuid);
+
+  // Held items, oldest first: sessions, then screenshots.
+  Result<std::vector<HeldItem>> held_items(const HeldFilter& filter);
+  // Attaches every matching held item that can now be attached (the membership is back and no
+  // other account holds the uuid); one transaction.
+  Result<ReleaseCounts> release_held(const HeldFilter& filter);
+  // Deletes the matching held items and returns them; the caller removes the files of the
+  // screenshots among them.
+  Result<std::vector<HeldItem>> drop_held(const HeldFilter& filter);
 
  private:
   explicit ServerStore(Database db) : db_(std::move(db)) {}
   bool is_member_locked(const std::string& user_id, const std::string& project_id);
   std::optional<AccountRow> find_user_locked(const char* where_sql, const std::string& value);
+  // The owner of a session uuid, if any account holds it.
+  Result<std::optional<std::string>> session_owner_locked(const std::string& uuid);
+  // Why `user_id` cannot have the session, or nothing when it can.
+  Result<std::optional<HeldReason>> session_refusal_locked(const std::string& user_id,
+                                                           const std::string& uuid,
+                                                           const std::string& project_id);
+  Result<std::optional<HeldReason>> screenshot_refusal_locked(const std::string& user_id,
+                                                              const std::string& session_uuid,
+                                                              const std::string& project_id,
+                                                              std::int64_t timestamp);
 
   std::mutex mutex_;
   Database db_;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <boost/json.hpp>
+#include <chrono>
 #include <filesystem>
 #include <random>
 
@@ -24,7 +25,8 @@ class ApiServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(credentials_init().ok());
-    password_hash_ = new std::string(hash_password("correct horse").value());
+    password_hash_ =
+        new std::string(hash_password("correct horse", PasswordHashLimits::minimum()).value());
   }
   static void TearDownTestSuite() { delete password_hash_; }
 
@@ -44,6 +46,7 @@ class ApiServerTest : public ::testing::Test {
 
     ServerOptions options;
     options.screenshot_dir = dir_ / "screenshots";
+    options.password_limits = PasswordHashLimits::minimum();
     options.access_ttl_ms = 60'000;
     options.now_ms = [this] { return now_.load(); };
     server_ = std::make_unique<ApiServer>(*store_, options);
@@ -51,6 +54,9 @@ class ApiServerTest : public ::testing::Test {
     ASSERT_TRUE(port.ok()) << port.error();
     port_ = *port;
     client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
+    client_->set_connection_timeout(std::chrono::seconds(30));
+    client_->set_read_timeout(std::chrono::seconds(30));
+    client_->set_write_timeout(std::chrono::seconds(30));
   }
 
   void TearDown() override {
@@ -120,6 +126,7 @@ std::string* ApiServerTest::password_hash_ = nullptr;
 TEST_F(ApiServerTest, ASecondServerCannotShareThePort) {
   ServerOptions options;
   options.screenshot_dir = dir_ / "other";
+  options.password_limits = PasswordHashLimits::minimum();
   ApiServer second(*store_, options);
   EXPECT_FALSE(second.start("127.0.0.1", port_).ok());
 }
@@ -210,12 +217,12 @@ TEST_F(ApiServerTest, AccessTokensExpireAndRefreshTokensRotate) {
   EXPECT_EQ(get("/v1/client/sessions/today", access_of(renewed))->status, 200);
   EXPECT_NE(refresh_of(renewed), refresh);
 
-  // The spent refresh token is refused; the new one works once.
-  EXPECT_EQ(post("/v1/auth/refresh-tokens", R"({"refreshToken":")" + refresh + R"("})")->status,
-            401);
+  // Once the new refresh token has been used, the spent one is refused.
   auto again =
       post("/v1/auth/refresh-tokens", R"({"refreshToken":")" + refresh_of(renewed) + R"("})");
   EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(post("/v1/auth/refresh-tokens", R"({"refreshToken":")" + refresh + R"("})")->status,
+            401);
 
   // A live access token alone renews only the access token.
   auto access_only = post("/v1/auth/refresh-tokens", "", access_of(renewed));
@@ -225,6 +232,46 @@ TEST_F(ApiServerTest, AccessTokensExpireAndRefreshTokensRotate) {
   EXPECT_FALSE(only.as_object().contains("refresh"));
 
   EXPECT_EQ(post("/v1/auth/refresh-tokens", R"({"refreshToken":5})")->status, 400);
+}
+
+// A rotation whose reply was lost: the spent token is tried again.
+TEST_F(ApiServerTest, SpentRefreshTokenHasAGracePeriod) {
+  struct Case {
+    const char* name;
+    std::int64_t wait_ms;
+    bool use_replacement;
+    int status;
+  } cases[] = {
+      {"right away", 0, false, 200},
+      {"just inside two minutes", 119'999, false, 200},
+      {"after two minutes", 120'000, false, 401},
+      {"after the replacement was used", 0, true, 401},
+  };
+  auto refresh_with = [this](const std::string& token) {
+    return post("/v1/auth/refresh-tokens", R"({"refreshToken":")" + token + R"("})");
+  };
+  for (const Case& c : cases) {
+    std::string spent = refresh_of(sign_in());
+    auto first = refresh_with(spent);
+    ASSERT_TRUE(first && first->status == 200) << c.name;
+    std::string replacement = refresh_of(json::parse(first->body));
+    if (c.use_replacement) {
+      ASSERT_EQ(refresh_with(replacement)->status, 200) << c.name;
+    }
+    now_ += c.wait_ms;
+    auto retry = refresh_with(spent);
+    ASSERT_TRUE(retry) << c.name;
+    EXPECT_EQ(retry->status, c.status) << c.name;
+    if (retry->status == 200) {
+      // The retry's tokens work, and so does the first reply's, should it arrive after all.
+      json::value second = json::parse(retry->body);
+      EXPECT_EQ(get("/v1/client/sessions/today", access_of(second))->status, 200) << c.name;
+      EXPECT_EQ(refresh_with(refresh_of(second))->status, 200) << c.name;
+      EXPECT_EQ(refresh_with(replacement)->status, 200) << c.name;
+      EXPECT_EQ(refresh_with(spent)->status, 401) << c.name;
+    }
+    now_ = kNoon;
+  }
 }
 
 TEST_F(ApiServerTest, SessionUploadIsAnIdempotentUpsert) {
@@ -237,7 +284,7 @@ TEST_F(ApiServerTest, SessionUploadIsAnIdempotentUpsert) {
     ASSERT_EQ(res->status, 200);
     json::value counts = json::parse(res->body);
     EXPECT_EQ(counts.at("accepted").as_int64(), 1);
-    EXPECT_EQ(counts.at("skipped").as_int64(), 1);  // not Ann's project
+    EXPECT_EQ(counts.at("held").as_int64(), 1);  // not Ann's project: kept aside, not dropped
   }
   json::array sessions = today(ann).as_array();
   ASSERT_EQ(sessions.size(), 1u);
@@ -249,12 +296,108 @@ TEST_F(ApiServerTest, SessionUploadIsAnIdempotentUpsert) {
   EXPECT_EQ(s.at("isActive").as_bool(), false);
   EXPECT_EQ(s.at("idleSeconds").as_int64(), 5);
 
-  // An update of the same uuid replaces its values; Bob cannot take Ann's uuid over.
+  // Bob cannot take Ann's uuid over: his copy is held for him and Ann's stays as it was.
   std::string bob = access_of(sign_in("bob@example.com"));
   auto stolen =
       post("/v1/client/sessions", "[" + session_json(kSessionA, "p-bob", kNoon) + "]", bob);
-  EXPECT_EQ(json::parse(stolen->body).at("skipped").as_int64(), 1);
+  ASSERT_TRUE(stolen);
+  EXPECT_EQ(stolen->status, 200);
+  EXPECT_EQ(json::parse(stolen->body).at("held").as_int64(), 1);
   EXPECT_EQ(today(bob).as_array().size(), 0u);
+  ASSERT_EQ(today(ann).as_array().size(), 1u);
+  EXPECT_EQ(today(ann).as_array()[0].at("projectId").as_string(), "p-one");
+
+  auto held = store_->held_items({});
+  ASSERT_TRUE(held.ok());
+  ASSERT_EQ(held->size(), 2u);
+  EXPECT_EQ((*held)[0].email, "ann@example.com");
+  EXPECT_EQ((*held)[0].session_uuid, kSessionB);
+  EXPECT_EQ((*held)[0].reason, "project");
+  EXPECT_EQ((*held)[1].email, "bob@example.com");
+  EXPECT_EQ((*held)[1].session_uuid, kSessionA);
+  EXPECT_EQ((*held)[1].reason, "uuid");
+}
+
+TEST_F(ApiServerTest, HeldItemsAreReleasedOnceTheMembershipIsBack) {
+  std::string ann = access_of(sign_in());
+  ASSERT_EQ(
+      post("/v1/client/sessions", "[" + session_json(kSessionB, "p-bob", kNoon) + "]", ann)->status,
+      200);
+  auto shot = post("/v1/client/screenshots", screenshot_json(kSessionB, "p-bob", 77), ann);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->status, 202);
+  EXPECT_EQ(json::parse(shot->body).at("held").as_bool(), true);
+  EXPECT_EQ(store_->screenshot_count(), 0);
+  EXPECT_EQ(store_->held_items({})->size(), 2u);
+
+  // Without the membership nothing can be attached.
+  auto early = store_->release_held({});
+  ASSERT_TRUE(early.ok()) << early.error();
+  EXPECT_EQ(early->sessions + early->screenshots, 0);
+  EXPECT_EQ(early->still_held, 2);
+
+  ASSERT_TRUE(store_->add_membership("ann@example.com", "p-bob").ok());
+  auto released = store_->release_held({"ann@example.com", std::nullopt});
+  ASSERT_TRUE(released.ok()) << released.error();
+  EXPECT_EQ(released->sessions, 1);
+  EXPECT_EQ(released->screenshots, 1);
+  EXPECT_EQ(released->still_held, 0);
+  EXPECT_TRUE(store_->held_items({})->empty());
+  EXPECT_EQ(store_->screenshot_count(), 1);
+  json::array sessions = today(ann).as_array();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].at("uuid").as_string(), kSessionB);
+  EXPECT_EQ(sessions[0].at("organizationId").as_string(), "org-2");
+}
+
+TEST_F(ApiServerTest, HeldItemsOfAnotherAccountsUuidStayHeldUntilDropped) {
+  std::string ann = access_of(sign_in());
+  std::string bob = access_of(sign_in("bob@example.com"));
+  ASSERT_EQ(
+      post("/v1/client/sessions", "[" + session_json(kSessionA, "p-one", kNoon) + "]", ann)->status,
+      200);
+  ASSERT_EQ(post("/v1/client/screenshots", screenshot_json(kSessionA, "p-one", 5), ann)->status,
+            201);
+  // Bob sends the same uuid and the same screenshot: both are held for him.
+  ASSERT_EQ(
+      post("/v1/client/sessions", "[" + session_json(kSessionA, "p-bob", kNoon) + "]", bob)->status,
+      200);
+  EXPECT_EQ(post("/v1/client/screenshots", screenshot_json(kSessionA, "p-bob", 5), bob)->status,
+            202);
+  EXPECT_EQ(store_->held_items({"bob@example.com", std::nullopt})->size(), 2u);
+  EXPECT_TRUE(store_->held_items({"ann@example.com", std::nullopt})->empty());
+
+  auto released = store_->release_held({});
+  ASSERT_TRUE(released.ok());
+  EXPECT_EQ(released->still_held, 2);
+  EXPECT_EQ(today(bob).as_array().size(), 0u);
+
+  auto dropped = store_->drop_held({std::nullopt, std::string(kSessionA)});
+  ASSERT_TRUE(dropped.ok()) << dropped.error();
+  ASSERT_EQ(dropped->size(), 2u);
+  EXPECT_EQ((*dropped)[1].kind, "screenshot");
+  EXPECT_NE((*dropped)[1].file_name.find(std::string(kSessionA) + "/5.webp"), std::string::npos);
+  EXPECT_TRUE(store_->held_items({})->empty());
+  // Ann's own items are untouched.
+  EXPECT_EQ(today(ann).as_array().size(), 1u);
+  EXPECT_EQ(store_->screenshot_count(), 1);
+}
+
+TEST_F(ApiServerTest, AcceptedSessionTakesOverItsHeldCopyAndSamples) {
+  std::string ann = access_of(sign_in());
+  // Held while Ann was not in p-bob, then sent again once she is.
+  ASSERT_EQ(
+      post("/v1/client/sessions", "[" + session_json(kSessionB, "p-bob", kNoon) + "]", ann)->status,
+      200);
+  ASSERT_TRUE(store_->add_membership("ann@example.com", "p-bob").ok());
+  std::string again = session_json(kSessionB, "p-bob", kNoon);
+  again.replace(again.find("\"vim\""), 5, "\"emacs\"");
+  auto res = post("/v1/client/sessions", "[" + again + "]", ann);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(json::parse(res->body).at("accepted").as_int64(), 1);
+  EXPECT_TRUE(store_->held_items({})->empty());
+  EXPECT_EQ(today(ann).as_array().size(), 1u);
+  EXPECT_EQ(store_->activity_count(kSessionB), 2);  // the held "vim" and the new "emacs"
 }
 
 TEST_F(ApiServerTest, TodayIsTheAccountsDay) {
@@ -306,11 +449,13 @@ TEST_F(ApiServerTest, ScreenshotsAreStoredOnceAsFiles) {
   }
   EXPECT_EQ(files, 1);
 
-  // A project of someone else is skipped, not refused, so the sender can drop the row.
+  // A project of someone else is held, not dropped: the sender deletes its row on this answer.
   auto foreign = post("/v1/client/screenshots", screenshot_json(kSessionB, "p-bob", 1), ann);
-  EXPECT_EQ(foreign->status, 200);
-  EXPECT_EQ(json::parse(foreign->body).at("stored").as_bool(), false);
+  EXPECT_EQ(foreign->status, 202);
+  EXPECT_EQ(json::parse(foreign->body).at("held").as_bool(), true);
   EXPECT_EQ(store_->screenshot_count(), 1);
+  ASSERT_EQ(store_->held_items({})->size(), 1u);
+  EXPECT_EQ(store_->held_items({})->front().timestamp, 1);
 }
 
 TEST_F(ApiServerTest, BadScreenshotsAreRefusedAndWriteNothing) {

@@ -4,6 +4,8 @@
 #include "server_store.h"
 #include "sync_test_support.h"
 
+#include <sqlite3.h>
+
 #include <boost/json.hpp>
 
 namespace pellwick::sync::testing {
@@ -16,13 +18,17 @@ class ReferenceServerTest : public SyncFixture {
     SyncFixture::SetUp();
     ASSERT_TRUE(server::credentials_init().ok());
     server_store_ = server::ServerStore::open(dir_ / "server.db").value();
-    ASSERT_TRUE(server_store_
-                    ->add_user("ann@example.com", "Ann", server::hash_password("pw").value(), "UTC")
-                    .ok());
+    ASSERT_TRUE(
+        server_store_
+            ->add_user("ann@example.com", "Ann",
+                       server::hash_password("pw", server::PasswordHashLimits::minimum()).value(),
+                       "UTC")
+            .ok());
     ASSERT_TRUE(server_store_->add_project("p-1", "One", "org").ok());
     ASSERT_TRUE(server_store_->add_membership("ann@example.com", "p-1").ok());
     server::ServerOptions options;
     options.screenshot_dir = dir_ / "shots";
+    options.password_limits = server::PasswordHashLimits::minimum();
     options.now_ms = [this] { return server_now_.load(); };
     api_ = std::make_unique<server::ApiServer>(*server_store_, options);
     port_ = api_->start("127.0.0.1", 0).value();
@@ -38,6 +44,8 @@ class ReferenceServerTest : public SyncFixture {
   // Signs in the way the page does and stores the user the way the login command does.
   void sign_in() {
     httplib::Client http("127.0.0.1", port_);
+    http.set_connection_timeout(std::chrono::seconds(30));
+    http.set_read_timeout(std::chrono::seconds(30));
     auto res = http.Post("/v1/auth/login", R"({"email":"ann@example.com","password":"pw"})",
                          "application/json");
     ASSERT_TRUE(res && res->status == 200);
@@ -122,6 +130,41 @@ TEST_F(ReferenceServerTest, ExpiredRefreshTokenSignsOut) {
   ASSERT_EQ(shell_.emitted().size(), 1u);
   EXPECT_EQ(shell_.emitted()[0].event, "logout-user");
   EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE status = 'pending'"), 1);
+}
+
+// Ann has left the project on the server while her work waited: the server keeps the work aside
+// and answers for it, so the client marks it done; an administrator releases it once she is back.
+TEST_F(ReferenceServerTest, WorkOfALeftProjectIsHeldOnTheServerAndMarkedDone) {
+  sign_in();
+  const std::string uuid = "0b6f2f4e-8a55-4c37-9d1e-3f1f1d2a7c04";
+  const std::int64_t start = clock_.now_ms() - 600'000;
+  add_session(uuid, start, start + 600'000, false);
+  add_log(uuid, "vim");
+  add_screenshot(uuid);
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "server.db").c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, "DELETE FROM memberships", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+
+  service(base_url_).upload_pending_items();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE status = 'pending'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pending_screenshots"), 0);
+  auto held = server_store_->held_items({});
+  ASSERT_TRUE(held.ok());
+  ASSERT_EQ(held->size(), 2u);
+  EXPECT_EQ((*held)[0].session_uuid, uuid);
+  EXPECT_EQ((*held)[1].kind, "screenshot");
+  EXPECT_EQ(server_store_->screenshot_count(), 0);
+
+  ASSERT_TRUE(server_store_->add_membership("ann@example.com", "p-1").ok());
+  auto released = server_store_->release_held({});
+  ASSERT_TRUE(released.ok());
+  EXPECT_EQ(released->sessions, 1);
+  EXPECT_EQ(released->screenshots, 1);
+  EXPECT_EQ(server_store_->activity_count(uuid), 1);
+  EXPECT_EQ(server_store_->screenshot_count(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+// cpp-httplib's server with bounded waits and a fixed pool of workers. Each connection is served
+// through a stream that gives the request line and headers one deadline and one byte budget in
+// all, and every later read or write its own time-out; a trickling or silent client loses its
+// connection instead of holding a worker for ever. Requests are parsed and routed by cpp-httplib
+// as usual.
+//
+// Threads: the accept loop and the workers are cpp-httplib's; headers_complete() and
+// close_after_response() are called by handlers on the worker that serves the request.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstddef>
+
+namespace pellwick::server {
+
+struct ConnectionLimits {
+  // From the first byte of a request to the end of its headers.
+  std::chrono::milliseconds header_deadline{10'000};
+  // Request line and headers together.
+  std::size_t header_bytes = 64 * 1024;
+  // Each wait for more bytes of a body, and each wait to write.
+  std::chrono::milliseconds read_timeout{10'000};
+  std::chrono::milliseconds write_timeout{10'000};
+  // An idle keep-alive connection waits this long for its next request.
+  std::chrono::milliseconds keep_alive_timeout{5'000};
+  // Requests served on one connection before it is closed; the desktop client keeps a few
+  // connections open for a whole upload run.
+  std::size_t keep_alive_requests = 100'000;
+  // Workers, each serving one connection at a time; more connections wait for a free worker.
+  std::size_t workers = 128;
+};
+
+class GuardedHttpServer final : public httplib::Server {
+ public:
+  explicit GuardedHttpServer(ConnectionLimits limits);
+
+  // cpp-httplib listens with a backlog of 5: a burst of new connections beyond that, while the
+  // accept loop is busy, has its handshakes dropped, and each such client waits a second for
+  // its retry. Called after binding; false when the socket refuses.
+  bool widen_backlog();
+
+  // The request's headers are all in: from here on only the per-read time-out applies. Called
+  // by the pre-routing and expect-100 handlers.
+  static void headers_complete();
+  // The connection closes once the current response is written, because its body was refused
+  // unread.
+  static void close_after_response();
+
+ private:
+  bool process_and_close_socket(socket_t sock) override;
+
+  ConnectionLimits limits_;
+};
+
+}  // namespace pellwick::server
