@@ -42,23 +42,39 @@ class ReferenceServerTest : public SyncFixture {
   }
 
   // Signs in the way the page does and stores the user the way the login command does.
-  void sign_in() {
+  void sign_in(const std::string& email = "ann@example.com") {
     httplib::Client http("127.0.0.1", port_);
     http.set_connection_timeout(std::chrono::seconds(30));
     http.set_read_timeout(std::chrono::seconds(30));
-    auto res = http.Post("/v1/auth/login", R"({"email":"ann@example.com","password":"pw"})",
+    auto res = http.Post("/v1/auth/login",
+                         json::serialize(json::object{{"email", email}, {"password", "pw"}}),
                          "application/json");
     ASSERT_TRUE(res && res->status == 200);
     json::value reply = json::parse(res->body);
     User u;
     u.uuid = std::string(reply.at("account").at("id").as_string());
-    u.name = "Ann";
-    u.email = "ann@example.com";
+    u.name = "Someone";
+    u.email = email;
     u.token = std::string(reply.at("credentials").at("access").at("token").as_string());
     u.refresh_token = std::string(reply.at("credentials").at("refresh").at("token").as_string());
     u.projects = {{"p-1", "One"}};
     u.current_project_id = "p-1";
     store_user(u);
+  }
+
+  // One value of the server's database, as text ("" when there is no row).
+  std::string server_value(const std::string& sql) {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open((dir_ / "server.db").c_str(), &raw), SQLITE_OK);
+    std::string out;
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(raw, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr) {
+      out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(raw);
+    return out;
   }
 
   std::atomic<std::int64_t> server_now_{1772971200000};
@@ -165,6 +181,75 @@ TEST_F(ReferenceServerTest, WorkOfALeftProjectIsHeldOnTheServerAndMarkedDone) {
   EXPECT_EQ(released->screenshots, 1);
   EXPECT_EQ(server_store_->activity_count(uuid), 1);
   EXPECT_EQ(server_store_->screenshot_count(), 1);
+}
+
+// Ann works offline and signs out; Bob, who shares her project, signs in on the same machine.
+// Her kept work is never sent with his token; it reaches her account once she signs in again.
+TEST_F(ReferenceServerTest, KeptWorkReachesOnlyTheAccountThatRecordedIt) {
+  ASSERT_TRUE(
+      server_store_
+          ->add_user("bob@example.com", "Bob",
+                     server::hash_password("pw", server::PasswordHashLimits::minimum()).value(),
+                     "UTC")
+          .ok());
+  ASSERT_TRUE(server_store_->add_membership("bob@example.com", "p-1").ok());
+  const std::string uuid = "0b6f2f4e-8a55-4c37-9d1e-3f1f1d2a7c05";
+  sign_in("ann@example.com");
+  const std::int64_t start = clock_.now_ms() - 600'000;
+  add_session(uuid, start, start + 600'000, false);
+  add_log(uuid, "vim");
+  add_screenshot(uuid);
+  {
+    auto db = store::open_database(db_path_);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(store::clear_local_data(*db, clock_).ok());
+  }
+
+  sign_in("bob@example.com");
+  service(base_url_).upload_pending_items();
+  EXPECT_EQ(server_value("SELECT COUNT(*) FROM sessions"), "0");
+  EXPECT_EQ(server_store_->screenshot_count(), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE status = 'pending'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pending_screenshots"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM activity_logs"), 1);
+
+  {
+    auto db = store::open_database(db_path_);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(store::clear_local_data(*db, clock_).ok());
+  }
+  sign_in("ann@example.com");
+  service(base_url_).upload_pending_items();
+  EXPECT_EQ(server_value("SELECT u.email FROM sessions s JOIN users u ON u.id = s.user_id "
+                         "WHERE s.uuid = '" +
+                         uuid + "'"),
+            "ann@example.com");
+  EXPECT_EQ(server_store_->activity_count(uuid), 1);
+  EXPECT_EQ(server_store_->screenshot_count(), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE status = 'pending'"), 0);
+}
+
+// Idle time discarded after the session was uploaded: the session goes out again and the server
+// keeps the new figure.
+TEST_F(ReferenceServerTest, ADeductionAfterUploadIsSentAgain) {
+  sign_in();
+  const std::string uuid = "0b6f2f4e-8a55-4c37-9d1e-3f1f1d2a7c06";
+  const std::int64_t start = clock_.now_ms() - 600'000;
+  add_session(uuid, start, start + 600'000, false);
+  service(base_url_).upload_pending_items();
+  ASSERT_EQ(count("SELECT COUNT(*) FROM sessions WHERE status = 'done'"), 1);
+  ASSERT_EQ(server_value("SELECT idle_seconds || '/' || deducted_seconds FROM sessions"), "3/1");
+
+  {
+    auto db = store::open_database(db_path_);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(store::apply_idle_gap(*db, "p-1", start + 600'000, 300, false, clock_).ok());
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE status = 'pending'"), 1);
+  service(base_url_).upload_pending_items();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE status = 'done'"), 1);
+  EXPECT_EQ(server_value("SELECT idle_seconds || '/' || deducted_seconds FROM sessions"),
+            "303/301");
 }
 
 }  // namespace
