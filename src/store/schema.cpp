@@ -80,6 +80,15 @@ constexpr std::string_view kOwnerTrigger =
     "INSERT OR IGNORE INTO session_owners (session_uuid, user_uuid) "
     "SELECT NEW.uuid, uuid FROM users LIMIT 1; END";
 
+// The timer tick asks every second for the current project's active session and today's
+// sessions; with months of history a full scan of sessions costs tens of milliseconds. Indexes
+// leave the table's form (PRAGMA table_info) as it is, and a rebuilt table gets them again
+// here.
+constexpr std::array<std::string_view, 2> kSessionIndexes{
+    "CREATE INDEX IF NOT EXISTS sessions_by_project_start ON sessions (project_id, start_time)",
+    "CREATE INDEX IF NOT EXISTS sessions_active_by_project ON sessions (project_id) "
+    "WHERE is_active = 1"};
+
 bool table_matches(const TableSpec& table,
                    const std::vector<std::pair<std::string, std::string>>& found) {
   if (found.empty() || found.size() != table.columns.size()) return false;
@@ -158,6 +167,9 @@ Status init_schema(Database& db) {
     }
   }
   if (auto trigger = db.execute(kOwnerTrigger); !trigger) return std::move(trigger).take_error();
+  for (std::string_view index : kSessionIndexes) {
+    if (auto made = db.execute(index); !made) return std::move(made).take_error();
+  }
   if (auto on = db.execute("PRAGMA foreign_keys = ON"); !on) return std::move(on).take_error();
   return ok_status();
 }

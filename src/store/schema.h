@@ -39,7 +39,8 @@ std::string create_table_sql(const TableSpec& table);
 Result<std::pair<std::string, std::string>> table_column_row(const Statement& row);
 
 // Checks the six tables in schema order and rebuilds each that differs, then makes sure the
-// trigger that records each new session's owner exists. A table is kept when
+// trigger that records each new session's owner and the two indexes on sessions (by project
+// and start time; active sessions by project) exist. A table is kept when
 // it exists, has exactly as many columns as its TableSpec, and every ColumnSpec has a column with
 // the same name (byte for byte) and a declared type equal to the base type under ASCII case
 // folding; column order and everything beyond the type name are not compared.

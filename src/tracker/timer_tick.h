@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "store/database.h"
 #include "tracker/app.h"
 
 namespace pellwick::tracker {
@@ -14,10 +15,13 @@ namespace pellwick::tracker {
 inline constexpr std::int64_t kRollOverAfterMs = 599'999;
 inline constexpr std::int64_t kTickPauseMs = 1000;
 
-// What the tray currently shows, so that an unchanged text does not redraw the icon.
-// Owned by the timer thread.
+// What the timer thread keeps from one tick to the next. Owned by the timer thread.
 struct TickState {
+  // What the tray currently shows, so that an unchanged text does not redraw the icon.
   std::string tray_text = "--:--:--";  // the image set when the tray was created
+  // The thread's own connection, opened by the first tick that needs it and kept: opening the
+  // file every second costs more than the tick's queries.
+  std::optional<store::Database> db;
 };
 
 // What one tick did, for tests and benchmarks.
