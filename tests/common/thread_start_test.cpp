@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -24,13 +25,12 @@ TEST(StartThread, ExceptionStaysInsideTheThread) {
   auto released = std::make_shared<std::promise<void>>();
   std::future<void> done = released->get_future();
   struct SignalOnRelease {
+    explicit SignalOnRelease(std::shared_ptr<std::promise<void>> p) : signal(std::move(p)) {}
+    SignalOnRelease(const SignalOnRelease&) = delete;
+    ~SignalOnRelease() { signal->set_value(); }
     std::shared_ptr<std::promise<void>> signal;
-    ~SignalOnRelease() {
-      if (signal) signal->set_value();
-    }
   };
-  auto guard = std::make_shared<SignalOnRelease>(SignalOnRelease{released});
-  released.reset();
+  auto guard = std::make_shared<SignalOnRelease>(released);
   ASSERT_TRUE(start_thread([guard = std::move(guard)] { throw std::runtime_error("boom"); }).ok());
   EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
