@@ -154,6 +154,19 @@ Status HttpClient::Impl::prepare(Transfer& transfer) const {
 // Moves waiting requests into the multi handle while connections are free. The total time-out
 // is set here, when the request begins, and never reaches past its deadline.
 void HttpClient::Impl::begin_waiting() {
+  // A request whose deadline passes while every connection is busy fails then, not when a
+  // connection comes free.
+  const auto now = SteadyClock::now();
+  for (auto it = waiting.begin(); it != waiting.end();) {
+    const std::optional<SteadyClock::time_point>& deadline = (*it)->request.bounds.deadline;
+    if (!deadline || *deadline > now) {
+      ++it;
+      continue;
+    }
+    std::unique_ptr<Transfer> t = std::move(*it);
+    it = waiting.erase(it);
+    if (t->done) t->done(make_error("deadline passed before the request was sent"));
+  }
   const auto cap = static_cast<std::size_t>(std::max(1L, settings.max_host_connections));
   while (!waiting.empty() && active.size() < cap) {
     std::unique_ptr<Transfer> t = std::move(waiting.front());
