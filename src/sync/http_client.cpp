@@ -94,6 +94,10 @@ struct HttpClient::Impl {
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
 
   Status prepare(Transfer& t) const;
+  std::optional<SteadyClock::time_point> cutoff() const;
+  static std::optional<SteadyClock::time_point> deadline_of(
+      const Transfer& t, std::optional<SteadyClock::time_point> cut);
+  void cut_all_active();
   void begin_waiting();
   void finish(CURL* easy, CURLcode code);
   long poll_timeout_ms() const;
@@ -154,11 +158,16 @@ Status HttpClient::Impl::prepare(Transfer& transfer) const {
 // Moves waiting requests into the multi handle while connections are free. The total time-out
 // is set here, when the request begins, and never reaches past its deadline.
 void HttpClient::Impl::begin_waiting() {
+  const auto now = SteadyClock::now();
+  const std::optional<SteadyClock::time_point> cut = cutoff();
+  if (cut && *cut <= now) {
+    // Quitting: nothing may go on past the cut-off.
+    cut_all_active();
+  }
   // A request whose deadline passes while every connection is busy fails then, not when a
   // connection comes free.
-  const auto now = SteadyClock::now();
   for (auto it = waiting.begin(); it != waiting.end();) {
-    const std::optional<SteadyClock::time_point>& deadline = (*it)->request.bounds.deadline;
+    const std::optional<SteadyClock::time_point> deadline = deadline_of(**it, cut);
     if (!deadline || *deadline > now) {
       ++it;
       continue;
@@ -172,13 +181,8 @@ void HttpClient::Impl::begin_waiting() {
     std::unique_ptr<Transfer> t = std::move(waiting.front());
     waiting.pop_front();
     std::chrono::milliseconds timeout = t->request.bounds.timeout;
-    if (t->request.bounds.deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*t->request.bounds.deadline -
-                                                                     SteadyClock::now());
-      if (left.count() <= 0) {
-        if (t->done) t->done(make_error("deadline passed before the request was sent"));
-        continue;
-      }
+    if (const auto deadline = deadline_of(*t, cut)) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
       if (timeout.count() == 0 || left < timeout) timeout = left;
     }
     CURL* easy = t->easy.get();
@@ -188,6 +192,28 @@ void HttpClient::Impl::begin_waiting() {
       continue;
     }
     active.emplace(easy, std::move(t));
+  }
+}
+
+std::optional<SteadyClock::time_point> HttpClient::Impl::cutoff() const {
+  return settings.cutoff ? settings.cutoff->when() : std::nullopt;
+}
+
+std::optional<SteadyClock::time_point> HttpClient::Impl::deadline_of(
+    const Transfer& t, std::optional<SteadyClock::time_point> cut) {
+  const std::optional<SteadyClock::time_point>& own = t.request.bounds.deadline;
+  if (!own) return cut;
+  if (!cut) return own;
+  return std::min(*own, *cut);
+}
+
+void HttpClient::Impl::cut_all_active() {
+  while (!active.empty()) {
+    CURL* easy = active.begin()->first;
+    std::unique_ptr<Transfer> t = std::move(active.begin()->second);
+    active.erase(active.begin());
+    curl_multi_remove_handle(multi.get(), easy);
+    if (t->done) t->done(make_error("deadline passed before the answer arrived"));
   }
 }
 
@@ -219,16 +245,19 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
   if (done) done(std::move(result));
 }
 
-// Wakes the loop in time for the earliest deadline of a request still waiting for a
-// connection; libcurl's own time-outs wake it for the requests in progress.
+// Wakes the loop in time for the cut-off and for the earliest deadline of a request still
+// waiting for a connection; libcurl's own time-outs wake it for the requests in progress.
 long HttpClient::Impl::poll_timeout_ms() const {
   long wait = 1000;
   const auto now = SteadyClock::now();
-  for (const auto& t : waiting) {
-    if (!t->request.bounds.deadline) continue;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*t->request.bounds.deadline - now).count();
+  const std::optional<SteadyClock::time_point> cut = cutoff();
+  auto until = [&](SteadyClock::time_point when) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
     wait = std::clamp(static_cast<long>(left), 0L, wait);
+  };
+  if (cut && !active.empty()) until(*cut);
+  for (const auto& t : waiting) {
+    if (const auto deadline = deadline_of(*t, cut)) until(*deadline);
   }
   return wait;
 }
@@ -269,6 +298,7 @@ void HttpClient::Impl::run() {
   for (auto& t : waiting) {
     if (t->done) t->done(make_error("request cancelled"));
   }
+
   waiting.clear();
   while (!active.empty()) {
     CURL* easy = active.begin()->first;

@@ -162,6 +162,39 @@ TEST_F(DeadlineTest, UploadAndQuitEndsInTimeAndKeepsWhatWasNotSent) {
   }
 }
 
+// A run in progress when the user quits has the ordinary time-outs, far longer than Upload &
+// Quit may take. It is cut at the quit deadline too, and marks what it delivered first.
+TEST_F(DeadlineTest, UploadAndQuitCutsARunInProgressWhichMarksWhatItDelivered) {
+  limits_.bulk_upload = seconds(60);
+  limits_.screenshot = seconds(60);
+  seed();
+  RawServer server([](const std::string& head, RawConnection& conn) {
+    if (head.rfind(std::string("POST ") + kSessions + " ", 0) == 0) {
+      conn.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    conn.stay_silent();  // the screenshots hang
+  });
+  SyncService sync = service(server.base_url(), slow_abort_only());
+  UploadHandle earlier = sync.spawn_pending_upload();
+  for (int i = 0; i < 4000 && server.requests_to("POST /v1/client/screenshots") < 2; ++i) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_EQ(server.requests_to("POST /v1/client/screenshots"), 2);
+
+  const auto started = SteadyClock::now();
+  (void)sync.upload_and_quit();
+  ASSERT_TRUE(exited_within(seconds(20)));
+  EXPECT_LE(SteadyClock::now() - started, limits_.quit_total + milliseconds(500));
+  EXPECT_TRUE(earlier.wait_for(milliseconds(0)));
+  // The closed session went out and is done; the running one and both screenshots wait.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE uuid = 's-1' AND status = 'done'"), 1);
+  EXPECT_EQ(pending_sessions(), 1);
+  EXPECT_EQ(screenshots(), 2);
+  EXPECT_EQ(lines_starting("Monitor: Quitting; "),
+            std::vector<std::string>{"Monitor: Quitting; 3 items wait for the next upload."});
+}
+
 // The real limits: whatever the server does, the process ends within 30 s of the command.
 TEST_F(DeadlineTest, UploadAndQuitEndsWithin30SecondsWithTheRealLimits) {
   limits_ = RequestLimits{};
