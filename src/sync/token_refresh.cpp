@@ -32,15 +32,13 @@ RefreshResult refresh_tokens(const RunContext& ctx, HttpClient& client, const Us
   const SyncDeps& deps = ctx.deps;
   std::lock_guard refreshing(ctx.refresh_mutex);
 
-  // Another run may have refreshed while this one waited for the lock.
-  User current = user;
+  // The account as it is stored now: another run may have refreshed while this one waited for
+  // the lock, or the account may have signed out (and another one in) since this run began.
   const std::filesystem::path path = deps.state->db_path();
   auto stored = blocking_job([&] { return store::open_db_get_user(path, *deps.protector); });
-  if (stored && *stored) {
-    if ((*stored)->uuid != user.uuid) return {};  // another account is signed in now
-    current = **stored;
-    if (current.token != rejected_token) return {RefreshOutcome::kRefreshed, current.token};
-  }
+  if (!stored || !*stored || (*stored)->uuid != user.uuid) return {};
+  const User current = **stored;
+  if (current.token != rejected_token) return {RefreshOutcome::kRefreshed, current.token};
 
   HttpRequest refresh;
   refresh.method = "POST";

@@ -4,9 +4,11 @@
 // no good (400, 401 or 403); any other failure keeps both tokens, so a proxy's error page or
 // a broken connection never signs anyone out.
 //
-// Refreshes run one at a time (RunContext::refresh_mutex). A run that waited for another
-// run's refresh reads the stored tokens again and, when they changed since its request was
-// refused, uses them instead of spending the new refresh token a second time.
+// Refreshes run one at a time (RunContext::refresh_mutex), each with the tokens as stored at
+// that moment. When they changed since the caller's request was refused (another run
+// refreshed meanwhile), they are used without a request, so no refresh token is spent twice.
+// When the account is no longer the stored one (signed out, or another account signed in),
+// nothing is sent and nothing is cleared.
 //
 // Blocks the calling task's thread (a network request and store jobs).
 

@@ -186,6 +186,32 @@ TEST_F(TokenRefreshTest, FetchAnswered401AndTheRefreshFails) {
   }
 }
 
+// Ann's run is refused with 401 while Bob signs in on the same machine. The refresh would
+// spend Ann's refresh token and, refused, clear Bob's account; neither happens.
+TEST_F(TokenRefreshTest, NoRefreshForAnAccountThatIsNoLongerSignedIn) {
+  store_user(user());
+  add_session("s-1", 1000, 2000, false);
+  ScriptServer server;
+  server.on(std::string("POST ") + kSessions,
+            [this](const httplib::Request&, httplib::Response& res) {
+              User bob = user("refresh-bob");
+              bob.uuid = "user-2";
+              bob.email = "bob@example.com";
+              bob.token = "access-bob";
+              store_user(bob);
+              res.status = 401;
+            });
+  server.reply(std::string("POST ") + kRefresh, 401);
+  service(server.base_url()).upload_pending_items();
+
+  EXPECT_TRUE(server.requests_to(kRefresh).empty());
+  EXPECT_TRUE(shell_.emitted().empty());
+  ASSERT_TRUE(stored_user().has_value());
+  EXPECT_EQ(stored_user()->uuid, "user-2");
+  EXPECT_EQ(stored_user()->token, "access-bob");
+  EXPECT_EQ(pending_sessions(), 1);
+}
+
 // The start-up fetch and upload run both meet the expired token. The server rotates refresh
 // tokens, so spending "refresh-1" twice would be refused and sign the user out; the second
 // refresher takes the tokens that the first one stored instead.
