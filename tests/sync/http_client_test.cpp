@@ -1,4 +1,8 @@
 #include "sync/http_client.h"
+
+#include <future>
+#include <memory>
+
 #include "raw_server.h"
 #include "sync_test_support.h"
 
@@ -97,22 +101,36 @@ TEST(HttpClientBounds, TimeOutCountsFromTheStartDeadlineWhileWaiting) {
   auto client = HttpClient::create(settings);
   const std::string url = server.base_url() + "/x";
 
+  // Each request's result with the moment it was given, on the client's I/O thread.
+  struct Ended {
+    HttpResult result;
+    SteadyClock::time_point at;
+  };
+  auto start = [&](RequestBounds bounds) {
+    auto promise = std::make_shared<std::promise<Ended>>();
+    auto future = promise->get_future();
+    client->start(get(url, bounds), [promise](HttpResult result) {
+      promise->set_value(Ended{std::move(result), SteadyClock::now()});
+    });
+    return future;
+  };
   const auto started = SteadyClock::now();
-  auto first = client->send(get(url, {milliseconds(1000), std::nullopt, 1 << 20}));
-  auto waits = client->send(get(url, {milliseconds(5000), started + milliseconds(300), 1 << 20}));
-  auto second = client->send(get(url, {milliseconds(600), std::nullopt, 1 << 20}));
+  auto first = start({milliseconds(1000), std::nullopt, 1 << 20});
+  auto waits = start({milliseconds(5000), started + milliseconds(300), 1 << 20});
+  auto second = start({milliseconds(600), std::nullopt, 1 << 20});
 
-  HttpResult waited = waits.get();
-  const auto waited_at = SteadyClock::now();
-  ASSERT_FALSE(waited.ok());
-  EXPECT_EQ(waited.error(), "deadline passed before the request was sent");
-
-  ASSERT_FALSE(first.get().ok());
-  const auto first_at = SteadyClock::now();
-  EXPECT_LT(waited_at, first_at);  // failed at its deadline, not when the connection came free
-
-  ASSERT_FALSE(second.get().ok());
-  EXPECT_GE(SteadyClock::now() - first_at, milliseconds(550));
+  Ended waited = waits.get();
+  Ended first_ended = first.get();
+  Ended second_ended = second.get();
+  ASSERT_FALSE(waited.result.ok());
+  EXPECT_EQ(waited.result.error(), "deadline passed before the request was sent");
+  ASSERT_FALSE(first_ended.result.ok());
+  ASSERT_FALSE(second_ended.result.ok());
+  // The waiting one failed at its deadline, not when the connection came free; the second
+  // one's time-out began only when it had the connection.
+  EXPECT_LT(waited.at, first_ended.at);
+  EXPECT_GE(first_ended.at - started, milliseconds(1000));
+  EXPECT_GE(second_ended.at - first_ended.at, milliseconds(600));
   EXPECT_EQ(server.heads().size(), 2u);  // the one that waited was never sent
 }
 
