@@ -69,6 +69,8 @@ TEST_F(TokenRefreshTest, RefreshFailureThatIsNoRefusalKeepsTheAccountAndTheWork)
   } cases[] = {
       {"502 from a proxy", 502, "<html>Bad Gateway</html>", "text/html",
        err_line("Monitor: Token refresh failed. Status: 502 Bad Gateway")},
+      {"500", 500, R"({"error":"internal"})", "application/json",
+       err_line("Monitor: Token refresh failed. Status: 500 Internal Server Error")},
       {"503", 503, "", "",
        err_line("Monitor: Token refresh failed. Status: 503 Service Unavailable")},
       {"404 from a proxy", 404, "not here", "text/plain",
