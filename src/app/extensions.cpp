@@ -38,12 +38,10 @@ void install_extensions(tracker::App& app, const std::string& server_url) {
     service->spawn_daily_session_sync();
   };
   app.hooks.start_upload_loop = [service](tracker::App&) {
-    try {
-      service->start_upload_loop();
-    } catch (const std::system_error& e) {
+    if (Status started = service->start_upload_loop(); !started) {
       // Start-up cannot go on without its upload timer; no exception may leave the GTK hook.
       // Detached threads already run, so no static destructor may run: end without them.
-      const std::string line = std::string("failed to spawn thread: ") + e.what() + "\n";
+      const std::string line = started.error() + "\n";
       std::fputs(line.c_str(), stderr);
       std::fflush(nullptr);
       std::_Exit(1);

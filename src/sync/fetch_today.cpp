@@ -3,11 +3,13 @@
 #include "store/users_store.h"
 #include "sync/status_text.h"
 #include "sync/task_runner.h"
+#include "sync/token_refresh.h"
 #include "sync/upload_run.h"
 
 namespace pellwick::sync {
 
-void run_fetch(const SyncDeps& deps) {
+void run_fetch(const RunContext& ctx) {
+  const SyncDeps& deps = ctx.deps;
   // Sealed tokens are not sent; the fetch waits for a run in which they open.
   if (deps.protector != nullptr && deps.protector->sealed()) return;
   const std::filesystem::path path = deps.state->db_path();
@@ -15,11 +17,22 @@ void run_fetch(const SyncDeps& deps) {
   if (!user || !*user) return;
 
   std::shared_ptr<HttpClient> client = HttpClient::create(deps.http);
-  HttpRequest request;
-  request.url = deps.base_url + "/client/sessions/today";
-  request.headers = {"Authorization: Bearer " + (*user)->token};
-  request.read_body = true;
-  HttpResult answer = client->send(std::move(request)).get();
+  auto today_request = [&](const std::string& token) {
+    HttpRequest request;
+    request.url = deps.base_url + "/client/sessions/today";
+    request.headers = {"Authorization: Bearer " + token};
+    request.read_body = true;
+    request.bounds = ctx.bounds(deps.limits.fetch, deps.limits.today_reply_bytes);
+    return request;
+  };
+  HttpResult answer = client->send(today_request((*user)->token)).get();
+  // An expired access token takes the road of the bulk upload: one refresh, one retry.
+  if (answer && answer->status == 401) {
+    deps.diagnostics->out("Monitor: 401 Unauthorized. Attempting token refresh...");
+    RefreshResult refreshed = refresh_tokens(ctx, *client, **user, (*user)->token);
+    if (refreshed.outcome != RefreshOutcome::kRefreshed) return;
+    answer = client->send(today_request(refreshed.access_token)).get();
+  }
   client.reset();
 
   if (!answer) {

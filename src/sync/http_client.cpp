@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -9,8 +10,12 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/thread_start.h"
+
 namespace pellwick::sync {
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
 
 struct EasyCleanup {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -38,14 +43,36 @@ struct Transfer {
   std::unique_ptr<CURL, EasyCleanup> easy;
   std::unique_ptr<curl_slist, SlistFree> headers;
   std::string response_body;
+  std::size_t received = 0;   // body bytes of the final answer, read or dropped
+  bool too_large = false;     // the body passed max_reply_bytes; the transfer was stopped
+  bool headers_done = false;  // the final answer's header block has ended
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::string setup_error;  // set when the request could not be prepared
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  if (transfer->request.read_body) transfer->response_body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  transfer->received += n;
+  if (transfer->received > transfer->request.bounds.max_reply_bytes) {
+    transfer->too_large = true;
+    return 0;  // stops the transfer (CURLE_WRITE_ERROR)
+  }
+  if (transfer->request.read_body) transfer->response_body.append(data, n);
+  return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line == "\r\n" || line == "\n") {
+    // The blank line ends a header block; an interim 1xx answer has one of its own.
+    long status = 0;
+    curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) transfer->headers_done = true;
+  }
+  return n;
 }
 
 }  // namespace
@@ -53,17 +80,27 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 struct HttpClient::Impl {
   HttpSettings settings;
   std::unique_ptr<CURLM, MultiCleanup> multi;
-  std::thread io_thread;
+  std::promise<void> io_ended;  // set by the I/O thread as its last act
+  std::atomic<std::thread::id> io_thread_id{};
+
+  bool on_io_thread() const { return io_thread_id.load() == std::this_thread::get_id(); }
 
   std::mutex mutex;
   std::deque<std::unique_ptr<Transfer>> incoming;  // guarded by mutex
   bool stopping = false;                           // guarded by mutex
 
   // I/O thread only.
+  std::deque<std::unique_ptr<Transfer>> waiting;  // ready, waiting for a free connection
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
 
   Status prepare(Transfer& t) const;
+  std::optional<SteadyClock::time_point> cutoff() const;
+  static std::optional<SteadyClock::time_point> deadline_of(
+      const Transfer& t, std::optional<SteadyClock::time_point> cut);
+  void cut_all_active();
+  void begin_waiting();
   void finish(CURL* easy, CURLcode code);
+  long poll_timeout_ms() const;
   void run();
 };
 
@@ -85,6 +122,8 @@ Status HttpClient::Impl::prepare(Transfer& transfer) const {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
   curl_easy_setopt(e, CURLOPT_PRIVATE, t);
 
   std::vector<std::string> headers = r.headers;
@@ -116,6 +155,68 @@ Status HttpClient::Impl::prepare(Transfer& transfer) const {
   return ok_status();
 }
 
+// Moves waiting requests into the multi handle while connections are free. The total time-out
+// is set here, when the request begins, and never reaches past its deadline.
+void HttpClient::Impl::begin_waiting() {
+  const auto now = SteadyClock::now();
+  const std::optional<SteadyClock::time_point> cut = cutoff();
+  if (cut && *cut <= now) {
+    // Quitting: nothing may go on past the cut-off.
+    cut_all_active();
+  }
+  // A request whose deadline passes while every connection is busy fails then, not when a
+  // connection comes free.
+  for (auto it = waiting.begin(); it != waiting.end();) {
+    const std::optional<SteadyClock::time_point> deadline = deadline_of(**it, cut);
+    if (!deadline || *deadline > now) {
+      ++it;
+      continue;
+    }
+    std::unique_ptr<Transfer> t = std::move(*it);
+    it = waiting.erase(it);
+    if (t->done) t->done(make_error("deadline passed before the request was sent"));
+  }
+  const auto cap = static_cast<std::size_t>(std::max(1L, settings.max_host_connections));
+  while (!waiting.empty() && active.size() < cap) {
+    std::unique_ptr<Transfer> t = std::move(waiting.front());
+    waiting.pop_front();
+    std::chrono::milliseconds timeout = t->request.bounds.timeout;
+    if (const auto deadline = deadline_of(*t, cut)) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
+      if (timeout.count() == 0 || left < timeout) timeout = left;
+    }
+    CURL* easy = t->easy.get();
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    if (CURLMcode mc = curl_multi_add_handle(multi.get(), easy); mc != CURLM_OK) {
+      if (t->done) t->done(make_error(curl_multi_strerror(mc)));
+      continue;
+    }
+    active.emplace(easy, std::move(t));
+  }
+}
+
+std::optional<SteadyClock::time_point> HttpClient::Impl::cutoff() const {
+  return settings.cutoff ? settings.cutoff->when() : std::nullopt;
+}
+
+std::optional<SteadyClock::time_point> HttpClient::Impl::deadline_of(
+    const Transfer& t, std::optional<SteadyClock::time_point> cut) {
+  const std::optional<SteadyClock::time_point>& own = t.request.bounds.deadline;
+  if (!own) return cut;
+  if (!cut) return own;
+  return std::min(*own, *cut);
+}
+
+void HttpClient::Impl::cut_all_active() {
+  while (!active.empty()) {
+    CURL* easy = active.begin()->first;
+    std::unique_ptr<Transfer> t = std::move(active.begin()->second);
+    active.erase(active.begin());
+    curl_multi_remove_handle(multi.get(), easy);
+    if (t->done) t->done(make_error("deadline passed before the answer arrived"));
+  }
+}
+
 void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
   auto it = active.find(easy);
   if (it == active.end()) return;
@@ -126,7 +227,10 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   HttpResult result = make_error("");
-  if (code == CURLE_OK || status > 0) {
+  if (t->too_large) {
+    result = make_error("reply larger than " + std::to_string(t->request.bounds.max_reply_bytes) +
+                        " bytes");
+  } else if (code == CURLE_OK || (status > 0 && t->headers_done)) {
     HttpResponse response;
     response.status = status;
     response.body = std::move(t->response_body);
@@ -139,6 +243,23 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode code) {
   auto done = std::move(t->done);
   t.reset();
   if (done) done(std::move(result));
+}
+
+// Wakes the loop in time for the cut-off and for the earliest deadline of a request still
+// waiting for a connection; libcurl's own time-outs wake it for the requests in progress.
+long HttpClient::Impl::poll_timeout_ms() const {
+  long wait = 1000;
+  const auto now = SteadyClock::now();
+  const std::optional<SteadyClock::time_point> cut = cutoff();
+  auto until = [&](SteadyClock::time_point when) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+    wait = std::clamp(static_cast<long>(left), 0L, wait);
+  };
+  if (cut && !active.empty()) until(*cut);
+  for (const auto& t : waiting) {
+    if (const auto deadline = deadline_of(*t, cut)) until(*deadline);
+  }
+  return wait;
 }
 
 void HttpClient::Impl::run() {
@@ -155,14 +276,10 @@ void HttpClient::Impl::run() {
         if (t->done) t->done(make_error(t->setup_error));
         continue;
       }
-      CURL* easy = t->easy.get();
-      if (CURLMcode mc = curl_multi_add_handle(multi.get(), easy); mc != CURLM_OK) {
-        if (t->done) t->done(make_error(curl_multi_strerror(mc)));
-        continue;
-      }
-      active.emplace(easy, std::move(t));
+      waiting.push_back(std::move(t));
     }
     if (stop) break;
+    begin_waiting();
 
     int running = 0;
     curl_multi_perform(multi.get(), &running);
@@ -170,10 +287,19 @@ void HttpClient::Impl::run() {
     while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
       if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
     }
-    curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    if (!waiting.empty() &&
+        active.size() < static_cast<std::size_t>(std::max(1L, settings.max_host_connections))) {
+      continue;  // a connection came free: start the next request at once
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(poll_timeout_ms()), nullptr);
   }
 
-  // Shutting down: whatever is still in flight fails.
+  // Shutting down: whatever is still waiting or in flight fails.
+  for (auto& t : waiting) {
+    if (t->done) t->done(make_error("request cancelled"));
+  }
+
+  waiting.clear();
   while (!active.empty()) {
     CURL* easy = active.begin()->first;
     std::unique_ptr<Transfer> t = std::move(active.begin()->second);
@@ -183,36 +309,43 @@ void HttpClient::Impl::run() {
   }
 }
 
-HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::shared_ptr<HttpClient> HttpClient::create(const HttpSettings& settings) {
   global_init();
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>();
   impl->settings = settings;
   impl->multi.reset(curl_multi_init());
   if (!impl->multi) throw std::runtime_error("libcurl multi handle could not be created");
   curl_multi_setopt(impl->multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
                     settings.max_host_connections);
   curl_multi_setopt(impl->multi.get(), CURLMOPT_MAXCONNECTS, settings.max_host_connections);
-  Impl* raw = impl.get();
-  std::shared_ptr<HttpClient> client(new HttpClient(std::move(impl)));
-  raw->io_thread = std::thread([raw] { raw->run(); });
-  return client;
+  Status started = start_thread([impl] {
+    impl->io_thread_id.store(std::this_thread::get_id());
+    try {
+      impl->run();
+    } catch (...) {
+      // Out of memory inside the loop: the client stops serving; its owner must not hang.
+    }
+    impl->io_ended.set_value();
+  });
+  if (!started) throw std::runtime_error(started.error());
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
 HttpClient::~HttpClient() {
+  std::future<void> ended = impl_->io_ended.get_future();
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
   }
   curl_multi_wakeup(impl_->multi.get());
-  if (impl_->io_thread.get_id() == std::this_thread::get_id()) {
-    // Only a callback that broke the contract gets here; never join oneself, and leave the
-    // state to the I/O thread, which ends after this callback.
-    impl_->io_thread.detach();
-    (void)impl_.release();
-  } else if (impl_->io_thread.joinable()) {
-    impl_->io_thread.join();
+  // The I/O thread holds its own handle on the state, so it may finish after this client is
+  // gone. Wait for it, except from inside a completion callback (which broke the contract by
+  // owning the client): the loop ends right after that callback returns.
+  if (ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+      !impl_->on_io_thread()) {
+    ended.wait();
   }
 }
 

@@ -48,7 +48,7 @@ std::string screenshot_body(const ScreenshotUpload& upload) {
 
 std::future<std::optional<std::int64_t>> upload_screenshot(
     ScreenshotUpload upload, const std::shared_ptr<HttpClient>& client,
-    std::shared_ptr<Diagnostics> diagnostics) {
+    std::shared_ptr<Diagnostics> diagnostics, RequestBounds bounds) {
   const std::int64_t id = upload.id;
   diagnostics->out("Monitor: Uploading screenshot " + std::to_string(id) + " for session " +
                    upload.session_uuid);
@@ -59,6 +59,7 @@ std::future<std::optional<std::int64_t>> upload_screenshot(
   request.headers = {"Authorization: Bearer " + upload.access_token,
                      "Content-Type: application/json"};
   request.body = std::make_shared<const std::string>(screenshot_body(upload));
+  request.bounds = bounds;
   upload = ScreenshotUpload{};  // the image now lives only in the body
 
   auto promise = std::make_shared<std::promise<std::optional<std::int64_t>>>();

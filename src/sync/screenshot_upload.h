@@ -27,11 +27,11 @@ struct ScreenshotUpload {
 std::string screenshot_body(const ScreenshotUpload& upload);
 
 // Writes "Monitor: Uploading screenshot {id} for session {uuid}", builds the body, releases the
-// image and starts the request on `client`. The future gives the row id when the server
-// answered 2xx, nothing otherwise; the outcome line ("Upload success for", "Upload failed for",
-// "Request error for") is written when the answer arrives, on the client's I/O thread.
+// image and starts the request on `client`, bounded by `bounds`. The future gives the row id when
+// the server answered 2xx, nothing otherwise; the outcome line ("Upload success for", "Upload
+// failed for", "Request error for") is written when the answer arrives, on the client's I/O thread.
 std::future<std::optional<std::int64_t>> upload_screenshot(
     ScreenshotUpload upload, const std::shared_ptr<HttpClient>& client,
-    std::shared_ptr<Diagnostics> diagnostics);
+    std::shared_ptr<Diagnostics> diagnostics, RequestBounds bounds = {});
 
 }  // namespace pellwick::sync

@@ -1,17 +1,14 @@
 #include "sync/task_runner.h"
 
-#include <thread>
-
 namespace pellwick::sync {
-
-void TaskRunner::spawn(std::function<void()> task) {
+Status TaskRunner::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(state_->mutex);
     ++state_->live;
   }
   // The thread owns the task and its own handle on the counter; the runner itself may be gone
   // by the time the task ends.
-  std::thread([state = state_, task = std::move(task)]() mutable {
+  Status started = starter_([state = state_, task = std::move(task)]() mutable {
     try {
       task();
     } catch (...) {
@@ -19,7 +16,13 @@ void TaskRunner::spawn(std::function<void()> task) {
     task = nullptr;  // release what the task captured before reporting the end
     std::lock_guard lock(state->mutex);
     if (--state->live == 0) state->idle.notify_all();
-  }).detach();
+  });
+  if (!started) {
+    // The task never ran: take back its count, or wait_idle would wait for it for ever.
+    std::lock_guard lock(state_->mutex);
+    if (--state_->live == 0) state_->idle.notify_all();
+  }
+  return started;
 }
 
 void TaskRunner::wait_idle() {

@@ -5,7 +5,8 @@
 //
 // A task that throws ends abnormally: the exception is caught at the task's edge and dropped,
 // never crossing the thread. The runner counts its live tasks so that a test, or the end of
-// the sync service, can wait for them.
+// the sync service, can wait for them. Threads are started through a ThreadStarter
+// (start_thread in the program); a task whose thread does not start is not counted.
 
 #include <condition_variable>
 #include <cstddef>
@@ -16,12 +17,18 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/result.h"
+#include "common/thread_start.h"
+
 namespace pellwick::sync {
 
 class TaskRunner {
  public:
-  // Starts `task` on a new detached thread. Any thread.
-  void spawn(std::function<void()> task);
+  explicit TaskRunner(ThreadStarter starter = start_thread) : starter_(std::move(starter)) {}
+
+  // Starts `task` on a new detached thread. Any thread. On failure (the thread did not start,
+  // start_thread's error) `task` has been destroyed unrun and the live count is as before.
+  Status spawn(std::function<void()> task);
   // Blocks until no task of this runner is alive.
   void wait_idle();
   std::size_t live_tasks();
@@ -34,6 +41,7 @@ class TaskRunner {
     std::condition_variable idle;
     std::size_t live = 0;
   };
+  ThreadStarter starter_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

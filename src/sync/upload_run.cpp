@@ -9,6 +9,7 @@
 #include "sync/screenshot_upload.h"
 #include "sync/status_text.h"
 #include "sync/task_runner.h"
+#include "sync/token_refresh.h"
 
 namespace pellwick::sync {
 namespace json = boost::json;
@@ -79,7 +80,8 @@ std::optional<RefreshedTokens> read_refresh_answer(std::string_view body) {
   return RefreshedTokens{std::move(*access), nested_string(value, "refresh", "token")};
 }
 
-void run_upload(const SyncDeps& deps) {
+void run_upload(const RunContext& ctx) {
+  const SyncDeps& deps = ctx.deps;
   Diagnostics& log = *deps.diagnostics;
 
   // Tokens still sealed (their key's store has not answered in this run) are neither sent nor
@@ -111,7 +113,12 @@ void run_upload(const SyncDeps& deps) {
     auto body = std::make_shared<const std::string>(records::serialize_session_upload_body(
         build_session_uploads(pending.sessions, pending.activity_logs)));
     const std::string sessions_url = deps.base_url + "/client/sessions";
-    HttpResult bulk = client->send(post_json(sessions_url, token, body)).get();
+    auto bulk_request = [&] {
+      HttpRequest request = post_json(sessions_url, token, body);
+      request.bounds = ctx.bounds(deps.limits.bulk_upload, deps.limits.reply_bytes);
+      return request;
+    };
+    HttpResult bulk = client->send(bulk_request()).get();
     if (!bulk) {
       log.err("Monitor: Session bulk request error: " + bulk.error());
     } else if (is_success(bulk->status)) {
@@ -119,40 +126,11 @@ void run_upload(const SyncDeps& deps) {
       pair_all_sessions();
     } else if (bulk->status == 401) {
       log.out("Monitor: 401 Unauthorized. Attempting token refresh...");
-      HttpRequest refresh;
-      refresh.method = "POST";
-      refresh.url = deps.base_url + "/auth/refresh-tokens";
-      refresh.read_body = true;
-      if (user.refresh_token) {
-        refresh.headers = {"Content-Type: application/json"};
-        refresh.body = std::make_shared<const std::string>(
-            json::serialize(json::object{{"refreshToken", *user.refresh_token}}));
-      } else {
-        refresh.headers = {"Authorization: Bearer " + token};
-      }
-      HttpResult answer = client->send(std::move(refresh)).get();
-      if (!answer) {
-        log.out("Monitor: Token refresh request failed.");
-      } else if (!is_success(answer->status)) {
-        // 3.6 Sign out: the local account goes; what is still pending stays for the next one.
-        log.out("Monitor: Token refresh failed. Logging out.");
-        const std::filesystem::path clear_path = deps.state->db_path();
-        blocking_void_job([&] { store::clear_local_data(clear_path, *deps.clock); });
-        try {
-          deps.shell->emit("logout-user", nullptr);
-        } catch (...) {
-        }
-        return;
-      } else if (auto tokens =
-                     answer->body_complete ? read_refresh_answer(answer->body) : std::nullopt) {
-        log.out("Monitor: Token refreshed successfully.");
-        token = tokens->access;
-        const std::filesystem::path save_path = deps.state->db_path();
-        blocking_void_job([&] {
-          store::save_tokens(save_path, tokens->access, tokens->refresh, user.uuid,
-                             *deps.protector);
-        });
-        HttpResult retry = client->send(post_json(sessions_url, token, body)).get();
+      RefreshResult refreshed = refresh_tokens(ctx, *client, user, token);
+      if (refreshed.outcome == RefreshOutcome::kSignedOut) return;  // nothing sent, nothing marked
+      if (refreshed.outcome == RefreshOutcome::kRefreshed) {
+        token = refreshed.access_token;
+        HttpResult retry = client->send(bulk_request()).get();
         if (retry && is_success(retry->status)) {
           log.out("Monitor: Bulk session sync success (after refresh).");
           pair_all_sessions();
@@ -178,7 +156,9 @@ void run_upload(const SyncDeps& deps) {
                               token,
                               row.id,
                               row.timestamp};
-      uploads.push_back(upload_screenshot(std::move(upload), client, deps.diagnostics));
+      uploads.push_back(
+          upload_screenshot(std::move(upload), client, deps.diagnostics,
+                            ctx.bounds(deps.limits.screenshot, deps.limits.reply_bytes)));
     }
     std::vector<PendingScreenshot>().swap(pending.screenshots);
     for (auto& upload : uploads) {

@@ -2,13 +2,17 @@
 // The pieces of one upload run that stand on their own: the bulk body's records and the
 // reading of a token-refresh answer. The run itself is SyncService::upload_pending_items.
 
+#include <chrono>
+#include <cstddef>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "records/types.h"
+#include "sync/http_client.h"
 #include "sync/sync_service.h"
 
 namespace pellwick::sync {
@@ -29,10 +33,24 @@ struct RefreshedTokens {
 // is not JSON or yields no access token.
 std::optional<RefreshedTokens> read_refresh_answer(std::string_view body);
 
+// What one run of a server task works with: the service's dependencies, the lock that lets
+// one token refresh happen at a time (a fetch and an upload run may both meet a 401), and, for
+// the run of Upload & Quit, the moment by which every request of the run must have ended.
+struct RunContext {
+  const SyncDeps& deps;
+  std::mutex& refresh_mutex;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+
+  // A request's total time-out, the run's deadline and the cap of its answer.
+  RequestBounds bounds(std::chrono::milliseconds timeout, std::size_t max_reply_bytes) const {
+    return RequestBounds{timeout, deadline, max_reply_bytes};
+  }
+};
+
 // The body of one upload run; see SyncService::upload_pending_items. Blocks the calling thread.
-void run_upload(const SyncDeps& deps);
+void run_upload(const RunContext& ctx);
 
 // The body of one fetch; see SyncService::fetch_today_sessions. Blocks the calling thread.
-void run_fetch(const SyncDeps& deps);
+void run_fetch(const RunContext& ctx);
 
 }  // namespace pellwick::sync

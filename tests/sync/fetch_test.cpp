@@ -1,3 +1,4 @@
+#include "sync/status_text.h"
 #include "sync_test_support.h"
 
 namespace pellwick::sync::testing {
@@ -63,16 +64,20 @@ TEST_F(FetchTest, AnswersAndWhatIsMerged) {
 }
 
 TEST_F(FetchTest, StatusOutsideSuccessIsReportedWithoutRefresh) {
-  store_user(user());
-  ScriptServer server;
-  server.reply("GET /v1/client/sessions/today", 401, R"({"error":"expired"})");
-  service(server.base_url()).fetch_today_sessions();
-  EXPECT_EQ(
-      diagnostics_->lines(),
-      std::vector{err_line("Monitor: Failed to fetch daily sessions. Status: 401 Unauthorized")});
-  EXPECT_EQ(server.requests().size(), 1u);
-  EXPECT_TRUE(shell_.emitted().empty());
-  EXPECT_TRUE(stored_user().has_value());
+  for (int status : {403, 500, 502}) {
+    SCOPED_TRACE(status);
+    diagnostics_->clear();
+    store_user(user());
+    ScriptServer server;
+    server.reply("GET /v1/client/sessions/today", status, R"({"error":"no"})");
+    service(server.base_url()).fetch_today_sessions();
+    EXPECT_EQ(diagnostics_->lines(),
+              std::vector{err_line("Monitor: Failed to fetch daily sessions. Status: " +
+                                   status_text(status))});
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(shell_.emitted().empty());
+    EXPECT_TRUE(stored_user().has_value());
+  }
 }
 
 TEST_F(FetchTest, UnreachableServerWritesOneErrorLine) {

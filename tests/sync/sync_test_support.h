@@ -225,6 +225,8 @@ class SyncFixture : public ::testing::Test {
     deps.clock = &clock_;
     deps.base_url = base_url;
     deps.http = http;
+    deps.limits = limits_;
+    deps.start_thread = start_thread_;
     deps.diagnostics = diagnostics_;
     deps.exit_process = [this](int code) {
       std::lock_guard lock(exit_mutex_);
@@ -297,6 +299,9 @@ class SyncFixture : public ::testing::Test {
   FakeProtector protector_;
   FakeClock clock_{1'772'971'200'000};  // 2026-03-08 12:00 UTC
   std::shared_ptr<RecordingDiagnostics> diagnostics_;
+  // What service() gives the next service it makes.
+  RequestLimits limits_;
+  ThreadStarter start_thread_ = pellwick::start_thread;
   std::vector<SyncService> services_;
   std::mutex exit_mutex_;
   std::vector<int> exit_codes_;

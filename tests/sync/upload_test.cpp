@@ -327,7 +327,7 @@ TEST_F(UploadTest, TokenRefreshAfter401) {
 }
 
 TEST_F(UploadTest, RefusedRefreshSignsOutAndKeepsPendingWork) {
-  for (int status : {400, 401, 500}) {
+  for (int status : {400, 401, 403}) {
     SCOPED_TRACE(status);
     exec("DELETE FROM sessions");
     exec("DELETE FROM activity_logs");
