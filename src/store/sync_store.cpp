@@ -96,7 +96,11 @@ void mark_uploaded(const std::filesystem::path& path,
   for (const SyncedSession& session : synced_sessions) {
     // The open session is sent again by every run until it is closed.
     if (session.is_active) continue;
-    (void)db->execute("UPDATE sessions SET status = 'done' WHERE uuid = ?1", {session.uuid});
+    auto marked = db->execute(
+        "UPDATE sessions SET status = 'done' WHERE uuid = ?1 AND end_time IS ?2 "
+        "AND idle_seconds = ?3 AND deducted_seconds = ?4",
+        {session.uuid, session.end_time, session.idle_seconds, session.deducted_seconds});
+    if (!marked || *marked == 0) continue;
     (void)db->execute("DELETE FROM activity_logs WHERE session_uuid = ?1", {session.uuid});
   }
   for (const std::int64_t id : uploaded_screenshot_ids) {

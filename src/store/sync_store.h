@@ -20,6 +20,11 @@ namespace pellwick::store {
 struct SyncedSession {
   std::string uuid;
   bool is_active = false;
+  // The figures that were sent: a session whose figures changed since (an idle choice booked on
+  // it while the upload ran) is not marked, so it goes out again with the new ones.
+  std::optional<std::int64_t> end_time;
+  std::int64_t idle_seconds = 0;
+  std::int64_t deducted_seconds = 0;
 };
 
 // Statement by statement, without a transaction, for each server session in order:
@@ -34,8 +39,9 @@ struct SyncedSession {
 void import_server_sessions(const std::filesystem::path& path,
                             const std::vector<SyncSession>& sessions, platform::Clock& clock);
 
-// In one deferred transaction: each closed synced session becomes "done" and loses its
-// activity samples (active ones are skipped and stay pending); each uploaded screenshot row is
+// In one deferred transaction: each closed synced session whose row still holds the figures
+// that were sent becomes "done" and loses its activity samples (active ones, and ones changed
+// since they were read, are skipped and stay pending); each uploaded screenshot row is
 // deleted. Statement failures are dropped; a failed COMMIT rolls everything back so the next
 // run sends it all again. Writes nothing.
 void mark_uploaded(const std::filesystem::path& path,

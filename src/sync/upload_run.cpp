@@ -89,7 +89,7 @@ void run_upload(const RunContext& ctx) {
   // once the key is had it stays.
   if (deps.protector != nullptr && deps.protector->sealed()) return;
 
-  // 1. Read.
+  // Read what is pending.
   const std::filesystem::path path = deps.state->db_path();
   auto collected =
       blocking_job([&] { return store::collect_pending_uploads(path, *deps.protector); });
@@ -97,17 +97,18 @@ void run_upload(const RunContext& ctx) {
   PendingUploads pending = std::move(*collected).value();
   const User user = *pending.user;
 
-  // 2. Prepare.
   std::string token = user.token;
   std::shared_ptr<HttpClient> client = HttpClient::create(deps.http);
   std::vector<store::SyncedSession> synced_sessions;
   std::vector<std::int64_t> uploaded_screenshot_ids;
   auto pair_all_sessions = [&] {
-    for (const SessionRecord& s : pending.sessions)
-      synced_sessions.push_back({s.uuid, s.is_active});
+    for (const SessionRecord& s : pending.sessions) {
+      synced_sessions.push_back(
+          {s.uuid, s.is_active, s.end_time, s.idle_seconds, s.deducted_seconds});
+    }
   };
 
-  // 3. Sessions.
+  // Sessions, in one bulk request.
   if (!pending.sessions.empty()) {
     log.out("Monitor: Syncing " + std::to_string(pending.sessions.size()) + " sessions...");
     auto body = std::make_shared<const std::string>(records::serialize_session_upload_body(
@@ -141,7 +142,7 @@ void run_upload(const RunContext& ctx) {
     }
   }
 
-  // 4. Screenshots: all started at once, awaited in list order.
+  // Screenshots: all started at once, awaited in list order.
   if (!pending.screenshots.empty()) {
     log.out("Monitor: Uploading " + std::to_string(pending.screenshots.size()) +
             " screenshots individually...");
@@ -170,7 +171,7 @@ void run_upload(const RunContext& ctx) {
     }
   }
 
-  // 5. Mark.
+  // Mark what the server accepted.
   if (!synced_sessions.empty() || !uploaded_screenshot_ids.empty()) {
     const std::filesystem::path mark_path = deps.state->db_path();
     blocking_void_job(

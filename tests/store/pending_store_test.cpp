@@ -151,7 +151,7 @@ TEST_F(StoreTest, UnreadableRowsAreLeftOutAndTheRestIsSent) {
     std::vector<SyncedSession> synced;
     for (const SessionRecord& s : uploads->sessions) {
       sent.push_back(s.uuid);
-      synced.push_back({s.uuid, false});
+      synced.push_back({s.uuid, false, s.end_time, s.idle_seconds, s.deducted_seconds});
       ASSERT_EQ(uploads->activity_logs.count(s.uuid), 1u) << s.uuid;
       EXPECT_EQ(uploads->activity_logs.at(s.uuid).size(), 2u) << s.uuid;
     }

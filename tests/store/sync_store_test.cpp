@@ -138,32 +138,39 @@ TEST_F(StoreTest, MarkingSettlesDeliveredWork) {
     exec(db,
          "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, status) VALUES "
          "('closed', 'p1', 1, 2, 0, 'pending'), ('open', 'p1', 3, 4, 1, 'pending'),"
-         "('other', 'p1', 1, 2, 0, 'pending');"
+         "('other', 'p1', 1, 2, 0, 'pending'), ('changed', 'p1', 1, 2, 0, 'pending');"
+         "UPDATE sessions SET deducted_seconds = 1 WHERE uuid = 'changed';"
          "INSERT INTO activity_logs (session_uuid, project_id, timestamp, app_name, "
          "window_title) VALUES ('closed', 'p1', 1, 'a', 'w'), ('open', 'p1', 3, 'a', 'w'),"
-         "('other', 'p1', 1, 'a', 'w');"
+         "('other', 'p1', 1, 'a', 'w'), ('changed', 'p1', 1, 'a', 'w');"
          "INSERT INTO pending_screenshots (session_uuid, project_id, timestamp, image_data) "
          "VALUES ('closed', 'p1', 1, 'A'), ('open', 'p1', 3, 'B'), ('open', 'p1', 4, 'C')");
   }
   ::testing::internal::CaptureStdout();
-  mark_uploaded(path, {{"closed", false}, {"open", true}, {"missing", false}}, {1, 99, 3});
+  // 'changed' got a deduction while the upload ran: it was sent with 0 and goes out again.
+  mark_uploaded(path,
+                {{"closed", false, 2, 0, 0},
+                 {"open", true, 4, 0, 0},
+                 {"missing", false, 2, 0, 0},
+                 {"changed", false, 2, 0, 0}},
+                {1, 99, 3});
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   auto db = open_database(path);
   EXPECT_EQ(scalar(*db,
                    "SELECT group_concat(uuid || ':' || status, ' ') FROM "
                    "(SELECT * FROM sessions ORDER BY id)"),
-            "closed:done open:pending other:pending");
+            "closed:done open:pending other:pending changed:pending");
   EXPECT_EQ(scalar(*db,
                    "SELECT group_concat(session_uuid, ' ') FROM "
                    "(SELECT * FROM activity_logs ORDER BY id)"),
-            "open other");
+            "open other changed");
   EXPECT_EQ(scalar(*db, "SELECT group_concat(image_data, ' ') FROM pending_screenshots"), "B");
 }
 
 TEST_F(StoreTest, MergeAndMarkingDropEveryFailure) {
   FakeClock clock;
   import_server_sessions(dir / "missing" / "x.db", {server_session("s", 0, 1)}, clock);
-  mark_uploaded(dir / "missing" / "x.db", {{"s", false}}, {1});
+  mark_uploaded(dir / "missing" / "x.db", {{"s", false, std::nullopt, 0, 0}}, {1});
   {
     Database db = fresh_db();
     exec(db,
@@ -172,7 +179,7 @@ TEST_F(StoreTest, MergeAndMarkingDropEveryFailure) {
          "'pending')");
   }
   // The missing samples table fails its DELETE; the status update still commits.
-  mark_uploaded(path, {{"s", false}}, {});
+  mark_uploaded(path, {{"s", false, std::nullopt, 0, 0}}, {});
   auto db = open_database(path);
   EXPECT_EQ(scalar(*db, "SELECT status FROM sessions"), "done");
 }
