@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/thread_start.h"
 #include "store/schema.h"
 #include "store/sessions_store.h"
 #include "store/users_store.h"
@@ -67,16 +68,12 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
 
   // The sign-in prompt and the timer thread, both detached.
   if (email) {
-    try {
-      std::thread([&app] { prompt_login_after_start(app); }).detach();
-    } catch (const std::system_error& e) {
-      return make_error(std::string("failed to spawn thread: ") + e.what());
+    if (Status started = start_thread([&app] { prompt_login_after_start(app); }); !started) {
+      return started;
     }
   }
   if (options.start_timer_thread) {
-    if (Status timer = tracker::start_timer_thread(app); !timer) {
-      return make_error("failed to spawn thread: " + timer.error());
-    }
+    if (Status timer = tracker::start_timer_thread(app); !timer) return timer;
   }
   return ok_status();
 }

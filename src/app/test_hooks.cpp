@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/thread_start.h"
 #include "tracker/tray_menu.h"
 #endif
 
@@ -75,7 +76,7 @@ shell::Shell& wrap_shell_for_tests(shell::Shell& shell) {
 void start_test_hooks(tracker::App& app) {
   const char* env = std::getenv("PELLWICK_TEST_TRAY_FIFO");
   if (env == nullptr || *env == '\0') return;
-  std::thread([&app, path = std::string(env)] {
+  (void)start_thread([&app, path = std::string(env)] {
     for (;;) {
       const int fd = open(path.c_str(), O_RDONLY);  // waits for a writer
       if (fd < 0) return;
@@ -93,7 +94,7 @@ void start_test_hooks(tracker::App& app) {
       }
       close(fd);
     }
-  }).detach();
+  });
 }
 
 #else

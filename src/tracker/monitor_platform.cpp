@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/thread_start.h"
 #include "tracker/diag_line.h"
 
 namespace pellwick::tracker {
@@ -34,10 +35,10 @@ std::uint64_t thread_uniform(std::uint64_t low, std::uint64_t high) {
 }
 
 void spawn_detached(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& error) {
-    stderr_line(std::string("failed to spawn thread: ") + error.what());
+  // A monitoring loop that cannot start leaves the timer blind; the program stops, as at
+  // start-up.
+  if (Status started = start_thread(std::move(body)); !started) {
+    stderr_line(started.error());
     std::abort();
   }
 }

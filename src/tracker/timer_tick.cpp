@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/thread_start.h"
 #include "store/sessions_store.h"
 #include "tracker/timer_control.h"
 #include "tracker/timer_text.h"
@@ -104,18 +105,13 @@ TickResult timer_tick(App& app, TickState& state) {
 }
 
 Status start_timer_thread(App& app) {
-  try {
-    std::thread([&app] {
-      TickState state;
-      for (;;) {
-        app.clock.sleep_ms(kTickPauseMs);
-        (void)timer_tick(app, state);
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    return make_error(e.what());
-  }
-  return ok_status();
+  return start_thread([&app] {
+    TickState state;
+    for (;;) {
+      app.clock.sleep_ms(kTickPauseMs);
+      (void)timer_tick(app, state);
+    }
+  });
 }
 
 }  // namespace pellwick::tracker

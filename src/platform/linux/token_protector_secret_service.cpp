@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/base64.h"
+#include "common/thread_start.h"
 #include "platform/linux/token_protector_master_key.h"
 
 namespace pellwick::platform {
@@ -128,11 +129,7 @@ std::shared_ptr<SecretServiceCall> SecretServiceCall::start(
     const std::optional<MasterKey>& key_to_store) {
   auto job = std::make_shared<Job>();
   job->key_to_store = key_to_store;
-  try {
-    std::thread([job] { run_job(job); }).detach();
-  } catch (const std::system_error&) {
-    return nullptr;
-  }
+  if (!start_thread([job] { run_job(job); })) return nullptr;
   return std::shared_ptr<SecretServiceCall>(new SecretServiceCall(std::move(job)));
 }
 
