@@ -29,7 +29,7 @@ struct RebuildCount {
 };
 
 // Replaces the existing table `table.name`, whose columns are `found` (name, declared type)
-// and differ from the spec, by the table that create_table_sql(table) makes, in one
+// and differ from `table`, by the table that create_table_sql(table) makes, in one
 // transaction: the old table is renamed aside to "<name>_before_rebuild", the new one is
 // created under the real name, every old row is copied by the columns both forms share (names
 // compared as the engine compares identifiers, ASCII case folded), and the old table is
