@@ -1,5 +1,6 @@
 #include "sync/upload_run.h"
 
+#include <algorithm>
 #include <boost/json.hpp>
 
 #include "records/session_upload_json.h"
@@ -101,45 +102,65 @@ void run_upload(const RunContext& ctx) {
   std::shared_ptr<HttpClient> client = HttpClient::create(deps.http);
   std::vector<store::SyncedSession> synced_sessions;
   std::vector<std::int64_t> uploaded_screenshot_ids;
-  auto pair_all_sessions = [&] {
-    for (const SessionRecord& s : pending.sessions) {
-      synced_sessions.push_back(
-          {s.uuid, s.is_active, s.end_time, s.idle_seconds, s.deducted_seconds});
-    }
+  auto mark = [&](const std::vector<store::SyncedSession>& sessions,
+                  const std::vector<std::int64_t>& screenshot_ids) {
+    if (sessions.empty() && screenshot_ids.empty()) return;
+    const std::filesystem::path mark_path = deps.state->db_path();
+    blocking_void_job([&] { store::mark_uploaded(mark_path, sessions, screenshot_ids); });
   };
 
-  // Sessions, in one bulk request.
-  if (!pending.sessions.empty()) {
-    log.out("Monitor: Syncing " + std::to_string(pending.sessions.size()) + " sessions...");
+  // Sessions, in bulk requests of at most kSessionsPerBulk: a queue that grew over weeks
+  // offline would otherwise exceed what a server takes in one body (413 on every run, so that
+  // nothing would ever leave). Each bulk that the server accepts is marked on its own.
+  const std::string sessions_url = deps.base_url + "/client/sessions";
+  for (std::size_t first = 0; first < pending.sessions.size(); first += kSessionsPerBulk) {
+    const std::size_t last = std::min(pending.sessions.size(), first + kSessionsPerBulk);
+    const std::vector<SessionRecord> chunk(pending.sessions.begin() + static_cast<long>(first),
+                                           pending.sessions.begin() + static_cast<long>(last));
+    log.out("Monitor: Syncing " + std::to_string(chunk.size()) + " sessions...");
     auto body = std::make_shared<const std::string>(records::serialize_session_upload_body(
-        build_session_uploads(pending.sessions, pending.activity_logs)));
-    const std::string sessions_url = deps.base_url + "/client/sessions";
+        build_session_uploads(chunk, pending.activity_logs)));
     auto bulk_request = [&] {
       HttpRequest request = post_json(sessions_url, token, body);
       request.bounds = ctx.bounds(deps.limits.bulk_upload, deps.limits.reply_bytes);
       return request;
     };
+    auto pair_chunk = [&] {
+      for (const SessionRecord& s : chunk) {
+        synced_sessions.push_back(
+            {s.uuid, s.is_active, s.end_time, s.idle_seconds, s.deducted_seconds});
+      }
+    };
+    bool delivered = false;
     HttpResult bulk = client->send(bulk_request()).get();
     if (!bulk) {
       log.err("Monitor: Session bulk request error: " + bulk.error());
     } else if (is_success(bulk->status)) {
       log.out("Monitor: Bulk session sync success.");
-      pair_all_sessions();
+      pair_chunk();
+      delivered = true;
     } else if (bulk->status == 401) {
       log.out("Monitor: 401 Unauthorized. Attempting token refresh...");
       RefreshResult refreshed = refresh_tokens(ctx, *client, user, token);
-      if (refreshed.outcome == RefreshOutcome::kSignedOut) return;  // nothing sent, nothing marked
+      if (refreshed.outcome == RefreshOutcome::kSignedOut) {
+        // Signed out: nothing more is sent; what earlier bulks delivered is still marked.
+        mark(synced_sessions, {});
+        return;
+      }
       if (refreshed.outcome == RefreshOutcome::kRefreshed) {
         token = refreshed.access_token;
         HttpResult retry = client->send(bulk_request()).get();
         if (retry && is_success(retry->status)) {
           log.out("Monitor: Bulk session sync success (after refresh).");
-          pair_all_sessions();
+          pair_chunk();
+          delivered = true;
         }
       }
     } else {
       log.err("Monitor: Bulk session sync failed. Status: " + status_text(bulk->status));
     }
+    // A bulk that did not go through would fail the same way for the next ones in this run.
+    if (!delivered) break;
   }
 
   // Screenshots: all started at once, awaited in list order.
@@ -172,11 +193,7 @@ void run_upload(const RunContext& ctx) {
   }
 
   // Mark what the server accepted.
-  if (!synced_sessions.empty() || !uploaded_screenshot_ids.empty()) {
-    const std::filesystem::path mark_path = deps.state->db_path();
-    blocking_void_job(
-        [&] { store::mark_uploaded(mark_path, synced_sessions, uploaded_screenshot_ids); });
-  }
+  mark(synced_sessions, uploaded_screenshot_ids);
 }
 
 }  // namespace pellwick::sync
