@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <deque>
+#include <future>
 
 #include "records/session_upload_json.h"
 #include "store/pending_store.h"
@@ -93,7 +95,7 @@ void run_upload(const RunContext& ctx) {
   // Read what is pending.
   const std::filesystem::path path = deps.state->db_path();
   auto collected =
-      blocking_job([&] { return store::collect_pending_uploads(path, *deps.protector); });
+      blocking_job([&] { return store::collect_pending_uploads(path, *deps.protector, false); });
   if (!collected || !collected->ok() || !(*collected)->user) return;
   PendingUploads pending = std::move(*collected).value();
   const User user = *pending.user;
@@ -163,32 +165,57 @@ void run_upload(const RunContext& ctx) {
     if (!delivered) break;
   }
 
-  // Screenshots: all started at once, awaited in list order.
-  if (!pending.screenshots.empty()) {
-    log.out("Monitor: Uploading " + std::to_string(pending.screenshots.size()) +
-            " screenshots individually...");
+  // Screenshots, awaited in list order. They are read from the store in small batches and at
+  // most kScreenshotsAhead are started ahead of the one awaited, so a long queue never sits in
+  // memory at once; the client keeps its connections busy all the same.
+  const auto total = blocking_job([&] { return store::count_screenshots_of(path, user.uuid); });
+  if (total && total->ok() && **total > 0) {
+    log.out("Monitor: Uploading " + std::to_string(**total) + " screenshots individually...");
     const std::string address = deps.base_url + "/client/screenshots";
-    std::vector<std::future<std::optional<std::int64_t>>> uploads;
-    uploads.reserve(pending.screenshots.size());
-    for (PendingScreenshot& row : pending.screenshots) {
-      ScreenshotUpload upload{std::move(row.session_uuid),
-                              std::move(row.project_id),
-                              std::move(row.image_data),
-                              address,
-                              token,
-                              row.id,
-                              row.timestamp};
-      uploads.push_back(
-          upload_screenshot(std::move(upload), client, deps.diagnostics,
-                            ctx.bounds(deps.limits.screenshot, deps.limits.reply_bytes)));
-    }
-    std::vector<PendingScreenshot>().swap(pending.screenshots);
-    for (auto& upload : uploads) {
+    std::deque<std::future<std::optional<std::int64_t>>> in_flight;
+    std::deque<PendingScreenshot> ready;
+    std::int64_t after_id = 0;
+    bool store_done = false;
+    auto refill = [&] {
+      if (store_done || ready.size() >= kScreenshotsAhead) return;
+      auto batch = blocking_job([&] {
+        return store::read_screenshot_batch(path, user.uuid, after_id, kScreenshotsAhead);
+      });
+      if (!batch || !batch->ok()) {
+        store_done = true;
+        return;
+      }
+      store::ScreenshotBatch& rows = batch->value();
+      after_id = rows.last_id;
+      store_done = rows.end;
+      for (PendingScreenshot& row : rows.screenshots) ready.push_back(std::move(row));
+    };
+    for (;;) {
+      while (in_flight.size() < kScreenshotsAhead) {
+        refill();
+        if (ready.empty()) break;
+        PendingScreenshot row = std::move(ready.front());
+        ready.pop_front();
+        ScreenshotUpload upload{std::move(row.session_uuid),
+                                std::move(row.project_id),
+                                std::move(row.image_data),
+                                address,
+                                token,
+                                row.id,
+                                row.timestamp};
+        in_flight.push_back(
+            upload_screenshot(std::move(upload), client, deps.diagnostics,
+                              ctx.bounds(deps.limits.screenshot, deps.limits.reply_bytes)));
+      }
+      if (in_flight.empty()) break;
       try {
-        if (std::optional<std::int64_t> id = upload.get()) uploaded_screenshot_ids.push_back(*id);
+        if (std::optional<std::int64_t> id = in_flight.front().get()) {
+          uploaded_screenshot_ids.push_back(*id);
+        }
       } catch (...) {
         // A task that ended abnormally counts as a failure.
       }
+      in_flight.pop_front();
     }
   }
 
