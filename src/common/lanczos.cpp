@@ -19,14 +19,16 @@ float sinc(float t) {
 
 float lanczos3(float x) { return std::fabs(x) < kSupport ? sinc(x) * sinc(x / kSupport) : 0.0f; }
 
-// The taps of one output coordinate: the first source index and the normalised weights.
-struct Taps {
-  std::size_t first = 0;
-  std::vector<float> weights;
-};
+// Rounds half away from zero, as std::round does for the non-negative values left after the
+// clamp, without the library call in the innermost loop.
+std::uint8_t to_byte(float v) {
+  return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f);
+}
 
-std::vector<Taps> make_taps(std::uint32_t src_len, std::uint32_t dst_len) {
-  std::vector<Taps> all(dst_len);
+}  // namespace
+
+std::vector<LanczosTaps> lanczos3_taps(std::uint32_t src_len, std::uint32_t dst_len) {
+  std::vector<LanczosTaps> all(dst_len);
   const float ratio = static_cast<float>(src_len) / static_cast<float>(dst_len);
   const float stretch = std::max(ratio, 1.0f);
   const float reach = kSupport * stretch;
@@ -37,7 +39,7 @@ std::vector<Taps> make_taps(std::uint32_t src_len, std::uint32_t dst_len) {
     left = std::clamp<std::int64_t>(left, 0, src - 1);
     std::int64_t right = static_cast<std::int64_t>(std::ceil(centre + reach));
     right = std::clamp<std::int64_t>(right, left + 1, src);
-    Taps& taps = all[out];
+    LanczosTaps& taps = all[out];
     taps.first = static_cast<std::size_t>(left);
     float sum = 0.0f;
     for (std::int64_t i = left; i < right; ++i) {
@@ -52,43 +54,31 @@ std::vector<Taps> make_taps(std::uint32_t src_len, std::uint32_t dst_len) {
   return all;
 }
 
-// Rounds half away from zero, as std::round does for the non-negative values left after the
-// clamp, without the library call in the innermost loop.
-std::uint8_t to_byte(float v) {
-  return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f);
-}
-
-}  // namespace
-
-RgbaImage resize_lanczos3(const RgbaImage& source, std::uint32_t width, std::uint32_t height) {
-  RgbaImage out;
-  out.width = width;
-  out.height = height;
-  out.pixels.assign(std::size_t{width} * height * 4, 0);
-  if (width == 0 || height == 0 || source.width == 0 || source.height == 0) return out;
-
-  const std::size_t sw = source.width;
-  const std::vector<Taps> rows = make_taps(source.height, height);
-  const std::vector<Taps> cols = make_taps(source.width, width);
-
-  // Vertical pass: sw x height floats.
-  std::vector<float> mid(sw * height * 4, 0.0f);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const Taps& taps = rows[y];
-    float* dst = &mid[std::size_t{y} * sw * 4];
+void lanczos3_vertical_pass(const std::uint8_t* source, std::size_t width,
+                            const std::vector<LanczosTaps>& rows, std::size_t x0, std::size_t x1,
+                            float* mid) {
+  if (x1 <= x0) return;
+  const std::size_t n = (x1 - x0) * 4;
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    const LanczosTaps& taps = rows[y];
+    float* dst = mid + (y * width + x0) * 4;
+    std::fill(dst, dst + n, 0.0f);
     for (std::size_t k = 0; k < taps.weights.size(); ++k) {
       const float w = taps.weights[k];
-      const std::uint8_t* src = &source.pixels[(taps.first + k) * sw * 4];
-      for (std::size_t i = 0; i < sw * 4; ++i) dst[i] += w * static_cast<float>(src[i]);
+      const std::uint8_t* src = source + ((taps.first + k) * width + x0) * 4;
+      for (std::size_t i = 0; i < n; ++i) dst[i] += w * static_cast<float>(src[i]);
     }
   }
+}
 
-  // Horizontal pass into bytes.
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const float* row = &mid[std::size_t{y} * sw * 4];
-    std::uint8_t* dst = &out.pixels[std::size_t{y} * width * 4];
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const Taps& taps = cols[x];
+void lanczos3_horizontal_pass(const float* mid, std::size_t mid_width, std::size_t rows,
+                              const std::vector<LanczosTaps>& cols, std::size_t x0, std::size_t x1,
+                              std::uint8_t* out, std::size_t out_width) {
+  for (std::size_t y = 0; y < rows; ++y) {
+    const float* row = mid + y * mid_width * 4;
+    std::uint8_t* dst = out + y * out_width * 4;
+    for (std::size_t x = x0; x < x1; ++x) {
+      const LanczosTaps& taps = cols[x];
       float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
       const float* px = row + taps.first * 4;
       for (std::size_t k = 0; k < taps.weights.size(); ++k, px += 4) {
@@ -98,10 +88,24 @@ RgbaImage resize_lanczos3(const RgbaImage& source, std::uint32_t width, std::uin
         acc[2] += w * px[2];
         acc[3] += w * px[3];
       }
-      for (int c = 0; c < 4; ++c)
-        dst[std::size_t{x} * 4 + static_cast<std::size_t>(c)] = to_byte(acc[c]);
+      for (std::size_t c = 0; c < 4; ++c) dst[x * 4 + c] = to_byte(acc[c]);
     }
   }
+}
+
+RgbaImage resize_lanczos3(const RgbaImage& source, std::uint32_t width, std::uint32_t height) {
+  RgbaImage out;
+  out.width = width;
+  out.height = height;
+  out.pixels.assign(std::size_t{width} * height * 4, 0);
+  if (width == 0 || height == 0 || source.width == 0 || source.height == 0) return out;
+
+  const std::size_t sw = source.width;
+  const std::vector<LanczosTaps> rows = lanczos3_taps(source.height, height);
+  const std::vector<LanczosTaps> cols = lanczos3_taps(source.width, width);
+  std::vector<float> mid(sw * height * 4);
+  lanczos3_vertical_pass(source.pixels.data(), sw, rows, 0, sw, mid.data());
+  lanczos3_horizontal_pass(mid.data(), sw, height, cols, 0, width, out.pixels.data(), width);
   return out;
 }
 

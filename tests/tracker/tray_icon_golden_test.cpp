@@ -72,7 +72,8 @@ std::string clock_text(int secs) {
 
 std::uint64_t seconds_hash() {
   std::uint64_t folded = 0;
-  for (int s = 3585; s <= 3645; ++s) folded = folded * 31 + fnv1a(generate_tray_icon(clock_text(s)));
+  for (int s = 3585; s <= 3645; ++s)
+    folded = folded * 31 + fnv1a(generate_tray_icon(clock_text(s)));
   return folded;
 }
 
