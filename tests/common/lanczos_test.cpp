@@ -137,5 +137,18 @@ TEST(Lanczos, ColumnRangesMatchTheWholeResample) {
   }
 }
 
+// A full-HD screen scaled to screenshot size, split into bands on several threads, gives the
+// very bytes that the one-threaded, unvectorised filter gave (hash taken from it).
+TEST(Lanczos, FullHdScreenshotMatchesTheReferenceFilter) {
+  RgbaImage src{1920, 1080, std::vector<std::uint8_t>(std::size_t{1920} * 1080 * 4)};
+  for (std::size_t i = 0; i < src.pixels.size(); ++i) {
+    src.pixels[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  }
+  const RgbaImage out = resize_lanczos3(src, 800, 450);
+  unsigned long long hash = 0;
+  for (std::uint8_t b : out.pixels) hash = hash * 1000003 + b;
+  EXPECT_EQ(hash, 0x548528a4c385a1dfull);
+}
+
 }  // namespace
 }  // namespace pellwick
