@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -230,9 +231,10 @@ int bench_capture(bool busy) {
 }
 
 // Moves the pointer by small steps every 8 ms (a mouse at 125 Hz) for `ms`, through XTest, so
-// that the server sees device input.
-void move_mouse(Display* display, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+// that the server sees device input. Returns how long the motion lasted, in ms.
+double move_mouse(Display* display, int ms) {
+  const auto begin = std::chrono::steady_clock::now();
+  const auto end = begin + std::chrono::milliseconds(ms);
   int step = 0;
   while (std::chrono::steady_clock::now() < end) {
     ++step;
@@ -240,6 +242,7 @@ void move_mouse(Display* display, int ms) {
     XFlush(display);
     std::this_thread::sleep_for(std::chrono::milliseconds(8));
   }
+  return Ms(std::chrono::steady_clock::now() - begin).count();
 }
 
 int bench_idle(int seconds) {
@@ -249,8 +252,6 @@ int bench_idle(int seconds) {
     return 1;
   }
   constexpr int kMotionMs = 5000;
-  // Motion that starts and ends inside slots touches one slot more than it lasts.
-  const double slots = kMotionMs / static_cast<double>(pellwick::tracker::kIdlePollMs) + 1;
 
   // The watcher as the program runs it: its own thread and X connection, the timer running.
   pellwick::MonitorFlags flags(0);
@@ -269,12 +270,15 @@ int bench_idle(int seconds) {
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   const std::uint64_t counted0 = flags.input_count;
-  move_mouse(mouse, kMotionMs);
+  const double motion_ms = move_mouse(mouse, kMotionMs);
+  // Motion that starts and ends inside slots touches one slot more than it lasts.
+  const double slots =
+      std::ceil(motion_ms / static_cast<double>(pellwick::tracker::kIdlePollMs)) + 1;
   // The slot in which the motion ended is counted at its end.
   std::this_thread::sleep_for(std::chrono::milliseconds(pellwick::tracker::kIdlePollMs + 50));
   const std::uint64_t counted = flags.input_count - counted0;
   stop = true;
-  move_mouse(mouse, 300);  // wakes the watcher so that it sees `stop`
+  (void)move_mouse(mouse, 300);  // wakes the watcher so that it sees `stop`
   watcher_thread.join();
 
   // The previous watcher in the same run: an XScreenSaver query every 100 ms, a count when the
@@ -302,7 +306,7 @@ int bench_idle(int seconds) {
   const double old_cpu = thread_cpu_of(old_thread) - old_cpu0;
   const int old_counted0 = old_counted;
   const int old_polls0 = old_polls;
-  move_mouse(mouse, kMotionMs);
+  (void)move_mouse(mouse, kMotionMs);
   const int old_counted_motion = old_counted - old_counted0;
   const int old_polls_motion = old_polls - old_polls0;
   old_stop = true;
