@@ -274,10 +274,9 @@ class IconGenerator {
   IconGenerator() : logo_(make_logo_block()), rows_(lanczos3_taps(kCanvasHeight, kIconHeight)) {
     // The vertical pass of a column depends on nothing but that column, so the logo's columns
     // and a white column are filtered once here.
-    const std::size_t white_width = 1;
     const std::vector<std::uint8_t> white(std::size_t{kCanvasHeight} * 4, 255);
     white_mid_.assign(std::size_t{kIconHeight} * 4, 0.0f);
-    lanczos3_vertical_pass(white.data(), white_width, rows_, 0, 1, white_mid_.data());
+    lanczos3_vertical_pass(white.data(), 1, rows_, 0, 1, white_mid_.data());
     if (logo_) {
       logo_mid_.assign(std::size_t{kIconHeight} * kLogoSize * 4, 0.0f);
       lanczos3_vertical_pass(logo_->pixels.data(), kLogoSize, rows_, 0, kLogoSize,
@@ -408,7 +407,10 @@ class IconGenerator {
                   &logo_->pixels[(y * kLogoSize + end) * 4], row + x0 * 4);
       }
     }
-    for (const Placement& p : placed) blend(bitmap(p), first, last);
+    for (const Placement& p : placed) {
+      const auto [a, b] = columns_of(p);
+      if (a < last && b > first) blend(bitmap(p), first, last);
+    }
 
     lanczos3_vertical_pass(canvas_.pixels.data(), canvas_.width, rows_, x0, x1, mid_.data());
     // Taps start at non-decreasing source columns, so the output columns that read [x0, x1)
