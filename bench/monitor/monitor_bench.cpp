@@ -269,6 +269,20 @@ int bench_idle(int seconds) {
   const double cpu = thread_cpu_of(watcher_thread) - cpu0;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  // Timer stopped, after one input: the watcher counts nothing and sleeps until input.
+  flags.running = false;
+  (void)move_mouse(mouse, 50);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double stopped_cpu0 = thread_cpu_of(watcher_thread);
+  const auto stopped_wall0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(std::min(seconds, 10)));
+  const double stopped_cpu = thread_cpu_of(watcher_thread) - stopped_cpu0;
+  const double stopped_wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped_wall0).count();
+  flags.running = true;
+  (void)move_mouse(mouse, 50);  // wakes a watcher that blocked before the stop
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
   const std::uint64_t counted0 = flags.input_count;
   const double motion_ms = move_mouse(mouse, kMotionMs);
   // Motion that starts and ends inside slots touches one slot more than it lasts.
@@ -317,12 +331,13 @@ int bench_idle(int seconds) {
       "idle watcher, timer running, no input for %.1f s: %.3f ms CPU = %.4f %% of one core "
       "(target < 0.02 %%)\n"
       "  previous 100-ms XScreenSaver poll: %.4f %% of one core (client side only)\n"
+      "idle watcher, timer stopped, no input after one input: %.4f %% of one core\n"
       "continuous mouse motion (125 Hz, %d ms): %llu of %.0f slots counted = %.0f %% (target "
       ">= 95 %%)\n"
       "  previous 100-ms XScreenSaver poll: %d of %d polls counted = %.0f %%\n",
-      wall, cpu * 1000, cpu / wall * 100, old_cpu / std::min(seconds, 10) * 100, kMotionMs,
-      static_cast<unsigned long long>(counted), slots, static_cast<double>(counted) / slots * 100,
-      old_counted_motion, old_polls_motion,
+      wall, cpu * 1000, cpu / wall * 100, old_cpu / std::min(seconds, 10) * 100,
+      stopped_cpu / stopped_wall * 100, kMotionMs, static_cast<unsigned long long>(counted), slots,
+      static_cast<double>(counted) / slots * 100, old_counted_motion, old_polls_motion,
       old_polls_motion > 0 ? 100.0 * old_counted_motion / old_polls_motion : 0.0);
   return 0;
 }

@@ -14,10 +14,10 @@ class IdleSource {
   // Called from the one thread that owns the instance.
   virtual std::optional<std::uint32_t> last_input_tick() = 0;
 
-  // Blocks the calling thread until input has arrived that the next last_input_tick() has not
-  // seen yet; returns at once when such input is already waiting. A source that cannot be told
-  // of input returns at once (the default), and its caller polls at its own pace. Called from
-  // the thread that owns the instance.
+  // Blocks the calling thread until input arrives that neither an earlier wait_for_input nor a
+  // reading has seen (input seen here still moves the next reading's tick). A source that
+  // cannot be told of input returns at once (the default), and its caller polls at its own
+  // pace. Called from the thread that owns the instance.
   virtual void wait_for_input() {}
 };
 

@@ -32,9 +32,11 @@ std::optional<std::uint64_t> IdleWatcher::poll(platform::IdleSource& source,
 
 std::optional<std::uint64_t> IdleWatcher::step(platform::IdleSource& source,
                                                platform::Clock& clock) {
-  // Stopped, nothing is counted, and the first reading must come without waiting for input
-  // (it is the reference the first input is measured against): both keep the plain pace.
-  if (flags_.running.load() && remembered_tick_ != 0) source.wait_for_input();
+  // Once a reading exists, nothing can happen before the next input, whether the timer runs or
+  // not: a start finds the remembered tick, and the first input after it is counted and
+  // measured from the start. Only the very first reading, the reference for the first input,
+  // must come without waiting; until then the plain pace goes on.
+  if (remembered_tick_ != 0) source.wait_for_input();
   const std::int64_t now = clock.now_ms();
   if (next_poll_ms_ == 0 || next_poll_ms_ - now > kIdlePollMs) {
     next_poll_ms_ = now + kIdlePollMs;

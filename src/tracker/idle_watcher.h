@@ -35,11 +35,13 @@ class IdleWatcher {
   // (0 when the clock went back) is returned when it is at least kIdleThresholdSecs.
   std::optional<std::uint64_t> poll(platform::IdleSource& source, platform::Clock& clock);
 
-  // One pass of the watcher thread: while the timer runs and a first reading exists, waits
-  // until the source reports input (a source that cannot wait returns at once); then sleeps to
-  // the next poll slot and polls. Slots lie kIdlePollMs apart on one grid, so input that
-  // arrives anywhere in a slot is counted at its end, at most once, and steady input is
-  // counted at every slot. A clock that went back starts a new grid.
+  // One pass of the watcher thread: once a first reading exists, waits until the source
+  // reports input (a source that cannot wait returns at once), whether the timer runs or not;
+  // then sleeps to the next poll slot and polls. Input while the timer is stopped wakes the
+  // watcher once and is not counted (as before, the poll does nothing while stopped); the first
+  // input after a start is counted and measured from the start. Slots lie kIdlePollMs apart on one
+  // grid, so input that arrives anywhere in a slot is counted at its end, at most once, and steady
+  // input is counted at every slot. A clock that went back starts a new grid.
   std::optional<std::uint64_t> step(platform::IdleSource& source, platform::Clock& clock);
 
  private:

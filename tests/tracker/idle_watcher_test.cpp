@@ -129,9 +129,10 @@ TEST_F(IdleWatcherTest, PromptComesEvenWithoutUserAndNeedsTheIdleWindow) {
 }
 
 // Input events at scripted moments of the fake clock. wait_for_input behaves as a thread
-// blocked on the event stream: when no event is waiting it wakes at the next one (the clock
-// jumps there), or earlier without input when a spurious wake-up is scripted. A reading takes
-// every event up to now; the tick moves with each reading that took any.
+// blocked on the event stream: it returns when an event is due that no wait or reading has
+// seen, else it wakes at the next event (the clock jumps there), or earlier without input when
+// a spurious wake-up is scripted. A reading takes every event up to now; the tick moves with
+// each reading that took any.
 class FakeInputEvents final : public platform::IdleSource {
  public:
   FakeInputEvents(FakeClock& clock, std::vector<std::int64_t> times)
@@ -139,25 +140,27 @@ class FakeInputEvents final : public platform::IdleSource {
 
   std::optional<std::uint32_t> last_input_tick() override {
     ++reads;
-    bool input = false;
-    while (next_ < times_.size() && times_[next_] <= clock_.now_ms()) {
-      input = true;
-      ++next_;
-    }
-    if (input) ++tick_;
+    const std::size_t due = due_count();
+    if (due > read_) ++tick_;
+    read_ = due;
+    seen_ = std::max(seen_, due);
     return tick_;
   }
 
   void wait_for_input() override {
     ++waits;
-    if (next_ < times_.size() && times_[next_] <= clock_.now_ms()) return;
+    if (due_count() > seen_) {
+      seen_ = due_count();
+      return;
+    }
     if (spurious_wakeups > 0) {
       --spurious_wakeups;
       clock_.advance(37);
       return;
     }
-    ASSERT_LT(next_, times_.size()) << "the watcher would block for good";
-    clock_.set(times_[next_]);
+    ASSERT_LT(seen_, times_.size()) << "the watcher would block for good";
+    clock_.set(times_[seen_]);
+    seen_ = due_count();
   }
 
   int spurious_wakeups = 0;
@@ -165,9 +168,16 @@ class FakeInputEvents final : public platform::IdleSource {
   int waits = 0;
 
  private:
+  std::size_t due_count() const {
+    std::size_t n = 0;
+    while (n < times_.size() && times_[n] <= clock_.now_ms()) ++n;
+    return n;
+  }
+
   FakeClock& clock_;
   std::vector<std::int64_t> times_;
-  std::size_t next_ = 0;
+  std::size_t read_ = 0;  // events taken by readings
+  std::size_t seen_ = 0;  // events seen by a wait or a reading
   std::uint32_t tick_ = 1;
 };
 
@@ -230,19 +240,36 @@ TEST_F(IdleWatcherTest, EventSourceReportsAGapAfterFiveMinutes) {
   EXPECT_EQ(flags().input_count, 2u);
 }
 
-// A stopped timer is not waited on: the watcher keeps its plain pace of one pass per 100 ms
-// and reads nothing, so that a start is noticed at the next pass.
-TEST_F(IdleWatcherTest, StoppedTimerKeepsThePlainPaceWithoutWaiting) {
-  FakeInputEvents events(clock_, {});
+// Before its first reading the watcher keeps the plain pace of one pass per 100 ms without
+// reading, so that a start is noticed at the next pass. Once it has a reading it waits for
+// input also while the timer is stopped: input then wakes it once and counts nothing, and the
+// first input after a start is counted and measured from the start.
+TEST_F(IdleWatcherTest, StoppedTimerWaitsForInputOnceAReadingExists) {
+  FakeInputEvents events(clock_, {kNoon + 2'000, kNoon + 3'000, kNoon + 500'000});
   tracker::IdleWatcher watcher(flags());
   for (int i = 0; i < 5; ++i) watcher.step(events, clock_);
   EXPECT_EQ(clock_.now_ms(), kNoon + 500);
   EXPECT_EQ(events.waits, 0);
   EXPECT_EQ(events.reads, 0);
+
   flags().running = true;
-  watcher.step(events, clock_);  // the first reading comes without input
+  watcher.step(events, clock_);  // the reference reading comes without input
   EXPECT_EQ(events.reads, 1);
   EXPECT_EQ(events.waits, 0);
+
+  flags().running = false;
+  watcher.step(events, clock_);  // sleeps until the input at +2 s
+  watcher.step(events, clock_);  // and the one at +3 s
+  EXPECT_EQ(events.waits, 2);
+  EXPECT_EQ(events.reads, 1);
+  EXPECT_EQ(flags().input_count, 0u);
+
+  // A start (as start_timer leaves the flags), then six minutes without input.
+  flags().running = true;
+  flags().last_input_secs = static_cast<std::uint64_t>((kNoon + 140'000) / 1000);
+  EXPECT_EQ(watcher.step(events, clock_), 360u);
+  EXPECT_EQ(flags().input_count, 1u);
+  EXPECT_EQ(events.reads, 2);
 }
 
 TEST(IdleGapPayload, OnlyUnsignedWholeNumbers) {

@@ -60,8 +60,8 @@ class X11IdleSource final : public IdleSource {
     if (!display_) return std::nullopt;
     if (xi_opcode_ >= 0) {
       if (broken_) return std::nullopt;
-      const bool input = input_waiting_ || drain();
-      input_waiting_ = false;
+      const bool input = drain() || input_unread_;
+      input_unread_ = false;
       return ticker_.update(input, monotonic_ms());
     }
     if (!info_) return std::nullopt;
@@ -74,10 +74,10 @@ class X11IdleSource final : public IdleSource {
 
   void wait_for_input() override {
     if (!display_ || xi_opcode_ < 0 || broken_) return;
-    while (!input_waiting_) {
+    for (;;) {
       if (drain()) {
-        input_waiting_ = true;
-        break;
+        input_unread_ = true;
+        return;
       }
       pollfd fd{ConnectionNumber(display_.get()), POLLIN, 0};
       const int ready = ::poll(&fd, 1, -1);
@@ -134,7 +134,7 @@ class X11IdleSource final : public IdleSource {
   x11::DisplayPtr display_;
   // XInput 2 path.
   int xi_opcode_ = -1;
-  bool input_waiting_ = false;  // wait_for_input saw input that no reading has taken yet
+  bool input_unread_ = false;  // wait_for_input saw input that no reading has taken yet
   bool broken_ = false;
   InputEventTicker ticker_;
   // XScreenSaver path.
