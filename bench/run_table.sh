@@ -6,8 +6,17 @@
 #
 #   bench/run_table.sh [seconds=60] [repeats=2]
 #
-# Needs `./scripts/build e2e` (the program with its test hooks: event log and tray pipe) and
-# `./scripts/build release` (the benchmarks and the anchor). Starts its own Xvfb with openbox
+# Needs the program with its test hooks (event log and tray pipe) and `./scripts/build release`
+# (the benchmarks and the anchor). The program's compiled-in server must not answer: a server
+# there would refuse the bench user's made-up token and sign it out. So build it once with an
+# address where nothing listens:
+#
+#   cmake -S . -B build/bench-e2e -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLWICK_AUTOMATION=ON \
+#     -DPELLWICK_BUILD_BENCH=OFF -DPELLWICK_BUILD_TESTS=OFF \
+#     -DPELLWICK_SERVER_URL=http://127.0.0.1:9/v1 && cmake --build build/bench-e2e --target pellwick
+#
+# (PELLWICK_BENCH_PROGRAM=path chooses another build; build/e2e/pellwick is taken when
+# build/bench-e2e has none.) Starts its own Xvfb with openbox
 # unless DISPLAY is set. CPU figures are utime + stime from /proc of the program and all its
 # descendants (web and network processes), over `seconds`, each repeat alternating program and
 # anchor so that both see the same load.
@@ -15,7 +24,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 repeats="${2:-2}"
-program="$(realpath build/e2e/pellwick)"
+program="${PELLWICK_BENCH_PROGRAM:-build/bench-e2e/pellwick}"
+[ -x "$program" ] || program=build/e2e/pellwick
+program="$(realpath "$program")"
 bench="$(realpath build/release/bench)"
 for f in "$program" "$bench/anchor/pellwick_anchor" "$bench/anchor/first_paint" \
          "$bench/tracker/tray_bench" "$bench/monitor/monitor_bench" \
