@@ -6,9 +6,8 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "common/thread_start.h"
 #include "tracker/command_args.h"
 #include "tracker/diag_line.h"
 
@@ -36,10 +35,9 @@ class TaskPool {
  private:
   void start_workers_locked() {
     while (workers_ < kWorkers && !start_failed_) {
-      try {
-        std::thread([this] { work(); }).detach();
+      if (start_thread([this] { work(); })) {
         ++workers_;
-      } catch (const std::system_error&) {
+      } else {
         start_failed_ = true;
       }
     }
