@@ -78,8 +78,9 @@ void project_today_total(App& app, CommandCall& call) {
   call.responder->resolve(boost::json::value(format_hms(static_cast<std::uint64_t>(*total))));
 }
 
-// Books the idle choice on the pause the watcher last reported. The pause began at the last
-// input before it; the idle time runs from there, so it can be at most the time since then.
+// Books the idle choice on the pause the watcher last reported, in the project tracked during
+// it. The pause began at the last input before it; the idle time runs from there, so it can be
+// at most the time since then.
 // Without a reported pause only 0 is accepted. A pause is booked once: a second click only
 // starts the timer. The caller holds the session lock.
 Status book_idle_choice(App& app, const std::string& command, std::int64_t idle, bool keep) {
@@ -91,14 +92,11 @@ Status book_idle_choice(App& app, const std::string& command, std::int64_t idle,
     return make_error(arg_error_text(command, "idleTime",
                                      "expected whole seconds from 0 to " + std::to_string(most)));
   }
-  if (gap.end_ms < 0 || gap.booked || idle == 0) return ok_status();
+  if (gap.end_ms < 0 || gap.booked || idle == 0 || gap.project_id.empty()) return ok_status();
   Result<store::Database> db = open_app_database(app);
   if (!db) return std::move(db).take_error();
-  Result<std::optional<Tracking>> tracking = read_tracking(*db);
-  if (!tracking) return std::move(tracking).take_error();
-  if (!tracking->has_value() || !(*tracking)->project_id) return ok_status();
-  if (Status booked = store::apply_idle_gap(*db, *(*tracking)->project_id, begin + idle * 1000,
-                                            idle, keep, app.clock);
+  if (Status booked =
+          store::apply_idle_gap(*db, gap.project_id, begin + idle * 1000, idle, keep, app.clock);
       !booked) {
     return booked;
   }

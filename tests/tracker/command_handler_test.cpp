@@ -196,7 +196,7 @@ TEST_F(CommandTest, IdleChoiceBooksThenStarts) {
         std::to_string(kNoon - 700'000) + ", " + std::to_string(kNoon - 100'000) +
         ", 0, 0, 0, 'done', 0, 0), ('last', 'p1', " + std::to_string(kNoon - 100'000) + ", " +
         std::to_string(kNoon) + ", 0, 10, 0, 'done', 0, 0)");
-    app_->idle_gap = tracker::App::IdleGap{kNoon, 90, false};
+    app_->idle_gap = tracker::App::IdleGap{kNoon, 90, false, "p1"};
     const std::string args =
         std::string(R"({"idleTime":90,"keep":)") + (keep ? "true" : "false") + "}";
     auto a = call("process_idle_choice", args);
@@ -225,7 +225,7 @@ TEST_F(CommandTest, IdleChoiceRejectsIdleTimesOutOfRange) {
   const std::string no_pause = "invalid args `idleTime` for command `process_idle_choice`: ";
   EXPECT_EQ(*call("process_idle_choice", R"({"idleTime":90,"keep":false})").rejected,
             no_pause + "expected whole seconds from 0 to 0");
-  app_->idle_gap = tracker::App::IdleGap{kNoon - 60'000, 300, false};  // noticed a minute ago
+  app_->idle_gap = tracker::App::IdleGap{kNoon - 60'000, 300, false, "p1"};  // noticed a minute ago
   for (const char* bad : {"-1", "361", "9223372036854775807", "90.0", "\"90\"", "null"}) {
     SCOPED_TRACE(bad);
     auto a = call("process_idle_choice", std::string(R"({"keep":false,"idleTime":)") + bad + "}");
@@ -238,7 +238,7 @@ TEST_F(CommandTest, IdleChoiceRejectsIdleTimesOutOfRange) {
 }
 
 TEST_F(CommandTest, IdleChoiceWithoutUserOrProjectDoesNothing) {
-  app_->idle_gap = tracker::App::IdleGap{kNoon, 90, false};
+  app_->idle_gap = tracker::App::IdleGap{kNoon, 90, false, "p1"};
   for (bool with_user : {false, true}) {
     if (with_user) store_user(user(std::nullopt));
     auto a = call("process_idle_choice", R"({"idleTime":90,"keep":false})");
