@@ -185,6 +185,10 @@ class WebDriver:
     def type(self, element, text):
         self.call("POST", self.s(f"/element/{element}/value"), {"text": text})
 
+    def refresh(self):
+        """Reloads the page; returns once the new document has loaded."""
+        self.call("POST", self.s("/refresh"), {})
+
     def enabled(self, element):
         return self.call("GET", self.s(f"/element/{element}/enabled"))
 
