@@ -104,6 +104,7 @@ class Accounts(Run):
         self.wd.refresh()
         self.wd.find("//h3[normalize-space()='My Projects']", timeout=20)
 
+
 def main():
     args = parse_arguments()
     where = preflight(args)
@@ -181,6 +182,7 @@ def main():
             # The local status first: a session is marked done only after the server answered.
             local = run.local_session(ann_uuid)
             on_server = run.server_session(ann_uuid)
+            check(local is not None, "Ann's session is gone from the local database")
             if local["status"] == "done":
                 if on_server is None:
                     raise OutOfOrder("Ann's session is done locally but not on the server")
@@ -218,6 +220,7 @@ def main():
         def held():
             local = run.local_session(left_uuid)
             listed = [item for item in run.held_list() if item[2] == left_uuid]
+            check(local is not None, "the session is gone from the local database")
             if local["status"] == "done":
                 if not listed:
                     raise OutOfOrder("the session is done locally but `held list` does not list it")
