@@ -32,12 +32,16 @@
 namespace pellwick {
 namespace {
 
+double cpu_seconds();
+
 struct Figures {
   double median_ms;
   double p99_ms;
+  double cpu_ms;  // process CPU time per iteration: the machine's load does not move it
 };
 
 Figures measure(int iterations, const std::function<void()>& body) {
+  const double cpu0 = cpu_seconds();
   std::vector<double> ms;
   ms.reserve(static_cast<std::size_t>(iterations));
   for (int i = 0; i < iterations; ++i) {
@@ -46,12 +50,13 @@ Figures measure(int iterations, const std::function<void()>& body) {
     const auto t1 = std::chrono::steady_clock::now();
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
+  const double cpu_ms = (cpu_seconds() - cpu0) * 1000.0 / iterations;
   std::sort(ms.begin(), ms.end());
   const auto at = [&](double q) {
     return ms[std::min(ms.size() - 1,
                        static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
   };
-  return {at(0.5), at(0.99)};
+  return {at(0.5), at(0.99), cpu_ms};
 }
 
 double cpu_seconds() {
@@ -116,7 +121,7 @@ int main(int argc, char** argv) {
   (void)tracker::timer_tick(app, same);
   const auto tick = measure(iterations, [&] { (void)tracker::timer_tick(app, same); });
   const auto tick_redraw = measure(iterations, [&] {
-    tracker::TickState fresh{""};
+    tracker::TickState fresh{"", std::nullopt};
     (void)tracker::timer_tick(app, fresh);
   });
   (void)tracker::stop_timer(app);
@@ -130,6 +135,52 @@ int main(int argc, char** argv) {
   const RgbaImage image = tracker::generate_tray_icon("12:34:56");
   // The shell's own encoder, as the tray uses it every second.
   const auto png = measure(iterations, [&] { (void)shell::encode_png(image); });
+
+  // The database part of a tick with a long history: 200,000 sessions over four years and
+  // twenty projects. The tick keeps its connection and the indexes narrow both reads; the
+  // "previous" figure opens a connection per tick without the indexes, as the code did before.
+  (void)tracker::stop_timer(app);
+  const std::filesystem::path big_path = dir / "big.db";
+  state.set_db_path(big_path);
+  {
+    auto db = store::open_database(big_path);
+    if (!db || !store::init_schema(*db)) return 1;
+    User u{"u", "Bench", "bench@example.org", "t", std::nullopt, {{"p1", "One"}}, "p1"};
+    if (!store::save_login(*db, u, protector)) return 1;
+    auto tx = store::Transaction::begin(*db);
+    if (!tx) return 1;
+    const std::int64_t now = clock.now_ms();
+    for (int i = 0; i < 200'000; ++i) {
+      const std::int64_t start = now - 86'400'000LL * 4 * 365 + std::int64_t{i} * 630'000;
+      (void)db->execute(
+          "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, idle_seconds, "
+          "deducted_seconds, status, keyboard_events, mouse_events) "
+          "VALUES (?1, ?2, ?3, ?4, 0, 0, 0, 'done', 0, 0)",
+          {"big-" + std::to_string(i), "p" + std::to_string(1 + i % 20),
+           std::min(start, now - 700'000), std::min(start + 600'000, now - 100'000)});
+    }
+    if (!tx->commit()) return 1;
+  }
+  (void)tracker::start_timer(app);
+  tracker::TickState kept;
+  (void)tracker::timer_tick(app, kept);
+  const auto db_part = measure(iterations, [&] {
+    tracker::TickState reuse{kept.tray_text, std::move(kept.db)};
+    (void)tracker::timer_tick(app, reuse);
+    kept = std::move(reuse);
+  });
+  {
+    auto db = store::open_database(big_path);
+    (void)db->execute("DROP INDEX sessions_by_project_start");
+    (void)db->execute("DROP INDEX sessions_active_by_project");
+  }
+  const auto db_part_before = measure(iterations, [&] {
+    tracker::TickState fresh{kept.tray_text, std::nullopt};
+    (void)tracker::timer_tick(app, fresh);
+  });
+  (void)tracker::stop_timer(app);
+  state.set_db_path(db_path);
+  (void)tracker::start_timer(app);
 
   // CPU with the timer running in real time: the tick thread plus this idle main thread.
   const double cpu0 = cpu_seconds();
@@ -149,7 +200,8 @@ int main(int argc, char** argv) {
   std::fprintf(out, "timer tick, %d iterations (SQLite file in %s, 50 sessions today)\n",
                iterations, dir.parent_path().c_str());
   auto line = [&](const char* what, Figures f) {
-    std::fprintf(out, "%-46s median %8.3f ms   p99 %8.3f ms\n", what, f.median_ms, f.p99_ms);
+    std::fprintf(out, "%-50s median %8.3f ms   p99 %8.3f ms   CPU %7.3f ms\n", what, f.median_ms,
+                 f.p99_ms, f.cpu_ms);
   };
   line("tick, running, text unchanged", tick);
   line("  first phase alone (timer stopped, no write)", first_phase);
@@ -157,6 +209,9 @@ int main(int argc, char** argv) {
   line("  heartbeat alone (open + update)", heartbeat);
   line("  icon image (generate_tray_icon)", icon);
   line("  PNG encoding of the icon (tray)", png);
+  line("tick, 200,000 sessions: kept connection, indexes", db_part);
+  line("tick, 200,000 sessions: previous way", db_part_before);
+  std::fprintf(out, "  ratio previous / now (CPU): %.1f\n", db_part_before.cpu_ms / db_part.cpu_ms);
   if (cpu_window > 0) {
     std::fprintf(out, "CPU with the timer running: %.3f s over %.1f s = %.3f %% of one core\n", cpu,
                  wall, 100.0 * cpu / wall);

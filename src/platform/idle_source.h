@@ -13,6 +13,12 @@ class IdleSource {
   // from clock jitter. nullopt when the reading failed (the caller skips that poll).
   // Called from the one thread that owns the instance.
   virtual std::optional<std::uint32_t> last_input_tick() = 0;
+
+  // Blocks the calling thread until input arrives that neither an earlier wait_for_input nor a
+  // reading has seen (input seen here still moves the next reading's tick). A source that
+  // cannot be told of input returns at once (the default), and its caller polls at its own
+  // pace. Called from the thread that owns the instance.
+  virtual void wait_for_input() {}
 };
 
 }  // namespace pellwick::platform

@@ -229,13 +229,14 @@ void drop_work_of_other_accounts(Database& db, PendingUploads& uploads) {
 }  // namespace
 
 Result<PendingUploads> collect_pending_uploads(const std::filesystem::path& path,
-                                               platform::TokenProtector& protector) {
+                                               platform::TokenProtector& protector,
+                                               bool with_screenshots) {
   auto db = open_database(path);
   if (!db) return make_error(std::string(kFailedToOpenDb));
 
   PendingUploads uploads;
   if (auto user = get_stored_user(*db, protector)) uploads.user = std::move(*user);
-  uploads.screenshots = read_sendable_screenshots(*db);
+  if (with_screenshots) uploads.screenshots = read_sendable_screenshots(*db);
 
   PendingSessionRows rows = read_pending_sessions(*db);
   PendingLogs logs = read_pending_logs(*db, rows.sessions);
@@ -253,6 +254,57 @@ Result<PendingUploads> collect_pending_uploads(const std::filesystem::path& path
   uploads.activity_logs = std::move(logs.logs);
   drop_work_of_other_accounts(*db, uploads);
   return uploads;
+}
+
+namespace {
+
+constexpr std::string_view kNotOfAnotherAccount =
+    "NOT EXISTS (SELECT 1 FROM session_owners o WHERE o.session_uuid = "
+    "pending_screenshots.session_uuid AND o.user_uuid IS NOT ?1)";
+
+}  // namespace
+
+Result<ScreenshotBatch> read_screenshot_batch(const std::filesystem::path& path,
+                                              std::string_view user_uuid, std::int64_t after_id,
+                                              std::size_t limit) {
+  auto db = open_database(path);
+  if (!db) return std::move(db).take_error();
+  auto stmt = db->query(std::string(kSelectScreenshots) + " WHERE id > ?2 AND " +
+                            std::string(kNotOfAnotherAccount) + " ORDER BY id LIMIT ?3",
+                        {user_uuid, after_id, static_cast<std::int64_t>(limit)});
+  if (!stmt) return std::move(stmt).take_error();
+  ScreenshotBatch batch;
+  batch.last_id = after_id;
+  std::size_t rows = 0;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::move(row).take_error();
+    if (!*row) break;
+    ++rows;
+    if (auto id = stmt->column_int64(0)) batch.last_id = *id;
+    auto shot = screenshot_from_row(*stmt);
+    if (!shot) {
+      write_stderr_line("DB: Skipping unreadable screenshot " + column_for_line(*stmt, 0) + ": " +
+                        shot.error());
+      continue;
+    }
+    batch.screenshots.push_back(std::move(*shot));
+  }
+  batch.end = rows < limit;
+  return batch;
+}
+
+Result<std::int64_t> count_screenshots_of(const std::filesystem::path& path,
+                                          std::string_view user_uuid) {
+  auto db = open_database(path);
+  if (!db) return std::move(db).take_error();
+  auto stmt = db->query(
+      "SELECT count(*) FROM pending_screenshots WHERE " + std::string(kNotOfAnotherAccount),
+      {user_uuid});
+  if (!stmt) return std::move(stmt).take_error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).take_error();
+  return stmt->column_int64(0);
 }
 
 }  // namespace pellwick::store

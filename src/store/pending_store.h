@@ -50,7 +50,28 @@ inline constexpr std::string_view kFailedToOpenDb = "Failed to open DB";
 // left out: it stays queued for its own account (when the owners cannot be read, nothing is
 // given).
 // Only the open fails, with kFailedToOpenDb. Runs on a worker thread.
+// `with_screenshots` false leaves `screenshots` empty: the upload run streams them with
+// read_screenshot_batch instead of holding every image at once.
 Result<PendingUploads> collect_pending_uploads(const std::filesystem::path& path,
-                                               platform::TokenProtector& protector);
+                                               platform::TokenProtector& protector,
+                                               bool with_screenshots = true);
+
+// One batch of pending screenshots for the account `user_uuid`, in id order, after the row id
+// `after_id`: at most `limit` rows. Rows that session_owners gives to another account are
+// passed over; an unreadable row is passed over with the line of collect_pending_uploads.
+struct ScreenshotBatch {
+  std::vector<PendingScreenshot> screenshots;
+  std::int64_t last_id = 0;  // the last row looked at: where the next batch starts
+  bool end = false;          // no row after this batch
+};
+// The error is the open's or the query's text.
+Result<ScreenshotBatch> read_screenshot_batch(const std::filesystem::path& path,
+                                              std::string_view user_uuid, std::int64_t after_id,
+                                              std::size_t limit);
+
+// How many pending screenshots read_screenshot_batch would give the account (unreadable rows
+// included). The error is the open's or the query's text.
+Result<std::int64_t> count_screenshots_of(const std::filesystem::path& path,
+                                          std::string_view user_uuid);
 
 }  // namespace pellwick::store

@@ -23,6 +23,14 @@ std::vector<SessionUpload> build_session_uploads(
     const std::vector<SessionRecord>& sessions,
     const std::map<std::string, std::vector<ActivityLog>>& logs);
 
+// The most sessions one bulk request carries. A session holds at most ten minutes of samples
+// (120, each under a kilobyte), so a bulk stays far below the size a server takes in one body.
+inline constexpr std::size_t kSessionsPerBulk = 100;
+
+// How many screenshots an upload run reads and starts ahead of the one it awaits: twice the
+// client's connections, so that none idles while a batch is read.
+inline constexpr std::size_t kScreenshotsAhead = 12;
+
 struct RefreshedTokens {
   std::string access;
   std::optional<std::string> refresh;

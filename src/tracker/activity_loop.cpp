@@ -26,7 +26,7 @@ bool ActivityLoop::step() {
     app_.sample_outage.failed(db.error());
     return true;
   }
-  Result<std::optional<Tracking>> tracking = read_tracking(*db, app_.protector);
+  Result<std::optional<Tracking>> tracking = read_tracking(*db);
   if (!tracking || !tracking->has_value() || !(*tracking)->running()) return true;
   const std::optional<platform::WindowInfo> window = window_.current();
   if (!window) return true;

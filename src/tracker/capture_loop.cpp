@@ -74,7 +74,7 @@ void run_capture_loop(App& app, std::shared_ptr<MonitorFlags> flags,
 void store_screenshot_on_main_thread(App& app, MonitorPlatform& platform) {
   Result<store::Database> db = open_app_database(app);
   if (!db) return app.screenshot_outage.failed(db.error());
-  Result<std::optional<Tracking>> tracking = read_tracking(*db, app.protector);
+  Result<std::optional<Tracking>> tracking = read_tracking(*db);
   if (!tracking || !tracking->has_value() || !(*tracking)->running()) return;
   const std::string& project = *(*tracking)->project_id;
   const SessionRecord& session = *(*tracking)->active;

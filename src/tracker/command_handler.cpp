@@ -58,7 +58,7 @@ void login(App& app, CommandCall& call) {
 bool timer_status(App& app) {
   Result<store::Database> db = open_app_database(app);
   if (!db) return false;
-  Result<std::optional<Tracking>> tracking = read_tracking(*db, app.protector);
+  Result<std::optional<Tracking>> tracking = read_tracking(*db);
   return tracking && tracking->has_value() && (*tracking)->running();
 }
 
@@ -94,7 +94,7 @@ Status book_idle_choice(App& app, const std::string& command, std::int64_t idle,
   if (gap.end_ms < 0 || gap.booked || idle == 0) return ok_status();
   Result<store::Database> db = open_app_database(app);
   if (!db) return std::move(db).take_error();
-  Result<std::optional<Tracking>> tracking = read_tracking(*db, app.protector);
+  Result<std::optional<Tracking>> tracking = read_tracking(*db);
   if (!tracking) return std::move(tracking).take_error();
   if (!tracking->has_value() || !(*tracking)->project_id) return ok_status();
   if (Status booked = store::apply_idle_gap(*db, *(*tracking)->project_id, begin + idle * 1000,

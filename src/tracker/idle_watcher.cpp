@@ -32,6 +32,24 @@ std::optional<std::uint64_t> IdleWatcher::poll(platform::IdleSource& source,
   return gap_to_report;
 }
 
+std::optional<std::uint64_t> IdleWatcher::step(platform::IdleSource& source,
+                                               platform::Clock& clock) {
+  // Once a reading exists, nothing can happen before the next input, whether the timer runs or
+  // not: a start finds the remembered tick, and the first input after it is counted and
+  // measured from the start. Only the very first reading, the reference for the first input,
+  // must come without waiting; until then the plain pace goes on.
+  if (remembered_tick_ != 0) source.wait_for_input();
+  const std::int64_t now = clock.now_ms();
+  if (next_poll_ms_ == 0 || next_poll_ms_ - now > kIdlePollMs) {
+    next_poll_ms_ = now + kIdlePollMs;
+  } else if (next_poll_ms_ < now) {
+    next_poll_ms_ += (now - next_poll_ms_ + kIdlePollMs - 1) / kIdlePollMs * kIdlePollMs;
+  }
+  if (next_poll_ms_ > now) clock.sleep_ms(next_poll_ms_ - now);
+  next_poll_ms_ += kIdlePollMs;
+  return poll(source, clock);
+}
+
 void start_idle_watcher(App& app, std::shared_ptr<MonitorPlatform> platform) {
   std::shared_ptr<MonitorFlags> flags = app.state.monitor;
   auto body = [&app, platform, flags]() mutable {
@@ -45,8 +63,7 @@ void start_idle_watcher(App& app, std::shared_ptr<MonitorPlatform> platform) {
 void watch_idle_gaps(App& app, std::shared_ptr<MonitorFlags> flags, platform::IdleSource& source) {
   IdleWatcher watcher(*flags);
   for (;;) {
-    app.clock.sleep_ms(kIdlePollMs);
-    if (const auto gap = watcher.poll(source, app.clock)) {
+    if (const auto gap = watcher.step(source, app.clock)) {
       const std::uint64_t gap_secs = *gap;
       app.shell.post_to_main([&app, gap_secs] { notify_idle_gap(app, gap_secs); });
     }

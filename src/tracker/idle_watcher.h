@@ -35,16 +35,26 @@ class IdleWatcher {
   // (0 when the clock went back) is returned when it is at least kIdleThresholdSecs.
   std::optional<std::uint64_t> poll(platform::IdleSource& source, platform::Clock& clock);
 
+  // One pass of the watcher thread: once a first reading exists, waits until the source
+  // reports input (a source that cannot wait returns at once), whether the timer runs or not;
+  // then sleeps to the next poll slot and polls. Input while the timer is stopped wakes the
+  // watcher once and is not counted (as before, the poll does nothing while stopped); the first
+  // input after a start is counted and measured from the start. Slots lie kIdlePollMs apart on one
+  // grid, so input that arrives anywhere in a slot is counted at its end, at most once, and steady
+  // input is counted at every slot. A clock that went back starts a new grid.
+  std::optional<std::uint64_t> step(platform::IdleSource& source, platform::Clock& clock);
+
  private:
   MonitorFlags& flags_;
   std::uint32_t remembered_tick_ = 0;
+  std::int64_t next_poll_ms_ = 0;  // the next slot's end; 0 before the first pass
 };
 
 // Start-up, main thread: starts the watcher thread (never joined), which makes its IdleSource
 // with `platform` and then runs watch_idle_gaps.
 void start_idle_watcher(App& app, std::shared_ptr<MonitorPlatform> platform);
 
-// Body of the watcher thread: sleep kIdlePollMs, poll, and post notify_idle_gap for each gap.
+// Body of the watcher thread: IdleWatcher::step forever, posting notify_idle_gap for each gap.
 // Never returns.
 [[noreturn]] void watch_idle_gaps(App& app, std::shared_ptr<MonitorFlags> flags,
                                   platform::IdleSource& source);

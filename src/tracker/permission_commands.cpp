@@ -1,6 +1,11 @@
 #include "tracker/permission_commands.h"
 
 #include <boost/json/object.hpp>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -10,15 +15,73 @@
 namespace pellwick::tracker {
 namespace {
 
+// A fixed pool of worker threads for the permission tasks. The page asks once a second, so a
+// thread per call would cost a thread start and exit every second; these wait on a condition
+// variable between calls. Made on first use and never destroyed: like the other background
+// threads the workers end with the process, so no destructor races them at exit.
+class TaskPool {
+ public:
+  static constexpr int kWorkers = 2;
+
+  // Queues `task`. False when no worker could be started at all (the task is not run).
+  bool post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    start_workers_locked();
+    if (workers_ == 0) return false;
+    queue_.push_back(std::move(task));
+    ready_.notify_one();
+    return true;
+  }
+
+ private:
+  void start_workers_locked() {
+    while (workers_ < kWorkers && !start_failed_) {
+      try {
+        std::thread([this] { work(); }).detach();
+        ++workers_;
+      } catch (const std::system_error&) {
+        start_failed_ = true;
+      }
+    }
+  }
+
+  [[noreturn]] void work() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !queue_.empty(); });
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  int workers_ = 0;
+  bool start_failed_ = false;
+};
+
+TaskPool& task_pool() {
+  static TaskPool* pool = new TaskPool;
+  return *pool;
+}
+
 template <typename Body>
 void spawn_task(shell::CommandCall call, Body body) {
-  // The call's responder survives a failed spawn, so the call is still answered.
+  // The call's responder survives a failed post, so the call is still answered.
   auto shared = std::make_shared<shell::CommandCall>(std::move(call));
+  bool posted = false;
   try {
-    std::thread([shared, body] { body(*shared); }).detach();
-  } catch (const std::system_error& e) {
+    posted = task_pool().post([shared, body]() noexcept { body(*shared); });
+  } catch (const std::exception& e) {
     shared->responder->reject(e.what());
+    return;
   }
+  if (!posted) shared->responder->reject("unable to start a task thread");
 }
 
 }  // namespace

@@ -13,9 +13,11 @@ namespace pellwick::tracker {
 // {"accessibility":true,"screenRecording":true}
 boost::json::value permission_status();
 
-// Hand the call to a task of their own (a detached thread) and return at once; the task
-// answers. open_permissions_settings decodes `typeName` (a JSON string), writes
-// "Opening permissions settings for: <typeName>" to standard output and answers null.
+// Hand the call to a task on a small fixed pool of worker threads (started at the first call,
+// kept for the life of the process) and return at once; the task answers. When not even one
+// worker thread can be started the call is rejected. open_permissions_settings decodes `typeName`
+// (a JSON string), writes "Opening permissions settings for: <typeName>" to standard output and
+// answers null.
 void spawn_check_permissions(shell::CommandCall call);
 void spawn_open_permissions_settings(shell::CommandCall call);
 

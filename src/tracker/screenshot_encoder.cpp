@@ -53,6 +53,8 @@ Result<std::vector<std::uint8_t>> encode_webp(const RgbaImage& image) {
   config.lossless = 0;
   config.alpha_compression = 1;
   config.quality = kScreenshotQuality;
+  // libwebp's own helper thread for the analysis pass; the bytes are the same as without it.
+  config.thread_level = 1;
   if (WebPValidateConfig(&config) == 0) return make_error("WebP: invalid configuration");
 
   WebPPicture picture;

@@ -33,7 +33,8 @@ ImageSize fit_into_screenshot(ImageSize size);
 RgbaImage fit_screenshot(const RgbaImage& image);
 
 // Lossy WebP file bytes of `image` (libwebp's default configuration, lossless off, alpha
-// compression on, quality 75, imported as ARGB). An error names what libwebp refused.
+// compression on, quality 75, imported as ARGB; libwebp may use one helper thread, which does
+// not change the bytes). An error names what libwebp refused.
 Result<std::vector<std::uint8_t>> encode_webp(const RgbaImage& image);
 
 // fit_screenshot, encode_webp, then base64 with padding.

@@ -43,7 +43,7 @@ Status start_timer(App& app) {
     Result<store::Database> db = open_app_database(app);
     if (!db) return std::move(db).take_error();
     if (!save_unsaved_stop(app, *db)) return make_error("the previous stop is not saved yet");
-    Result<std::optional<Tracking>> tracking = read_tracking(*db, app.protector);
+    Result<std::optional<Tracking>> tracking = read_tracking(*db);
     if (!tracking) return std::move(tracking).take_error();
     if (!tracking->has_value() || !(*tracking)->project_id || (*tracking)->running()) {
       return ok_status();
@@ -68,8 +68,7 @@ Status stop_timer(App& app) {
     std::lock_guard session(app.session_mutex);
     Result<store::Database> db = open_app_database(app);
     Result<std::optional<Tracking>> tracking =
-        db ? read_tracking(*db, app.protector)
-           : Result<std::optional<Tracking>>(make_error(db.error()));
+        db ? read_tracking(*db) : Result<std::optional<Tracking>>(make_error(db.error()));
     if (tracking && (!tracking->has_value() || !(*tracking)->project_id)) {
       outcome = StopOutcome::kNothingTracked;
     } else if (tracking) {
@@ -101,7 +100,7 @@ Status change_project(App& app, std::string_view project_id) {
     std::lock_guard session(app.session_mutex);
     Result<store::Database> db = open_app_database(app);
     if (!db) return std::move(db).take_error();
-    Result<std::optional<Tracking>> tracking = read_tracking(*db, app.protector);
+    Result<std::optional<Tracking>> tracking = read_tracking(*db);
     if (!tracking) return std::move(tracking).take_error();
     const bool move = tracking->has_value() && (*tracking)->running() &&
                       *(*tracking)->project_id != project_id && !app.stop_unsaved.load();
@@ -150,7 +149,7 @@ void stop_before_exit(App& app) {
   {
     Result<store::Database> db = open_app_database(app);
     if (db) {
-      Result<std::optional<Tracking>> tracking = read_tracking(*db, app.protector);
+      Result<std::optional<Tracking>> tracking = read_tracking(*db);
       running = tracking && tracking->has_value() && (*tracking)->running();
     }
   }

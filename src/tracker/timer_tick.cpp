@@ -42,7 +42,7 @@ void first_phase(App& app, store::Database& db, TickResult& out) {
   // A stop that could not be written keeps its session active in the store; it must not grow,
   // so nothing is heartbeaten until the stop is saved.
   const bool stop_saved = save_unsaved_stop(app, db);
-  Result<std::optional<Tracking>> tracking = read_tracking(db, app.protector);
+  Result<std::optional<Tracking>> tracking = read_tracking(db);
   if (!tracking || !tracking->has_value()) return;
   if (!(*tracking)->project_id) {
     out.text = kNoProjectText;

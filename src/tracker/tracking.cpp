@@ -4,10 +4,26 @@
 #include "store/users_store.h"
 
 namespace pellwick::tracker {
+namespace {
 
-Result<std::optional<Tracking>> read_tracking(store::Database& db,
-                                              platform::TokenProtector& protector) {
-  Result<std::optional<User>> user = store::get_stored_user(db, protector);
+// The question needs no token. A protector that opens nothing keeps the key store, its
+// cryptography and its possible waits for the Secret Service, out of a read that the timer
+// tick makes every second.
+class NoTokenAccess final : public platform::TokenProtector {
+ public:
+  Result<std::vector<std::uint8_t>> protect(const std::vector<std::uint8_t>&) override {
+    return make_error("tokens are not written here");
+  }
+  std::optional<std::vector<std::uint8_t>> unprotect(const std::vector<std::uint8_t>&) override {
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+Result<std::optional<Tracking>> read_tracking(store::Database& db) {
+  NoTokenAccess no_tokens;
+  Result<std::optional<User>> user = store::get_stored_user(db, no_tokens);
   if (!user) return std::move(user).take_error();
   if (!user->has_value()) return std::optional<Tracking>();
   User& u = **user;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/result.h"
-#include "platform/token_protector.h"
 #include "records/types.h"
 #include "store/database.h"
 
@@ -22,8 +21,8 @@ struct Tracking {
 };
 
 // Absent when nobody is signed in. The error is the store's text (reading the user or the
-// active session failed). Any thread, on the caller's connection.
-Result<std::optional<Tracking>> read_tracking(store::Database& db,
-                                              platform::TokenProtector& protector);
+// active session failed). Reads no token, so it never waits for the key store. Any thread, on
+// the caller's connection.
+Result<std::optional<Tracking>> read_tracking(store::Database& db);
 
 }  // namespace pellwick::tracker

@@ -11,9 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/lanczos.h"
@@ -82,7 +86,17 @@ std::vector<char32_t> decode_utf8(std::string_view text) {
   return out;
 }
 
-// The parsed font. FreeType faces are not thread-safe, so every use goes through `mutex`.
+// A rasterised glyph: coverage 0..255 over its whole-pixel box, rows top to bottom; (left, top)
+// is the box's top-left corner relative to the pen position on the canvas.
+struct GlyphBitmap {
+  long left = 0;
+  long top = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+  std::vector<unsigned char> coverage;
+};
+
+// The parsed font. FreeType faces are not thread-safe; the generator's lock covers every use.
 class TrayFont {
  public:
   TrayFont() {
@@ -104,8 +118,6 @@ class TrayFont {
         static_cast<FT_Fixed>(std::lround(static_cast<double>(scale_) * 64.0 * 65536.0));
   }
 
-  std::mutex mutex;
-
   float scale() const { return scale_; }
   float ascent() const { return ascent_; }
 
@@ -119,26 +131,25 @@ class TrayFont {
     return static_cast<float>(adv);
   }
 
-  // Rasterises `glyph` with its origin at (pen_x, baseline) in pixel space (y down). Calls
-  // `plot(x, y, coverage 0..255)` for every pixel of its bounding box. Nothing for a glyph
-  // without an outline.
-  template <typename Plot>
-  void draw(FT_UInt glyph, float pen_x, float baseline, Plot&& plot) {
-    if (FT_Load_Glyph(face_.get(), glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0) return;
+  // Rasterises `glyph` with its origin at (tx / 64, baseline) in pixel space (y down), tx in
+  // 26.6 units. Empty for a glyph without an outline.
+  GlyphBitmap rasterise(FT_UInt glyph, long tx, float baseline) {
+    GlyphBitmap out;
+    if (FT_Load_Glyph(face_.get(), glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0) return out;
     FT_GlyphSlot slot = face_->glyph;
-    if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) return;
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) return out;
     FT_Outline* outline = &slot->outline;
     FT_Matrix m{outline_scale_, 0, 0, outline_scale_};
     FT_Outline_Transform(outline, &m);
     // y up in FreeType: a point p above the baseline lands at y_down = baseline - p.
-    FT_Outline_Translate(outline, std::lround(pen_x * 64.0f), -std::lround(baseline * 64.0f));
+    FT_Outline_Translate(outline, tx, -std::lround(baseline * 64.0f));
     FT_BBox box;
     FT_Outline_Get_CBox(outline, &box);
     const long left = static_cast<long>(std::floor(static_cast<double>(box.xMin) / 64.0));
     const long right = static_cast<long>(std::ceil(static_cast<double>(box.xMax) / 64.0));
     const long bottom = static_cast<long>(std::floor(static_cast<double>(box.yMin) / 64.0));
     const long top = static_cast<long>(std::ceil(static_cast<double>(box.yMax) / 64.0));
-    if (right <= left || top <= bottom) return;
+    if (right <= left || top <= bottom) return out;
     const auto w = static_cast<unsigned>(right - left);
     const auto h = static_cast<unsigned>(top - bottom);
     FT_Outline_Translate(outline, -left * 64, -bottom * 64);
@@ -150,14 +161,14 @@ class TrayFont {
     bitmap.buffer = buffer.data();
     bitmap.num_grays = 256;
     bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
-    if (FT_Outline_Get_Bitmap(library_.get(), outline, &bitmap) != 0) return;
+    if (FT_Outline_Get_Bitmap(library_.get(), outline, &bitmap) != 0) return out;
     // Row 0 of a bitmap with positive pitch is its top row, at y_down = -top.
-    for (unsigned row = 0; row < h; ++row) {
-      for (unsigned col = 0; col < w; ++col) {
-        plot(left + static_cast<long>(col), -top + static_cast<long>(row),
-             buffer[std::size_t{row} * w + col]);
-      }
-    }
+    out.left = left;
+    out.top = -top;
+    out.width = w;
+    out.height = h;
+    out.coverage = std::move(buffer);
+    return out;
   }
 
  private:
@@ -172,11 +183,6 @@ class TrayFont {
   float ascent_ = 0.0f;
   FT_Fixed outline_scale_ = 0;
 };
-
-TrayFont& tray_font() {
-  static TrayFont font;
-  return font;
-}
 
 std::optional<RgbaImage> decode_png(std::span<const unsigned char> bytes) {
   png_image image{};
@@ -196,8 +202,8 @@ std::optional<RgbaImage> decode_png(std::span<const unsigned char> bytes) {
 
 // The 256 x 256 logo block composited over opaque white; empty when the logo cannot be decoded
 // (the block then stays white).
-const std::optional<RgbaImage>& logo_block() {
-  static const std::optional<RgbaImage> block = []() -> std::optional<RgbaImage> {
+std::optional<RgbaImage> make_logo_block() {
+  return []() -> std::optional<RgbaImage> {
     std::optional<RgbaImage> logo = decode_png(tray_logo_png());
     if (!logo) return std::nullopt;
     RgbaImage scaled = resize_lanczos3(*logo, kLogoSize, kLogoSize);
@@ -223,28 +229,6 @@ const std::optional<RgbaImage>& logo_block() {
     }
     return out;
   }();
-  return block;
-}
-
-// Pen positions of each glyph and the text width, by the font's advances in single precision.
-struct Layout {
-  std::vector<FT_UInt> glyphs;
-  std::vector<float> pen_x;
-  std::uint32_t width = 0;
-};
-
-Layout lay_out(TrayFont& font, std::string_view text) {
-  Layout layout;
-  if (text.empty()) return layout;
-  float x = 0.0f;
-  for (char32_t cp : decode_utf8(text)) {
-    const FT_UInt glyph = font.glyph_of(cp);
-    layout.glyphs.push_back(glyph);
-    layout.pen_x.push_back(x);
-    x += font.advance(glyph) * font.scale();
-  }
-  layout.width = 1 + static_cast<std::uint32_t>(std::ceil(x));
-  return layout;
 }
 
 void round_corners(RgbaImage& img) {
@@ -273,58 +257,236 @@ void round_corners(RgbaImage& img) {
   }
 }
 
-}  // namespace
+// Where each glyph of a text goes: the glyph and its pen position in 26.6 units.
+struct Placement {
+  FT_UInt glyph = 0;
+  long tx = 0;
+  bool operator==(const Placement&) const = default;
+};
 
-std::uint32_t tray_text_width(std::string_view text) {
-  TrayFont& font = tray_font();
-  std::lock_guard lock(font.mutex);
-  return lay_out(font, text).width;
-}
+// Draws icons one after another, reusing what the previous icon left: the canvas, the vertical
+// filter pass of every canvas column and the unrounded result. A new text redraws only the
+// canvas columns under glyphs that moved or changed, refilters those columns and recomputes the
+// output columns whose filter reaches them; the arithmetic per column is the one of the full
+// resample, so the picture is the same bit for bit. Not thread-safe: the owner holds `mutex`.
+class IconGenerator {
+ public:
+  IconGenerator() : logo_(make_logo_block()), rows_(lanczos3_taps(kCanvasHeight, kIconHeight)) {
+    // The vertical pass of a column depends on nothing but that column, so the logo's columns
+    // and a white column are filtered once here.
+    const std::vector<std::uint8_t> white(std::size_t{kCanvasHeight} * 4, 255);
+    white_mid_.assign(std::size_t{kIconHeight} * 4, 0.0f);
+    lanczos3_vertical_pass(white.data(), 1, rows_, 0, 1, white_mid_.data());
+    if (logo_) {
+      logo_mid_.assign(std::size_t{kIconHeight} * kLogoSize * 4, 0.0f);
+      lanczos3_vertical_pass(logo_->pixels.data(), kLogoSize, rows_, 0, kLogoSize,
+                             logo_mid_.data());
+    }
+    origin_y_ = static_cast<long>(std::trunc(128.0f - font_.ascent() / 2.0f)) - 25;
+  }
 
-RgbaImage generate_tray_icon(std::string_view text) {
-  TrayFont& font = tray_font();
-  const std::optional<RgbaImage>& logo = logo_block();
+  std::mutex mutex;
 
-  RgbaImage canvas;
-  {
-    std::lock_guard lock(font.mutex);
-    const Layout layout = lay_out(font, text);
-    canvas.width = 512 + layout.width;
-    canvas.height = kCanvasHeight;
-    canvas.pixels.assign(std::size_t{canvas.width} * canvas.height * 4, 255);
+  std::uint32_t text_width(std::string_view text) {
+    std::vector<Placement> ignored;
+    return lay_out(text, ignored);
+  }
 
-    if (logo) {
-      for (std::uint32_t y = 0; y < kLogoSize; ++y) {
-        const std::uint8_t* src = &logo->pixels[std::size_t{y} * kLogoSize * 4];
-        std::copy(src, src + kLogoSize * 4, &canvas.pixels[std::size_t{y} * canvas.width * 4]);
+  RgbaImage icon(std::string_view text) {
+    for (auto it = recent_.begin(); it != recent_.end(); ++it) {
+      if (it->first == text) {
+        // Most recent first, so that the oldest is the one dropped.
+        std::rotate(recent_.begin(), it, it + 1);
+        return recent_.front().second;
       }
     }
+    std::vector<Placement> placed;
+    const std::uint32_t width = 512 + lay_out(text, placed);
+    if (width != canvas_.width) reset(width);
+    redraw(placed);
 
-    const auto origin_y = static_cast<long>(std::trunc(128.0f - font.ascent() / 2.0f)) - 25;
-    const long cw = canvas.width;
-    const long ch = canvas.height;
-    for (std::size_t i = 0; i < layout.glyphs.size(); ++i) {
-      font.draw(layout.glyphs[i], layout.pen_x[i], font.ascent(),
-                [&](long gx, long gy, unsigned char coverage) {
-                  if (coverage == 0) return;
-                  const long x = kTextOriginX + gx;
-                  const long y = origin_y + gy;
-                  if (x < 0 || y < 0 || x >= cw || y >= ch) return;
-                  const float c = std::min(1.0f, static_cast<float>(coverage) / 255.0f);
-                  std::uint8_t* px = &canvas.pixels[(static_cast<std::size_t>(y) * canvas.width +
-                                                     static_cast<std::size_t>(x)) *
-                                                    4];
-                  for (int k = 0; k < 4; ++k) {
-                    const float v = c * kTextColour[k] + (1.0f - c) * static_cast<float>(px[k]);
-                    px[k] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
-                  }
-                });
+    RgbaImage icon{canvas_.width / 4, kIconHeight, output_};
+    round_corners(icon);
+    if (recent_.size() == kRecentTexts) recent_.pop_back();
+    recent_.insert(recent_.begin(), {std::string(text), icon});
+    return icon;
+  }
+
+ private:
+  static constexpr std::size_t kRecentTexts = 8;
+  static constexpr std::size_t kMaxGlyphs = 512;
+
+  // Fills `placed` with the glyphs and pen positions; returns the text width. Pen positions are
+  // sums of the font's advances scaled in single precision.
+  std::uint32_t lay_out(std::string_view text, std::vector<Placement>& placed) {
+    if (text.empty()) return 0;
+    float x = 0.0f;
+    for (char32_t cp : decode_utf8(text)) {
+      const FT_UInt glyph = font_.glyph_of(cp);
+      placed.push_back({glyph, std::lround(x * 64.0f)});
+      x += font_.advance(glyph) * font_.scale();
+    }
+    return 1 + static_cast<std::uint32_t>(std::ceil(x));
+  }
+
+  const GlyphBitmap& bitmap(const Placement& p) {
+    const auto key = std::pair{p.glyph, p.tx};
+    auto it = glyphs_.find(key);
+    if (it != glyphs_.end()) return it->second;
+    if (glyphs_.size() >= kMaxGlyphs) glyphs_.clear();
+    return glyphs_.emplace(key, font_.rasterise(p.glyph, p.tx, font_.ascent())).first->second;
+  }
+
+  // The canvas columns [first, last) that a glyph's box covers, before clipping.
+  std::pair<long, long> columns_of(const Placement& p) {
+    const GlyphBitmap& g = bitmap(p);
+    const long first = kTextOriginX + g.left;
+    return {first, first + static_cast<long>(g.width)};
+  }
+
+  // A canvas of a new width: logo and white, no text yet, every output column to be computed.
+  void reset(std::uint32_t width) {
+    canvas_.width = width;
+    canvas_.height = kCanvasHeight;
+    canvas_.pixels.assign(std::size_t{width} * kCanvasHeight * 4, 255);
+    mid_.resize(std::size_t{kIconHeight} * width * 4);
+    for (std::uint32_t y = 0; y < kIconHeight; ++y) {
+      float* row = &mid_[std::size_t{y} * width * 4];
+      for (std::uint32_t x = 0; x < width; ++x) {
+        std::copy_n(&white_mid_[std::size_t{y} * 4], 4, row + std::size_t{x} * 4);
+      }
+      if (logo_) {
+        std::copy_n(&logo_mid_[std::size_t{y} * kLogoSize * 4], kLogoSize * 4, row);
+      }
+    }
+    if (logo_) {
+      for (std::uint32_t y = 0; y < kLogoSize; ++y) {
+        const std::uint8_t* src = &logo_->pixels[std::size_t{y} * kLogoSize * 4];
+        std::copy(src, src + kLogoSize * 4, &canvas_.pixels[std::size_t{y} * width * 4]);
+      }
+    }
+    cols_ = lanczos3_taps(width, width / 4);
+    output_.assign(std::size_t{width / 4} * kIconHeight * 4, 0);
+    lanczos3_horizontal_pass(mid_.data(), width, kIconHeight, cols_, 0, width / 4, output_.data(),
+                             width / 4);
+    placed_.clear();
+  }
+
+  void redraw(const std::vector<Placement>& placed) {
+    long first = std::numeric_limits<long>::max();
+    long last = std::numeric_limits<long>::min();
+    auto widen = [&](const Placement& p) {
+      const auto [a, b] = columns_of(p);
+      if (b <= a) return;
+      first = std::min(first, a);
+      last = std::max(last, b);
+    };
+    for (std::size_t i = 0; i < std::max(placed.size(), placed_.size()); ++i) {
+      const bool in_old = i < placed_.size();
+      const bool in_new = i < placed.size();
+      if (in_old && in_new && placed_[i] == placed[i]) continue;
+      if (in_old) widen(placed_[i]);
+      if (in_new) widen(placed[i]);
+    }
+    placed_ = placed;
+    const long cw = canvas_.width;
+    first = std::max(first, 0L);
+    last = std::min(last, cw);
+    if (last <= first) return;
+    const auto x0 = static_cast<std::size_t>(first);
+    const auto x1 = static_cast<std::size_t>(last);
+
+    // The columns go back to logo and white, then every glyph that reaches them is blended in
+    // again in text order, as a full drawing would have done.
+    for (std::size_t y = 0; y < kCanvasHeight; ++y) {
+      std::uint8_t* row = &canvas_.pixels[y * canvas_.width * 4];
+      std::fill(row + x0 * 4, row + x1 * 4, std::uint8_t{255});
+      if (logo_ && x0 < kLogoSize) {
+        const std::size_t end = std::min<std::size_t>(x1, kLogoSize);
+        std::copy(&logo_->pixels[(y * kLogoSize + x0) * 4],
+                  &logo_->pixels[(y * kLogoSize + end) * 4], row + x0 * 4);
+      }
+    }
+    for (const Placement& p : placed) {
+      const auto [a, b] = columns_of(p);
+      if (a < last && b > first) blend(bitmap(p), first, last);
+    }
+
+    lanczos3_vertical_pass(canvas_.pixels.data(), canvas_.width, rows_, x0, x1, mid_.data());
+    // Taps start at non-decreasing source columns, so the output columns that read [x0, x1)
+    // form one run.
+    std::size_t out0 = cols_.size();
+    std::size_t out1 = 0;
+    for (std::size_t x = 0; x < cols_.size(); ++x) {
+      const LanczosTaps& t = cols_[x];
+      if (t.first < x1 && t.first + t.weights.size() > x0) {
+        out0 = std::min(out0, x);
+        out1 = x + 1;
+      }
+    }
+    if (out1 > out0) {
+      lanczos3_horizontal_pass(mid_.data(), canvas_.width, kIconHeight, cols_, out0, out1,
+                               output_.data(), canvas_.width / 4);
     }
   }
 
-  RgbaImage icon = resize_lanczos3(canvas, canvas.width / 4, kIconHeight);
-  round_corners(icon);
-  return icon;
+  // Blends a glyph in the text colour over the canvas, limited to columns [first, last).
+  void blend(const GlyphBitmap& g, long first, long last) {
+    const long cw = canvas_.width;
+    const long ch = canvas_.height;
+    for (unsigned row = 0; row < g.height; ++row) {
+      const long y = origin_y_ + g.top + static_cast<long>(row);
+      if (y < 0 || y >= ch) continue;
+      for (unsigned col = 0; col < g.width; ++col) {
+        const unsigned char coverage = g.coverage[std::size_t{row} * g.width + col];
+        if (coverage == 0) continue;
+        const long x = kTextOriginX + g.left + static_cast<long>(col);
+        if (x < first || x >= last || x < 0 || x >= cw) continue;
+        const float c = std::min(1.0f, static_cast<float>(coverage) / 255.0f);
+        std::uint8_t* px = &canvas_.pixels[(static_cast<std::size_t>(y) * canvas_.width +
+                                            static_cast<std::size_t>(x)) *
+                                           4];
+        for (int k = 0; k < 4; ++k) {
+          const float v = c * kTextColour[k] + (1.0f - c) * static_cast<float>(px[k]);
+          px[k] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+        }
+      }
+    }
+  }
+
+  TrayFont font_;
+  const std::optional<RgbaImage> logo_;
+  const std::vector<LanczosTaps> rows_;
+  std::vector<float> white_mid_;  // one column of the vertical pass over white
+  std::vector<float> logo_mid_;   // the logo's columns of the vertical pass
+  long origin_y_ = 0;
+
+  std::map<std::pair<FT_UInt, long>, GlyphBitmap> glyphs_;
+  RgbaImage canvas_;                  // width 0 until the first icon
+  std::vector<float> mid_;            // vertical pass of every canvas column, 64 rows
+  std::vector<LanczosTaps> cols_;     // horizontal taps for the canvas width
+  std::vector<std::uint8_t> output_;  // the icon before its corners are cut
+  std::vector<Placement> placed_;     // the text drawn on the canvas now
+  std::vector<std::pair<std::string, RgbaImage>> recent_;  // most recent first
+};
+
+IconGenerator& generator() {
+  static IconGenerator instance;
+  return instance;
+}
+
+}  // namespace
+
+std::uint32_t tray_text_width(std::string_view text) {
+  IconGenerator& g = generator();
+  std::lock_guard lock(g.mutex);
+  return g.text_width(text);
+}
+
+RgbaImage generate_tray_icon(std::string_view text) {
+  IconGenerator& g = generator();
+  std::lock_guard lock(g.mutex);
+  return g.icon(text);
 }
 
 }  // namespace pellwick::tracker

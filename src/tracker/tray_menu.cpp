@@ -30,7 +30,7 @@ MenuFacts read_menu_facts(App& app) {
   MenuFacts facts;
   Result<store::Database> db = open_app_database(app);
   if (!db) return facts;
-  Result<std::optional<Tracking>> tracking = read_tracking(*db, app.protector);
+  Result<std::optional<Tracking>> tracking = read_tracking(*db);
   if (!tracking || !tracking->has_value() || !(*tracking)->project_id) return facts;
   facts.has_project = true;
   if ((*tracking)->project_name) facts.project_name = *(*tracking)->project_name;

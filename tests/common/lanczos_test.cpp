@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace pellwick {
 namespace {
@@ -107,6 +109,45 @@ TEST(Lanczos, AlphaIsFilteredOnItsOwn) {
   const RgbaImage out = resize_lanczos3(img, 1, 1);
   EXPECT_EQ(at(out, 0, 0)[0], 200);
   EXPECT_NEAR(at(out, 0, 0)[3], 128, 1);
+}
+
+// Filtering a picture piece by piece, in column ranges of both passes, gives exactly the pixels
+// of the whole resample.
+TEST(Lanczos, ColumnRangesMatchTheWholeResample) {
+  RgbaImage src{97, 40, {}};
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < std::size_t{97} * 40 * 4; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    src.pixels.push_back(static_cast<std::uint8_t>(seed >> 24));
+  }
+  for (const auto& [w, h] : {std::pair{24u, 10u}, std::pair{97u, 13u}, std::pair{150u, 7u}}) {
+    SCOPED_TRACE(w);
+    const RgbaImage whole = resize_lanczos3(src, w, h);
+    const std::vector<LanczosTaps> rows = lanczos3_taps(src.height, h);
+    const std::vector<LanczosTaps> cols = lanczos3_taps(src.width, w);
+    std::vector<float> mid(std::size_t{src.width} * h * 4, -1.0f);
+    for (std::size_t x0 : {0u, 30u, 31u, 60u}) {  // ranges [0,30) [30,31) [31,60) [60,97)
+      const std::size_t x1 = x0 == 0 ? 30 : x0 == 30 ? 31 : x0 == 31 ? 60 : 97;
+      lanczos3_vertical_pass(src.pixels.data(), src.width, rows, x0, x1, mid.data());
+    }
+    std::vector<std::uint8_t> out(std::size_t{w} * h * 4, 7);
+    lanczos3_horizontal_pass(mid.data(), src.width, h, cols, w / 2, w, out.data(), w);
+    lanczos3_horizontal_pass(mid.data(), src.width, h, cols, 0, w / 2, out.data(), w);
+    EXPECT_EQ(out, whole.pixels);
+  }
+}
+
+// A full-HD screen scaled to screenshot size, split into bands on several threads, gives the
+// very bytes that the one-threaded, unvectorised filter gave (hash taken from it).
+TEST(Lanczos, FullHdScreenshotMatchesTheReferenceFilter) {
+  RgbaImage src{1920, 1080, std::vector<std::uint8_t>(std::size_t{1920} * 1080 * 4)};
+  for (std::size_t i = 0; i < src.pixels.size(); ++i) {
+    src.pixels[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  }
+  const RgbaImage out = resize_lanczos3(src, 800, 450);
+  unsigned long long hash = 0;
+  for (std::uint8_t b : out.pixels) hash = hash * 1000003 + b;
+  EXPECT_EQ(hash, 0x548528a4c385a1dfull);
 }
 
 }  // namespace

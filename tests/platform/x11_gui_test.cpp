@@ -12,9 +12,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <unistd.h>
 #include <webp/decode.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +44,17 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     std::this_thread::sleep_for(50ms);
   }
   return condition();
+}
+
+// Moves the pointer as a device would (XTest), which the server reports as input; a pointer
+// warp (what `xdotool mousemove` does) is not input.
+bool move_pointer(int x, int y) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  const bool ok = XTestFakeMotionEvent(d, -1, x, y, CurrentTime) != 0;
+  XSync(d, False);
+  XCloseDisplay(d);
+  return ok;
 }
 
 // A plain red top-level window of the test's own, with its own connection.
@@ -132,14 +145,34 @@ TEST_F(X11Gui, IdleTickChangesOnlyWithInput) {
   const bool moved = eventually(
       [&] {
         ++step;
-        const std::string command =
-            "xdotool mousemove " + std::to_string(10 + step % 2 * 50) + " 20";
-        if (std::system(command.c_str()) != 0) return false;
+        if (!move_pointer(10 + step % 2 * 50, 20)) return false;
         const auto tick = source->last_input_tick();
         return tick.has_value() && tick != first;
       },
       3000ms);
-  EXPECT_TRUE(moved) << "xdotool mousemove did not reset the idle time";
+  EXPECT_TRUE(moved) << "pointer motion did not move the tick";
+}
+
+// The source sleeps until input comes and then reports it at the next reading.
+TEST_F(X11Gui, WaitForInputWakesAtInput) {
+  auto source = make_x11_idle_source();
+  const auto first = source->last_input_tick();
+  ASSERT_TRUE(first.has_value());
+  std::atomic<bool> woke{false};
+  std::thread waiter([&] {
+    source->wait_for_input();
+    woke = true;
+  });
+  int step = 0;
+  const bool moved = eventually(
+      [&] {
+        ++step;
+        return move_pointer(10 + step % 2 * 50, 40) && woke.load();
+      },
+      10000ms);
+  waiter.join();  // every pass above moved the mouse, so the waiter has woken
+  EXPECT_TRUE(moved) << "wait_for_input did not wake at input";
+  EXPECT_NE(source->last_input_tick(), first);
 }
 
 TEST_F(X11Gui, ForegroundWindowTitleAndApplication) {

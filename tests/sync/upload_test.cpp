@@ -156,6 +156,31 @@ TEST_F(UploadTest, DeliversSessionsAndScreenshotsAndMarksThem) {
   EXPECT_EQ(screenshots(), 0);
 }
 
+// A queue kept over weeks offline goes out in bulks a server takes; each accepted bulk is
+// marked, and one that fails keeps the rest for the next run.
+TEST_F(UploadTest, LongQueueGoesOutInBoundedBulks) {
+  store_user(user());
+  for (int i = 0; i < 250; ++i) {
+    add_session("s-" + std::to_string(i), 1000 + i, 2000 + i, false);
+  }
+  ScriptServer server;
+  int answered = 0;
+  server.on(std::string("POST ") + kSessions,
+            [&answered](const httplib::Request&, httplib::Response& res) {
+              res.status = ++answered == 2 ? 503 : 200;  // the second bulk fails
+            });
+  service(server.base_url()).upload_pending_items();
+  auto bulk = server.requests_to(kSessions);
+  ASSERT_EQ(bulk.size(), 2u) << "no bulk is sent after one failed";
+  EXPECT_EQ(boost::json::parse(bulk[0].body).as_array().size(), sync::kSessionsPerBulk);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE status = 'done'"), 100);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE status = 'pending'"), 150);
+
+  service(server.base_url()).upload_pending_items();
+  EXPECT_EQ(server.requests_to(kSessions).size(), 4u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE status = 'pending'"), 0);
+}
+
 TEST_F(UploadTest, OnlyScreenshotsPendingAndOneAnswered401) {
   store_user(user());
   add_screenshot("s-bad");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "monitor_fakes.h"
 #include "tracker/timer_control.h"
@@ -133,6 +135,150 @@ TEST_F(IdleWatcherTest, PromptFollowsOnlyARunningTimerAndNeedsTheIdleWindow) {
   tracker::show_idle_window(app, 420);
   EXPECT_TRUE(bare.emitted().empty());
   EXPECT_TRUE(bare.calls().empty());
+}
+
+// Input events at scripted moments of the fake clock. wait_for_input behaves as a thread
+// blocked on the event stream: it returns when an event is due that no wait or reading has
+// seen, else it wakes at the next event (the clock jumps there), or earlier without input when
+// a spurious wake-up is scripted. A reading takes every event up to now; the tick moves with
+// each reading that took any.
+class FakeInputEvents final : public platform::IdleSource {
+ public:
+  FakeInputEvents(FakeClock& clock, std::vector<std::int64_t> times)
+      : clock_(clock), times_(std::move(times)) {}
+
+  std::optional<std::uint32_t> last_input_tick() override {
+    ++reads;
+    const std::size_t due = due_count();
+    if (due > read_) ++tick_;
+    read_ = due;
+    seen_ = std::max(seen_, due);
+    return tick_;
+  }
+
+  void wait_for_input() override {
+    ++waits;
+    if (due_count() > seen_) {
+      seen_ = due_count();
+      return;
+    }
+    if (spurious_wakeups > 0) {
+      --spurious_wakeups;
+      clock_.advance(37);
+      return;
+    }
+    ASSERT_LT(seen_, times_.size()) << "the watcher would block for good";
+    clock_.set(times_[seen_]);
+    seen_ = due_count();
+  }
+
+  int spurious_wakeups = 0;
+  int reads = 0;
+  int waits = 0;
+
+ private:
+  std::size_t due_count() const {
+    std::size_t n = 0;
+    while (n < times_.size() && times_[n] <= clock_.now_ms()) ++n;
+    return n;
+  }
+
+  FakeClock& clock_;
+  std::vector<std::int64_t> times_;
+  std::size_t read_ = 0;  // events taken by readings
+  std::size_t seen_ = 0;  // events seen by a wait or a reading
+  std::uint32_t tick_ = 1;
+};
+
+struct EventCase {
+  const char* name;
+  std::vector<std::int64_t> offsets;  // event moments after kNoon, ms
+  int spurious_wakeups;
+  std::int64_t until;     // steps run while the clock is before kNoon + until
+  std::uint64_t counted;  // input_count afterwards
+  int reads;              // polls that read the source, the first (reference) one included
+};
+
+std::vector<std::int64_t> every(std::int64_t from, std::int64_t to, std::int64_t step) {
+  std::vector<std::int64_t> out;
+  for (std::int64_t t = from; t < to; t += step) out.push_back(t);
+  return out;
+}
+
+// Every 100-ms slot that saw input is counted once at its end, and only those: the watcher
+// neither loses steady input nor counts wake-ups without input, and between inputs it waits
+// instead of polling.
+TEST_F(IdleWatcherTest, EventSourceCountsEverySlotWithInputAndNothingElse) {
+  const EventCase cases[] = {
+      // A mouse moving steadily for 10 s (an event every 8 ms): all 99 slots after the first.
+      {"steady motion", every(1, 10'000, 8), 0, 10'000, 99, 100},
+      // 150 and 199 share a slot; 201 is the next one; 5,000 lies on a slot's end.
+      {"sparse input", {150, 199, 201, 5'000, 5'050, 5'051}, 0, 5'100, 4, 5},
+      // Wake-ups without input (other X events) read the source but count nothing.
+      {"wake-ups without input", {150, 2'000}, 3, 2'000, 2, 5},
+      // Ten minutes without input cost one wait, not six thousand polls.
+      {"long pause", {50, 600'000}, 0, 600'000, 1, 2},
+  };
+  for (const EventCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.set(kNoon);
+    flags().input_count = 0;
+    flags().running = true;
+    flags().last_input_secs = static_cast<std::uint64_t>(kNoon / 1000);
+    std::vector<std::int64_t> times;
+    for (std::int64_t o : c.offsets) times.push_back(kNoon + o);
+    FakeInputEvents events(clock_, times);
+    events.spurious_wakeups = c.spurious_wakeups;
+    tracker::IdleWatcher watcher(flags());
+    while (clock_.now_ms() < kNoon + c.until) watcher.step(events, clock_);
+    EXPECT_EQ(flags().input_count, c.counted);
+    EXPECT_EQ(events.reads, c.reads);
+  }
+}
+
+// The five-minute rule holds with an event source: the input after the pause reports the gap,
+// measured from the previous input.
+TEST_F(IdleWatcherTest, EventSourceReportsAGapAfterFiveMinutes) {
+  flags().running = true;
+  flags().last_input_secs = static_cast<std::uint64_t>(kNoon / 1000);
+  FakeInputEvents events(clock_, {kNoon + 1'000, kNoon + 301'000});
+  tracker::IdleWatcher watcher(flags());
+  EXPECT_EQ(watcher.step(events, clock_), std::nullopt);  // reference reading at +100 ms
+  EXPECT_EQ(watcher.step(events, clock_), std::nullopt);  // the input at +1 s
+  EXPECT_EQ(watcher.step(events, clock_), 300u);
+  EXPECT_EQ(flags().input_count, 2u);
+}
+
+// Before its first reading the watcher keeps the plain pace of one pass per 100 ms without
+// reading, so that a start is noticed at the next pass. Once it has a reading it waits for
+// input also while the timer is stopped: input then wakes it once and counts nothing, and the
+// first input after a start is counted and measured from the start.
+TEST_F(IdleWatcherTest, StoppedTimerWaitsForInputOnceAReadingExists) {
+  FakeInputEvents events(clock_, {kNoon + 2'000, kNoon + 3'000, kNoon + 500'000});
+  tracker::IdleWatcher watcher(flags());
+  for (int i = 0; i < 5; ++i) watcher.step(events, clock_);
+  EXPECT_EQ(clock_.now_ms(), kNoon + 500);
+  EXPECT_EQ(events.waits, 0);
+  EXPECT_EQ(events.reads, 0);
+
+  flags().running = true;
+  watcher.step(events, clock_);  // the reference reading comes without input
+  EXPECT_EQ(events.reads, 1);
+  EXPECT_EQ(events.waits, 0);
+
+  flags().running = false;
+  watcher.step(events, clock_);  // sleeps until the input at +2 s
+  watcher.step(events, clock_);  // and the one at +3 s
+  EXPECT_EQ(events.waits, 2);
+  EXPECT_EQ(events.reads, 1);
+  EXPECT_EQ(flags().input_count, 0u);
+
+  // A start (as start_timer leaves the flags), then six minutes without input.
+  flags().running = true;
+  flags().last_input_secs = static_cast<std::uint64_t>((kNoon + 140'000) / 1000);
+  EXPECT_EQ(watcher.step(events, clock_), 360u);
+  EXPECT_EQ(flags().input_count, 1u);
+  EXPECT_EQ(events.reads, 2);
 }
 
 TEST(IdleGapPayload, OnlyUnsignedWholeNumbers) {

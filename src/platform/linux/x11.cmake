@@ -1,5 +1,5 @@
 # The X11 implementations of the idle source, the foreground window and the screen capture.
-pkg_check_modules(PELLWICK_X11 REQUIRED IMPORTED_TARGET x11 xscrnsaver xrandr xext)
+pkg_check_modules(PELLWICK_X11 REQUIRED IMPORTED_TARGET x11 xscrnsaver xrandr xext xi)
 add_library(pellwick_platform_x11 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/x11_display.cpp
   ${CMAKE_CURRENT_LIST_DIR}/idle_source_x11.cpp

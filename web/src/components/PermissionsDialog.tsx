@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import type { PermissionStatus } from '../lib/types';
 import { InfoIcon, LockIcon, TickIcon } from './icons';
+import { logPermissionStatus } from '../lib/permissionLog';
 
 const kCheckIntervalMs = 1500;
 
@@ -43,7 +44,7 @@ export default function PermissionsDialog({ onGranted }: Props) {
     async function check() {
       try {
         const answer = await invoke<PermissionStatus>('check_permissions');
-        console.info(answer);
+        logPermissionStatus(answer);
         setStatus(answer);
         if (answer.accessibility && answer.screenRecording) onGranted();
       } catch (failure) {

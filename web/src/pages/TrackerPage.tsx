@@ -12,6 +12,7 @@ import type { PermissionStatus, Project, User } from '../lib/types';
 import PermissionsDialog from '../components/PermissionsDialog';
 import LoginPage from './LoginPage';
 import { ExitIcon, PlayIcon, SearchIcon, StopIcon } from '../components/icons';
+import { logPermissionStatus } from '../lib/permissionLog';
 
 const kTotalsIntervalMs = 60_000;
 
@@ -72,7 +73,7 @@ export default function TrackerPage() {
   const checkPermissions = useCallback(async () => {
     try {
       const status = await invoke<PermissionStatus>('check_permissions');
-      console.info(status);
+      logPermissionStatus(status);
       if (status.accessibility && status.screenRecording) {
         setPermissionsOk(true);
         setDialogOpen(false);

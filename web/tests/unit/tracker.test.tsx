@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import TrackerPage from '../../src/pages/TrackerPage';
+import { resetPermissionLog } from '../../src/lib/permissionLog';
 import type { User } from '../../src/lib/types';
 import { installFakeBridge, type FakeBridge } from './fake-bridge';
 import { holdsText, installFakeServer } from './fake-server';
@@ -36,6 +37,7 @@ let bridge: FakeBridge;
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'info').mockImplementation(() => {});
+  resetPermissionLog();
 });
 afterEach(cleanup);
 
@@ -207,6 +209,20 @@ describe('tracker layout', () => {
       'Alpha',
       'database is locked',
     );
+  });
+
+  it('checks the permissions at every new timer text but writes an unchanged answer once', async () => {
+    await renderSignedIn();
+    const infoLines = () =>
+      vi.mocked(console.info).mock.calls.filter((call) => typeof call[0] === 'object').length;
+    const checksBefore = bridge.callsOf('check_permissions').length;
+    for (const text of ['00:00:01', '00:00:02', '00:00:03', '00:00:04']) {
+      await act(async () => bridge.emit('time-update', text));
+    }
+    await waitFor(() =>
+      expect(bridge.callsOf('check_permissions').length).toBeGreaterThanOrEqual(checksBefore + 4),
+    );
+    expect(infoLines()).toBe(1);
   });
 
   it('refreshes the totals every 60 s while the timer text stays the same', async () => {

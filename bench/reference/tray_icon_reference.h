@@ -1,0 +1,13 @@
+#pragma once
+// The tray icon drawn from scratch at every call, as before the incremental drawing (for
+// comparison in benchmarks). Same picture as tracker::generate_tray_icon.
+
+#include <string_view>
+
+#include "platform/image.h"
+
+namespace pellwick::reference {
+
+RgbaImage reference_tray_icon(std::string_view text);
+
+}  // namespace pellwick::reference
