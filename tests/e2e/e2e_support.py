@@ -243,9 +243,14 @@ class Run:
         check(len(projects) == 2, f"seed-demo printed {seeded!r}")
         return [(name, pid) for name, pid in projects]
 
-    def serve(self, host, port, first=True):
-        """Starts the server on the database; `first` is false when it serves again after a stop,
-        and then a taken address is a failure, not a reason to skip."""
+    def serve(self, host, port):
+        """Starts the server on the database and waits until it listens. The address is the
+        program's compiled-in one, which test runs of other build trees on this machine use as
+        well: when one of them holds it (also one that took it while this run's server was
+        stopped), the run is skipped, since the program would talk to that server."""
+        if someone_listens(host, port):
+            raise Skipped(f"{host}:{port}, the compiled-in server address, is taken")
+        earlier = len(self.read("server.log"))
         log = open(os.path.join(self.root, "server.log"), "a")
         self.server = subprocess.Popen(
             [self.args.server, "serve", "--db", self.server_db, "--listen", f"{host}:{port}"],
@@ -253,10 +258,14 @@ class Run:
         log.close()
 
         def listening():
+            said = self.read("server.log")[earlier:]
             if self.server.poll() is not None:
-                if first and "cannot listen" in self.read("server.log"):
+                if "cannot listen" in said:
                     raise Skipped(f"{host}:{port}, the compiled-in server address, is taken")
-                raise StepFailed(f"the server ended: {self.read('server.log').strip()}")
+                raise StepFailed(f"the server ended: {said.strip()}")
+            # Its own announcement, so that another server on the address is not taken for it.
+            if "pellwick-server listening on " not in said:
+                return False
             with socket.create_connection((host, port), timeout=1):
                 return True
         poll(listening, 10, "the server to listen")
@@ -385,7 +394,6 @@ class Run:
         """The visible names of the project list, top to bottom."""
         rows = self.wd.find_all("//ul/li/button/span[2]")
         return [self.wd.inner_text(r) for r in rows]
-
 
     # ---- the page ----
 
