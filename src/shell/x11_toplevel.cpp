@@ -16,10 +16,23 @@ std::set<unsigned long> g_ids;
 std::map<unsigned long, GtkWidget*> g_live;  // main thread
 XErrorHandler g_gdk_handler = nullptr;
 
+// Whether the failed resource is a registered toplevel or a native child of one (the web view
+// may have its own X window, which dies with its toplevel). Only GDK's tables are read: an
+// error handler must send no request.
+bool about_registered_toplevel(Display* display, unsigned long id) {
+  std::lock_guard lock(g_ids_mutex);
+  if (g_ids.count(id) != 0) return true;
+  GdkDisplay* gdk_display = gdk_x11_lookup_xdisplay(display);
+  if (gdk_display == nullptr) return false;
+  GdkWindow* window = gdk_x11_window_lookup_for_display(gdk_display, id);
+  if (window == nullptr) return false;
+  return g_ids.count(x11_window_id(gdk_window_get_toplevel(window))) != 0;
+}
+
 int filter_error(Display* display, XErrorEvent* error) {
-  if (error->error_code == BadWindow || error->error_code == BadDrawable) {
-    std::lock_guard lock(g_ids_mutex);
-    if (g_ids.count(error->resourceid) != 0) return 0;
+  if ((error->error_code == BadWindow || error->error_code == BadDrawable) &&
+      about_registered_toplevel(display, error->resourceid)) {
+    return 0;
   }
   return g_gdk_handler ? g_gdk_handler(display, error) : 0;
 }
