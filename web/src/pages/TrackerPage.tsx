@@ -35,8 +35,16 @@ export default function TrackerPage() {
       if (checked && checked.token) {
         try {
           const projects = await fetchProjects(checked.token);
-          checked = { ...checked, projects };
-          await invoke('login', { user: checked });
+          // While the list was on its way the user may have signed out or chosen a project,
+          // and an upload may have renewed the tokens: only the new list is merged into what
+          // is stored now, so none of that is undone.
+          const latest = await invoke<User | null>('check_auth');
+          if (latest && latest.uuid === checked.uuid) {
+            checked = { ...latest, projects };
+            await invoke('login', { user: checked });
+          } else {
+            checked = latest;
+          }
         } catch (failure) {
           console.error('Failed to refresh projects in background', failure);
         }

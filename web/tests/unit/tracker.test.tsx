@@ -103,6 +103,50 @@ describe('auth check', () => {
     expect(holdsText(vi.mocked(console.error).mock.calls, 'access-1')).toBe(false);
   });
 
+  it('merges the new list into what is stored when the list arrives, undoing nothing', async () => {
+    const renewed: User = {
+      ...stored,
+      token: 'access-2',
+      refresh_token: 'refresh-2',
+      current_project_id: 'p2',
+    };
+    const cases: { what: string; meanwhile: User | null; saved: User[] }[] = [
+      {
+        what: 'tokens renewed and a project chosen meanwhile',
+        meanwhile: renewed,
+        saved: [
+          {
+            ...renewed,
+            projects: [
+              { id: 'p1', name: 'Alpha' },
+              { id: 'p2', name: 'Beta' },
+            ],
+          },
+        ],
+      },
+      { what: 'signed out meanwhile', meanwhile: null, saved: [] },
+      {
+        what: 'another account signed in meanwhile',
+        meanwhile: { ...renewed, uuid: 'acc-2' },
+        saved: [],
+      },
+    ];
+    for (const c of cases) {
+      cleanup();
+      bridge = installFakeBridge({ check_auth: () => stored, login: () => null });
+      installFakeServer({
+        'GET /v1/desktop/projects': () => {
+          bridge.commands.check_auth = () => c.meanwhile;
+          return { status: 200, body: { results: serverProjects } };
+        },
+      });
+      render(<TrackerPage />);
+      await waitFor(() => expect(bridge.callsOf('check_auth')).toHaveLength(2));
+      await waitFor(() => expect(screen.queryByText('Loading...')).toBeNull());
+      expect(bridge.callsOf('login'), c.what).toEqual(c.saved.map((user) => ({ user })));
+    }
+  });
+
   it('a logout-user event leads through check_auth to the login page', async () => {
     bridge = installFakeBridge({ check_auth: () => ({ ...stored, token: '' }) });
     installFakeServer({});
