@@ -41,7 +41,7 @@ struct ServerOptions {
   // takes as long as one with a known address: the limits the accounts were made with.
   PasswordHashLimits password_limits = PasswordHashLimits::interactive();
   // Password checks running at once; each takes the hash's memory (64 MiB when interactive).
-  // 0: the number of processors.
+  // Zero means as many as there are processors.
   unsigned password_checks_at_once = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include "store/stdout_line.h"
 #include "store/table_rebuild.h"
+#include "store/users_store.h"
 
 namespace pellwick::store {
 namespace {
@@ -167,6 +168,18 @@ Status init_schema(Database& db) {
     }
   }
   if (auto trigger = db.execute(kOwnerTrigger); !trigger) return std::move(trigger).take_error();
+  // A user signed in when owners began to be recorded is the first account: the start-up fetch
+  // may record owners of its own before the page signs in again.
+  auto stored = db.query("SELECT uuid FROM users LIMIT 1");
+  if (!stored) return std::move(stored).take_error();
+  auto signed_in = stored->step();
+  if (!signed_in) return std::move(signed_in).take_error();
+  if (*signed_in) {
+    // A uuid that is no text names no account to give the work to.
+    if (auto uuid = stored->column_text(0)) {
+      if (Status claimed = claim_work_from_before_owners(db, *uuid); !claimed) return claimed;
+    }
+  }
   for (std::string_view index : kSessionIndexes) {
     if (auto made = db.execute(index); !made) return std::move(made).take_error();
   }

@@ -114,16 +114,27 @@ Status save_login(Database& db, const User& user, platform::TokenProtector& prot
       return std::move(r).take_error();
     }
   }
-  // Work kept from before owners were recorded belongs to the first account that signs in.
+  if (Status claimed = claim_work_from_before_owners(db, user.uuid); !claimed) return claimed;
+  return transaction->commit();
+}
+
+Status claim_work_from_before_owners(Database& db, std::string_view user_uuid) {
+  auto owners = db.query("SELECT EXISTS (SELECT 1 FROM session_owners)");
+  if (!owners) return std::move(owners).take_error();
+  auto row = owners->step();
+  if (!row) return std::move(row).take_error();
+  auto any = owners->column_flag(0);
+  if (!any) return std::move(any).take_error();
+  if (*any) return ok_status();
   if (auto r = db.execute(
           "INSERT OR IGNORE INTO session_owners (session_uuid, user_uuid) "
           "SELECT uuid, ?1 FROM sessions UNION SELECT session_uuid, ?1 FROM pending_screenshots "
           "UNION SELECT session_uuid, ?1 FROM activity_logs",
-          {user.uuid});
+          {user_uuid});
       !r) {
     return std::move(r).take_error();
   }
-  return transaction->commit();
+  return ok_status();
 }
 
 Status set_current_project_id(Database& db, std::string_view project_id) {

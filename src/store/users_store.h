@@ -36,6 +36,13 @@ Result<std::optional<User>> get_stored_user(Database& db, platform::TokenProtect
 // previous user and projects stay.
 Status save_login(Database& db, const User& user, platform::TokenProtector& protector);
 
+// Work kept from before owners were recorded belongs to the first account that signs in: while
+// session_owners is empty, every session, sample and screenshot is given to `user_uuid`. Every
+// session inserted since gets its owner on insert, so once the table holds a row there is
+// nothing left to claim, and the check costs one lookup instead of a scan of every session.
+// Called by save_login (inside its transaction) and by the schema check for a stored user.
+Status claim_work_from_before_owners(Database& db, std::string_view user_uuid);
+
 // Sets current_project_id of every users row (none: succeeds, changes nothing). Not checked
 // against projects; an empty id later reads as absent.
 Status set_current_project_id(Database& db, std::string_view project_id);

@@ -22,7 +22,7 @@ TEST(LocalDay, BoundsInZones) {
 
   auto ny = local_day_bounds("America/New_York", noon_utc);
   ASSERT_TRUE(ny.ok());
-  EXPECT_EQ(ny->start_ms, 1772946000000);  // 00:00 EST = 05:00 UTC
+  EXPECT_EQ(ny->start_ms, 1772946000000);  // midnight EST is 5 am UTC
   EXPECT_EQ(ny->end_ms - ny->start_ms, 23 * 3'600'000);
 }
 
@@ -59,8 +59,8 @@ TEST(LocalDay, TwoZonesOnTwoThreadsAtOnce) {
     const char* name;
     std::int64_t start_ms;
   } zones[] = {
-      {"America/New_York", 1772946000000},  // 00:00 EST = 05:00 UTC
-      {"Asia/Tokyo", 1772895600000},        // 00:00 JST = 15:00 UTC the day before
+      {"America/New_York", 1772946000000},  // midnight EST is 5 am UTC
+      {"Asia/Tokyo", 1772895600000},        // midnight JST is 3 pm UTC the day before
   };
   std::atomic<int> wrong{0};
   std::atomic<bool> go{false};

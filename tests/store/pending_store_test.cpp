@@ -252,5 +252,31 @@ TEST_F(StoreTest, KeptWorkBelongsToTheAccountThatRecordedIt) {
   EXPECT_EQ(*get_today_total(db, "p1", clock), 60);
 }
 
+// A file from before owners were recorded, with Ann signed in: the schema check gives her the
+// kept work, so neither a later login of Bob nor sessions that arrive first can take it over.
+TEST_F(StoreTest, WorkFromBeforeOwnersGoesToTheAccountSignedInThen) {
+  FakeProtector protector;
+  FakeClock clock(1'800'000'000'000);
+  const User ann{"ann", "Ann", "ann@example.org", "t-ann", std::nullopt, {}, "p1"};
+  const User bob{"bob", "Bob", "bob@example.org", "t-bob", std::nullopt, {}, "p1"};
+  {
+    Database db = fresh_db();
+    ASSERT_TRUE(save_login(db, ann, protector).ok());
+    exec(db,
+         "DROP TRIGGER sessions_record_owner; DROP TABLE session_owners;"
+         "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, status) "
+         "VALUES ('old', 'p1', 1, 2, 0, 'pending')");
+  }
+  Database db = open_database(path).value();
+  ASSERT_TRUE(init_schema(db).ok());
+  EXPECT_EQ(scalar(db, "SELECT user_uuid FROM session_owners WHERE session_uuid = 'old'"), "ann");
+  ASSERT_TRUE(start_project_session(db, "p1", clock).ok());  // e.g. a merge before the page
+  ASSERT_TRUE(clear_local_data(db, clock).ok());
+  ASSERT_TRUE(save_login(db, bob, protector).ok());
+  auto for_bob = collect_pending_uploads(path, protector);
+  ASSERT_TRUE(for_bob.ok());
+  for (const SessionRecord& s : for_bob->sessions) EXPECT_NE(s.uuid, "old");
+}
+
 }  // namespace
 }  // namespace pellwick::store

@@ -204,9 +204,9 @@ TEST_F(StoreTest, RebuildCarriesOverEveryRowTheNewFormCanHold) {
     const Status status = init_schema(db);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
     ASSERT_TRUE(status.ok()) << status.error();
-    for (const TableSpec& spec : schema_tables()) {
-      if (spec.name == c.table) {
-        EXPECT_EQ(table_sql(db, c.table), create_table_sql(spec));
+    for (const TableSpec& compiled : schema_tables()) {
+      if (compiled.name == c.table) {
+        EXPECT_EQ(table_sql(db, c.table), create_table_sql(compiled));
       }
     }
     EXPECT_EQ(rows_of(db, std::string("SELECT * FROM ") + c.table + " ORDER BY rowid"), c.rows);
