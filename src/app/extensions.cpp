@@ -10,18 +10,62 @@
 #include "platform/linux/idle_source_x11.h"
 #include "platform/linux/screen_capture_x11.h"
 #include "sync/sync_service.h"
-#include "tracker/monitor_hooks.h"
+#include "tracker/activity_loop.h"
+#include "tracker/capture_loop.h"
+#include "tracker/idle_watcher.h"
+#include "tracker/monitor_platform.h"
 
 namespace pellwick::app {
+namespace {
 
-void install_extensions(tracker::App& app, const std::string& server_url) {
+// The program's seams: the monitoring loops over the X11 sources and the server
+// synchronisation. The loops' threads share `platform_`; the service's tasks hold `sync_`.
+class AppWiring final : public tracker::AppEvents {
+ public:
+  AppWiring(std::shared_ptr<tracker::MonitorPlatform> platform,
+            std::shared_ptr<sync::SyncService> sync)
+      : platform_(std::move(platform)), sync_(std::move(sync)) {}
+
   // ---- monitoring (idle watcher, capture loop, activity loop) ----
-  tracker::install_monitor_hooks(
-      app, tracker::make_monitor_platform(platform::make_x11_idle_source,
-                                          platform::make_x11_foreground_window,
-                                          platform::make_x11_screen_capture));
+  void start_idle_watcher(tracker::App& app) override {
+    tracker::start_idle_watcher(app, platform_);
+  }
+  void on_idle_gap_detected(tracker::App& app, std::uint64_t gap_secs) override {
+    tracker::on_idle_gap_detected(app, gap_secs);
+  }
+  void start_capture_loop(tracker::App& app) override {
+    tracker::start_capture_loop(app, platform_);
+  }
+  void start_activity_loop(tracker::App& app) override {
+    tracker::start_activity_loop(app, platform_);
+  }
 
   // ---- server synchronisation (triggers, upload timer, upload before quitting) ----
+  void spawn_pending_upload(tracker::App&) override { (void)sync_->spawn_pending_upload(); }
+  void spawn_daily_session_sync(tracker::App&) override { sync_->spawn_daily_session_sync(); }
+  void start_upload_loop(tracker::App&) override {
+    if (Status started = sync_->start_upload_loop(); !started) {
+      // Start-up cannot go on without its upload timer; no exception may leave the GTK hook.
+      // Detached threads already run, so no static destructor may run: end without them.
+      const std::string line = started.error() + "\n";
+      std::fputs(line.c_str(), stderr);
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+  }
+  void upload_and_quit(tracker::App&) override { (void)sync_->upload_and_quit(); }
+
+ private:
+  std::shared_ptr<tracker::MonitorPlatform> platform_;
+  std::shared_ptr<sync::SyncService> sync_;
+};
+
+}  // namespace
+
+void install_extensions(tracker::App& app, const std::string& server_url) {
+  auto platform = tracker::make_monitor_platform(platform::make_x11_idle_source,
+                                                 platform::make_x11_foreground_window,
+                                                 platform::make_x11_screen_capture);
   sync::SyncDeps deps;
   // App and its state live until the process ends; the aliasing handle owns nothing.
   deps.state = std::shared_ptr<AppState>(std::shared_ptr<AppState>(), &app.state);
@@ -30,23 +74,8 @@ void install_extensions(tracker::App& app, const std::string& server_url) {
   deps.clock = &app.clock;
   deps.base_url = server_url;
   auto service = std::make_shared<sync::SyncService>(std::move(deps));
-  app.hooks.spawn_pending_upload = [service](tracker::App&) {
-    (void)service->spawn_pending_upload();
-  };
-  app.hooks.spawn_daily_session_sync = [service](tracker::App&) {
-    service->spawn_daily_session_sync();
-  };
-  app.hooks.start_upload_loop = [service](tracker::App&) {
-    if (Status started = service->start_upload_loop(); !started) {
-      // Start-up cannot go on without its upload timer; no exception may leave the GTK hook.
-      // Detached threads already run, so no static destructor may run: end without them.
-      const std::string line = started.error() + "\n";
-      std::fputs(line.c_str(), stderr);
-      std::fflush(nullptr);
-      std::_Exit(1);
-    }
-  };
-  app.hooks.upload_and_quit = [service](tracker::App&) { (void)service->upload_and_quit(); };
+  // Like the App, the wiring lives until the process ends: detached threads use it.
+  app.set_events(*new AppWiring(std::move(platform), std::move(service)));
 }
 
 }  // namespace pellwick::app

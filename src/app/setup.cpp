@@ -40,14 +40,15 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
   store::close_stale_sessions(db_path);
 
   // Background work.
-  if (app.hooks.spawn_pending_upload) app.hooks.spawn_pending_upload(app);
-  if (app.hooks.spawn_daily_session_sync) app.hooks.spawn_daily_session_sync(app);
-  if (app.hooks.start_idle_watcher) app.hooks.start_idle_watcher(app);
-  if (app.hooks.start_upload_loop) app.hooks.start_upload_loop(app);
+  tracker::AppEvents& events = app.events();
+  events.spawn_pending_upload(app);
+  events.spawn_daily_session_sync(app);
+  events.start_idle_watcher(app);
+  events.start_upload_loop(app);
   app.shell.listen("internal:idle_gap_detected", [&app](const boost::json::value& payload) {
     // A payload that is no whole number of seconds is no gap: the listener does nothing.
     const std::optional<std::uint64_t> gap = tracker::idle_gap_from_payload(payload);
-    if (gap && app.hooks.on_idle_gap_detected) app.hooks.on_idle_gap_detected(app, *gap);
+    if (gap) app.events().on_idle_gap_detected(app, *gap);
   });
   // However the account was signed out (page, tray, a refused token refresh), nothing of the
   // old timer may follow: no idle prompt, no capture, no sample.

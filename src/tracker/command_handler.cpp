@@ -51,7 +51,7 @@ void login(App& app, CommandCall& call) {
     return call.responder->reject(saved.error());
   }
   update_tray_menu(app, true, user->email);
-  if (app.hooks.spawn_daily_session_sync) app.hooks.spawn_daily_session_sync(app);
+  app.events().spawn_daily_session_sync(app);
   call.responder->resolve(nullptr);
 }
 
@@ -120,11 +120,7 @@ void process_idle_choice(App& app, CommandCall& call) {
 
 void upload_and_quit(App& app) {
   stop_before_exit(app);
-  if (app.hooks.upload_and_quit) {
-    app.hooks.upload_and_quit(app);
-  } else {
-    app.shell.exit_process(0);
-  }
+  app.events().upload_and_quit(app);
 }
 
 }  // namespace

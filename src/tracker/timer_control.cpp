@@ -19,8 +19,8 @@ void reset_for_new_timer(App& app) {
   flags.last_input_secs.store(static_cast<std::uint64_t>(app.clock.now_ms() / 1000));
   flags.keyboard_count.store(0);
   flags.input_count.store(0);
-  if (app.hooks.start_capture_loop) app.hooks.start_capture_loop(app);
-  if (app.hooks.start_activity_loop) app.hooks.start_activity_loop(app);
+  app.events().start_capture_loop(app);
+  app.events().start_activity_loop(app);
 }
 
 // What a stop did, decided under the session lock and acted on after it.

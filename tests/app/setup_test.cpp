@@ -14,6 +14,18 @@
 namespace pellwick::testing {
 namespace {
 
+// Records which seams start-up used, in order, and the last idle gap it passed on.
+class SeamLog final : public tracker::AppEvents {
+ public:
+  void start_idle_watcher(tracker::App&) override { order.push_back("idle"); }
+  void on_idle_gap_detected(tracker::App&, std::uint64_t gap_secs) override { gap = gap_secs; }
+  void spawn_pending_upload(tracker::App&) override { order.push_back("upload"); }
+  void spawn_daily_session_sync(tracker::App&) override { order.push_back("fetch"); }
+  void start_upload_loop(tracker::App&) override { order.push_back("loop"); }
+  std::vector<std::string> order;
+  std::uint64_t gap = 0;
+};
+
 class SetupTest : public TrackerTest {
  protected:
   void SetUp() override {
@@ -34,17 +46,14 @@ class SetupTest : public TrackerTest {
 };
 
 TEST_F(SetupTest, FirstStartCreatesEverything) {
-  std::vector<std::string> order;
-  app_->hooks.spawn_pending_upload = [&](tracker::App&) { order.push_back("upload"); };
-  app_->hooks.spawn_daily_session_sync = [&](tracker::App&) { order.push_back("fetch"); };
-  app_->hooks.start_idle_watcher = [&](tracker::App&) { order.push_back("idle"); };
-  app_->hooks.start_upload_loop = [&](tracker::App&) { order.push_back("loop"); };
+  SeamLog seams;
+  app_->set_events(seams);
 
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(setup().ok());
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "DB: Stopping all active sessions\nDB: Stopped 0 sessions totally\n");
-  EXPECT_EQ(order, (std::vector<std::string>{"upload", "fetch", "idle", "loop"}));
+  EXPECT_EQ(seams.order, (std::vector<std::string>{"upload", "fetch", "idle", "loop"}));
 
   EXPECT_EQ(state_.db_path(), data_dir_ / "auth_v2.db");
   auto d = store::open_database(state_.db_path());
@@ -93,11 +102,11 @@ TEST_F(SetupTest, StoredUserAndStaleSession) {
 }
 
 TEST_F(SetupTest, IdleGapEventReachesTheMonitoringSeam) {
-  std::uint64_t seen = 0;
-  app_->hooks.on_idle_gap_detected = [&](tracker::App&, std::uint64_t gap) { seen = gap; };
+  SeamLog seams;
+  app_->set_events(seams);
   ASSERT_TRUE(setup().ok());
   shell_.fire("internal:idle_gap_detected", 301u);
-  EXPECT_EQ(seen, 301u);
+  EXPECT_EQ(seams.gap, 301u);
 }
 
 // A file that is no database: start-up reports it and goes on signed out.

@@ -10,6 +10,15 @@ namespace {
 
 namespace json = boost::json;
 
+// Counts the fetches and uploads that the commands ask for.
+class SyncCounts final : public tracker::AppEvents {
+ public:
+  void spawn_daily_session_sync(tracker::App&) override { ++fetches; }
+  void upload_and_quit(tracker::App&) override { ++uploads; }
+  int fetches = 0;
+  int uploads = 0;
+};
+
 class CommandTest : public TrackerTest {
  protected:
   struct Answer {
@@ -113,8 +122,9 @@ TEST_F(CommandTest, TodayTotalFormats) {
 }
 
 TEST_F(CommandTest, LoginCheckAuthAndCurrentProject) {
-  int fetches = 0;
-  app_->hooks.spawn_daily_session_sync = [&](tracker::App&) { ++fetches; };
+  SyncCounts counts;
+  app_->set_events(counts);
+  const int& fetches = counts.fetches;
   auto a = call("check_auth");
   ASSERT_TRUE(a.resolved);
   EXPECT_TRUE(a.resolved->is_null());
@@ -151,8 +161,9 @@ TEST_F(CommandTest, LoginCheckAuthAndCurrentProject) {
 // A duplicate project id fails the store's transaction: the previous user stays, the menu is
 // not rebuilt and no fetch starts.
 TEST_F(CommandTest, FailedLoginKeepsThePreviousUser) {
-  int fetches = 0;
-  app_->hooks.spawn_daily_session_sync = [&](tracker::App&) { ++fetches; };
+  SyncCounts counts;
+  app_->set_events(counts);
+  const int& fetches = counts.fetches;
   store_user(user("p2"));
   auto a = call("login", R"({"user":{"uuid":"u","name":"N","email":"n@x.org","token":"t",
       "projects":[{"id":"d","name":"A"},{"id":"d","name":"B"}]}})");
@@ -270,11 +281,21 @@ TEST_F(CommandTest, GreetPermissionsAndQuitting) {
   }
   EXPECT_EQ(responder->answers(), 0);
 
-  int uploads = 0;
-  app_->hooks.upload_and_quit = [&](tracker::App&) { ++uploads; };
+  // Without the synchronisation there is nothing to upload: the process ends at once.
+  shell::CommandCall bare{"upload_and_quit", nullptr, "quit", responder};
+  try {
+    tracker::invoke_handler(*app_, bare);
+    FAIL() << "upload_and_quit without synchronisation returned";
+  } catch (const ProcessExit& e) {
+    EXPECT_EQ(e.code, 0);
+  }
+  EXPECT_EQ(responder->answers(), 0);
+
+  SyncCounts counts;
+  app_->set_events(counts);
   shell::CommandCall upload{"upload_and_quit", nullptr, "quit", responder};
   EXPECT_TRUE(tracker::invoke_handler(*app_, upload));
-  EXPECT_EQ(uploads, 1);
+  EXPECT_EQ(counts.uploads, 1);
   EXPECT_EQ(responder->answers(), 0);
 }
 

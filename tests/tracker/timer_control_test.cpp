@@ -9,15 +9,24 @@ using tracker::logout;
 using tracker::start_timer;
 using tracker::stop_timer;
 
+// Counts the loop starts that timer control asks for.
+class LoopStarts final : public tracker::AppEvents {
+ public:
+  void start_capture_loop(tracker::App&) override { ++capture; }
+  void start_activity_loop(tracker::App&) override { ++activity; }
+  int capture = 0;
+  int activity = 0;
+};
+
 class TimerControlTest : public TrackerTest {
  protected:
   void SetUp() override {
     TrackerTest::SetUp();
-    app_->hooks.start_capture_loop = [this](tracker::App&) { ++capture_starts_; };
-    app_->hooks.start_activity_loop = [this](tracker::App&) { ++activity_starts_; };
+    app_->set_events(loop_starts_);
   }
-  int capture_starts_ = 0;
-  int activity_starts_ = 0;
+  LoopStarts loop_starts_;
+  const int& capture_starts_ = loop_starts_.capture;
+  const int& activity_starts_ = loop_starts_.activity;
 };
 
 TEST_F(TimerControlTest, StartOpensOneSessionAndSetsTheFlags) {
