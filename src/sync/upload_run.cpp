@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <deque>
+#include <filesystem>
 #include <future>
+#include <map>
+#include <memory>
 
 #include "records/session_upload_json.h"
 #include "store/pending_store.h"
@@ -83,144 +86,193 @@ std::optional<RefreshedTokens> read_refresh_answer(std::string_view body) {
   return RefreshedTokens{std::move(*access), nested_string(value, "refresh", "token")};
 }
 
-void run_upload(const RunContext& ctx) {
-  const SyncDeps& deps = ctx.deps;
-  Diagnostics& log = *deps.diagnostics;
+namespace {
 
-  // Tokens still sealed (their key's store has not answered in this run) are neither sent nor
-  // taken as refused: the run waits, and nothing is signed out. Checked before reading, since
-  // once the key is had it stays.
-  if (deps.protector != nullptr && deps.protector->sealed()) return;
+// What one upload run carries from step to step: the account whose items it sends, the token
+// it sends them with (replaced when a refresh succeeds), its client, and what the server has
+// accepted so far.
+struct UploadRun {
+  UploadRun(const RunContext& run_ctx, std::filesystem::path db_path, User account)
+      : ctx(run_ctx),
+        deps(run_ctx.deps),
+        log(*run_ctx.deps.diagnostics),
+        path(std::move(db_path)),
+        user(std::move(account)),
+        token(user.token),
+        client(HttpClient::create(run_ctx.deps.http)) {}
 
-  // Read what is pending.
-  const std::filesystem::path path = deps.state->db_path();
-  auto collected =
-      blocking_job([&] { return store::collect_pending_uploads(path, *deps.protector, false); });
-  if (!collected || !collected->ok() || !(*collected)->user) return;
-  PendingUploads pending = std::move(*collected).value();
-  const User user = *pending.user;
-
-  std::string token = user.token;
-  std::shared_ptr<HttpClient> client = HttpClient::create(deps.http);
+  const RunContext& ctx;
+  const SyncDeps& deps;
+  Diagnostics& log;
+  const std::filesystem::path path;  // the database as the run found it
+  const User user;
+  std::string token;
+  std::shared_ptr<HttpClient> client;
   std::vector<store::SyncedSession> synced_sessions;
   std::vector<std::int64_t> uploaded_screenshot_ids;
-  auto mark = [&](const std::vector<store::SyncedSession>& sessions,
-                  const std::vector<std::int64_t>& screenshot_ids) {
-    if (sessions.empty() && screenshot_ids.empty()) return;
-    const std::filesystem::path mark_path = deps.state->db_path();
-    blocking_void_job([&] { store::mark_uploaded(mark_path, sessions, screenshot_ids); });
-  };
+};
 
-  // Sessions, in bulk requests of at most kSessionsPerBulk: a queue that grew over weeks
-  // offline would otherwise exceed what a server takes in one body (413 on every run, so that
-  // nothing would ever leave). Each bulk that the server accepts is marked on its own.
-  const std::string sessions_url = deps.base_url + "/client/sessions";
+// Step 1. Tokens still sealed (their key's store has not answered in this run) are neither
+// sent nor taken as refused: the run waits, and nothing is signed out. Checked before reading,
+// since once the key is had it stays.
+bool tokens_sealed(const SyncDeps& deps) {
+  return deps.protector != nullptr && deps.protector->sealed();
+}
+
+// Step 2. What is pending for the stored user; nothing when the store cannot be read or no
+// user is stored.
+std::optional<PendingUploads> read_pending(const SyncDeps& deps,
+                                           const std::filesystem::path& path) {
+  auto collected =
+      blocking_job([&] { return store::collect_pending_uploads(path, *deps.protector, false); });
+  if (!collected || !collected->ok() || !(*collected)->user) return std::nullopt;
+  return std::move(*collected).value();
+}
+
+enum class BulkOutcome { kDelivered, kFailed, kSignedOut };
+
+// One bulk request for `chunk`, retried once after a successful token refresh on 401. The
+// sessions of a delivered bulk join run.synced_sessions.
+BulkOutcome send_session_bulk(UploadRun& run, const std::vector<SessionRecord>& chunk,
+                              const std::map<std::string, std::vector<ActivityLog>>& logs,
+                              const std::string& sessions_url) {
+  const SyncDeps& deps = run.deps;
+  Diagnostics& log = run.log;
+  log.out("Monitor: Syncing " + std::to_string(chunk.size()) + " sessions...");
+  auto body = std::make_shared<const std::string>(
+      records::serialize_session_upload_body(build_session_uploads(chunk, logs)));
+  auto bulk_request = [&] {
+    HttpRequest request = post_json(sessions_url, run.token, body);
+    request.bounds = run.ctx.bounds(deps.limits.bulk_upload, deps.limits.reply_bytes);
+    return request;
+  };
+  auto pair_chunk = [&] {
+    for (const SessionRecord& s : chunk) {
+      run.synced_sessions.push_back(
+          {s.uuid, s.is_active, s.end_time, s.idle_seconds, s.deducted_seconds});
+    }
+  };
+  HttpResult bulk = run.client->send(bulk_request()).get();
+  if (!bulk) {
+    log.err("Monitor: Session bulk request error: " + bulk.error());
+  } else if (is_success(bulk->status)) {
+    log.out("Monitor: Bulk session sync success.");
+    pair_chunk();
+    return BulkOutcome::kDelivered;
+  } else if (bulk->status == 401) {
+    log.out("Monitor: 401 Unauthorized. Attempting token refresh...");
+    RefreshResult refreshed = refresh_tokens(run.ctx, *run.client, run.user, run.token);
+    if (refreshed.outcome == RefreshOutcome::kSignedOut) return BulkOutcome::kSignedOut;
+    if (refreshed.outcome == RefreshOutcome::kRefreshed) {
+      run.token = refreshed.access_token;
+      HttpResult retry = run.client->send(bulk_request()).get();
+      if (retry && is_success(retry->status)) {
+        log.out("Monitor: Bulk session sync success (after refresh).");
+        pair_chunk();
+        return BulkOutcome::kDelivered;
+      }
+    }
+  } else {
+    log.err("Monitor: Bulk session sync failed. Status: " + status_text(bulk->status));
+  }
+  return BulkOutcome::kFailed;
+}
+
+// Step 3. Sessions, in bulk requests of at most kSessionsPerBulk: a queue that grew over weeks
+// offline would otherwise exceed what a server takes in one body (413 on every run, so that
+// nothing would ever leave). Each bulk that the server accepts is kept for marking on its own.
+// False when the account was signed out: nothing more may be sent.
+bool upload_sessions(UploadRun& run, const PendingUploads& pending) {
+  const std::string sessions_url = run.deps.base_url + "/client/sessions";
   for (std::size_t first = 0; first < pending.sessions.size(); first += kSessionsPerBulk) {
     const std::size_t last = std::min(pending.sessions.size(), first + kSessionsPerBulk);
     const std::vector<SessionRecord> chunk(pending.sessions.begin() + static_cast<long>(first),
                                            pending.sessions.begin() + static_cast<long>(last));
-    log.out("Monitor: Syncing " + std::to_string(chunk.size()) + " sessions...");
-    auto body = std::make_shared<const std::string>(records::serialize_session_upload_body(
-        build_session_uploads(chunk, pending.activity_logs)));
-    auto bulk_request = [&] {
-      HttpRequest request = post_json(sessions_url, token, body);
-      request.bounds = ctx.bounds(deps.limits.bulk_upload, deps.limits.reply_bytes);
-      return request;
-    };
-    auto pair_chunk = [&] {
-      for (const SessionRecord& s : chunk) {
-        synced_sessions.push_back(
-            {s.uuid, s.is_active, s.end_time, s.idle_seconds, s.deducted_seconds});
-      }
-    };
-    bool delivered = false;
-    HttpResult bulk = client->send(bulk_request()).get();
-    if (!bulk) {
-      log.err("Monitor: Session bulk request error: " + bulk.error());
-    } else if (is_success(bulk->status)) {
-      log.out("Monitor: Bulk session sync success.");
-      pair_chunk();
-      delivered = true;
-    } else if (bulk->status == 401) {
-      log.out("Monitor: 401 Unauthorized. Attempting token refresh...");
-      RefreshResult refreshed = refresh_tokens(ctx, *client, user, token);
-      if (refreshed.outcome == RefreshOutcome::kSignedOut) {
-        // Signed out: nothing more is sent; what earlier bulks delivered is still marked.
-        mark(synced_sessions, {});
-        return;
-      }
-      if (refreshed.outcome == RefreshOutcome::kRefreshed) {
-        token = refreshed.access_token;
-        HttpResult retry = client->send(bulk_request()).get();
-        if (retry && is_success(retry->status)) {
-          log.out("Monitor: Bulk session sync success (after refresh).");
-          pair_chunk();
-          delivered = true;
-        }
-      }
-    } else {
-      log.err("Monitor: Bulk session sync failed. Status: " + status_text(bulk->status));
-    }
+    const BulkOutcome outcome = send_session_bulk(run, chunk, pending.activity_logs, sessions_url);
+    // Signed out: what earlier bulks delivered is still marked.
+    if (outcome == BulkOutcome::kSignedOut) return false;
     // A bulk that did not go through would fail the same way for the next ones in this run.
-    if (!delivered) break;
+    if (outcome == BulkOutcome::kFailed) break;
   }
+  return true;
+}
 
-  // Screenshots, awaited in list order. They are read from the store in small batches and at
-  // most kScreenshotsAhead are started ahead of the one awaited, so a long queue never sits in
-  // memory at once; the client keeps its connections busy all the same.
+// Step 4. Screenshots, awaited in list order. They are read from the store in small batches
+// and at most kScreenshotsAhead are started ahead of the one awaited, so a long queue never
+// sits in memory at once; the client keeps its connections busy all the same. The ids the
+// server accepted join run.uploaded_screenshot_ids.
+void upload_screenshots(UploadRun& run) {
+  const SyncDeps& deps = run.deps;
+  const std::filesystem::path& path = run.path;
+  const User& user = run.user;
   const auto total = blocking_job([&] { return store::count_screenshots_of(path, user.uuid); });
-  if (total && total->ok() && **total > 0) {
-    log.out("Monitor: Uploading " + std::to_string(**total) + " screenshots individually...");
-    const std::string address = deps.base_url + "/client/screenshots";
-    std::deque<std::future<std::optional<std::int64_t>>> in_flight;
-    std::deque<PendingScreenshot> ready;
-    std::int64_t after_id = 0;
-    bool store_done = false;
-    auto refill = [&] {
-      if (store_done || ready.size() >= kScreenshotsAhead) return;
-      auto batch = blocking_job([&] {
-        return store::read_screenshot_batch(path, user.uuid, after_id, kScreenshotsAhead);
-      });
-      if (!batch || !batch->ok()) {
-        store_done = true;
-        return;
-      }
-      store::ScreenshotBatch& rows = batch->value();
-      after_id = rows.last_id;
-      store_done = rows.end;
-      for (PendingScreenshot& row : rows.screenshots) ready.push_back(std::move(row));
-    };
-    for (;;) {
-      while (in_flight.size() < kScreenshotsAhead) {
-        refill();
-        if (ready.empty()) break;
-        PendingScreenshot row = std::move(ready.front());
-        ready.pop_front();
-        ScreenshotUpload upload{std::move(row.session_uuid),
-                                std::move(row.project_id),
-                                std::move(row.image_data),
-                                address,
-                                token,
-                                row.id,
-                                row.timestamp};
-        in_flight.push_back(
-            upload_screenshot(std::move(upload), client, deps.diagnostics,
-                              ctx.bounds(deps.limits.screenshot, deps.limits.reply_bytes)));
-      }
-      if (in_flight.empty()) break;
-      try {
-        if (std::optional<std::int64_t> id = in_flight.front().get()) {
-          uploaded_screenshot_ids.push_back(*id);
-        }
-      } catch (...) {
-        // A task that ended abnormally counts as a failure.
-      }
-      in_flight.pop_front();
+  if (!total || !total->ok() || **total <= 0) return;
+  run.log.out("Monitor: Uploading " + std::to_string(**total) + " screenshots individually...");
+  const std::string address = deps.base_url + "/client/screenshots";
+  std::deque<std::future<std::optional<std::int64_t>>> in_flight;
+  std::deque<PendingScreenshot> ready;
+  std::int64_t after_id = 0;
+  bool store_done = false;
+  auto refill = [&] {
+    if (store_done || ready.size() >= kScreenshotsAhead) return;
+    auto batch = blocking_job(
+        [&] { return store::read_screenshot_batch(path, user.uuid, after_id, kScreenshotsAhead); });
+    if (!batch || !batch->ok()) {
+      store_done = true;
+      return;
     }
+    store::ScreenshotBatch& rows = batch->value();
+    after_id = rows.last_id;
+    store_done = rows.end;
+    for (PendingScreenshot& row : rows.screenshots) ready.push_back(std::move(row));
+  };
+  for (;;) {
+    while (in_flight.size() < kScreenshotsAhead) {
+      refill();
+      if (ready.empty()) break;
+      PendingScreenshot row = std::move(ready.front());
+      ready.pop_front();
+      ScreenshotUpload upload{std::move(row.session_uuid),
+                              std::move(row.project_id),
+                              std::move(row.image_data),
+                              address,
+                              run.token,
+                              row.id,
+                              row.timestamp};
+      in_flight.push_back(
+          upload_screenshot(std::move(upload), run.client, deps.diagnostics,
+                            run.ctx.bounds(deps.limits.screenshot, deps.limits.reply_bytes)));
+    }
+    if (in_flight.empty()) break;
+    try {
+      if (std::optional<std::int64_t> id = in_flight.front().get()) {
+        run.uploaded_screenshot_ids.push_back(*id);
+      }
+    } catch (...) {
+      // A task that ended abnormally counts as a failure.
+    }
+    in_flight.pop_front();
   }
+}
 
-  // Mark what the server accepted.
-  mark(synced_sessions, uploaded_screenshot_ids);
+// Step 5. Marks what the server accepted, in the database the state names now.
+void mark_accepted(const UploadRun& run) {
+  if (run.synced_sessions.empty() && run.uploaded_screenshot_ids.empty()) return;
+  const std::filesystem::path mark_path = run.deps.state->db_path();
+  blocking_void_job(
+      [&] { store::mark_uploaded(mark_path, run.synced_sessions, run.uploaded_screenshot_ids); });
+}
+
+}  // namespace
+
+void run_upload(const RunContext& ctx) {
+  if (tokens_sealed(ctx.deps)) return;
+  std::filesystem::path path = ctx.deps.state->db_path();
+  std::optional<PendingUploads> pending = read_pending(ctx.deps, path);
+  if (!pending) return;
+  UploadRun run(ctx, std::move(path), *pending->user);
+  if (upload_sessions(run, *pending)) upload_screenshots(run);
+  mark_accepted(run);
 }
 
 }  // namespace pellwick::sync
