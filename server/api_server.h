@@ -23,6 +23,8 @@
 
 namespace pellwick::server {
 
+struct RouteContext;
+
 struct ServerOptions {
   std::filesystem::path screenshot_dir;             // created on demand
   std::int64_t access_ttl_ms = 15 * 60 * 1000;      // access tokens
@@ -62,6 +64,7 @@ class ApiServer {
   void stop();
 
  private:
+  // Binds each path to its handler (server/routes/).
   void install_routes();
 
   bool check_password(const std::string& password, const std::string* stored_hash);
@@ -70,6 +73,7 @@ class ApiServer {
   ServerOptions options_;
   std::string dummy_hash_;
   std::unique_ptr<std::counting_semaphore<>> password_checks_;
+  std::unique_ptr<RouteContext> routes_;  // what the handlers share; outlives http_
   std::unique_ptr<GuardedHttpServer> http_;
   std::thread thread_;
 };
