@@ -112,15 +112,15 @@ struct UploadRun {
   std::vector<std::int64_t> uploaded_screenshot_ids;
 };
 
-// Step 1. Tokens still sealed (their key's store has not answered in this run) are neither
-// sent nor taken as refused: the run waits, and nothing is signed out. Checked before reading,
-// since once the key is had it stays.
+// Tokens still sealed (their key's store has not answered in this run) are neither sent nor
+// taken as refused: the run waits, and nothing is signed out. Checked before reading, since
+// once the key is had it stays.
 bool tokens_sealed(const SyncDeps& deps) {
   return deps.protector != nullptr && deps.protector->sealed();
 }
 
-// Step 2. What is pending for the stored user; nothing when the store cannot be read or no
-// user is stored.
+// What is pending for the stored user; nothing when the store cannot be read or no user is
+// stored.
 std::optional<PendingUploads> read_pending(const SyncDeps& deps,
                                            const std::filesystem::path& path) {
   auto collected =
@@ -178,10 +178,10 @@ BulkOutcome send_session_bulk(UploadRun& run, const std::vector<SessionRecord>& 
   return BulkOutcome::kFailed;
 }
 
-// Step 3. Sessions, in bulk requests of at most kSessionsPerBulk: a queue that grew over weeks
-// offline would otherwise exceed what a server takes in one body (413 on every run, so that
-// nothing would ever leave). Each bulk that the server accepts is kept for marking on its own.
-// False when the account was signed out: nothing more may be sent.
+// Sessions, in bulk requests of at most kSessionsPerBulk: a queue that grew over weeks offline
+// would otherwise exceed what a server takes in one body (413 on every run, so that nothing
+// would ever leave). Each bulk that the server accepts is kept for marking on its own. False
+// when the account was signed out: nothing more may be sent.
 bool upload_sessions(UploadRun& run, const PendingUploads& pending) {
   const std::string sessions_url = run.deps.base_url + "/client/sessions";
   for (std::size_t first = 0; first < pending.sessions.size(); first += kSessionsPerBulk) {
@@ -197,10 +197,10 @@ bool upload_sessions(UploadRun& run, const PendingUploads& pending) {
   return true;
 }
 
-// Step 4. Screenshots, awaited in list order. They are read from the store in small batches
-// and at most kScreenshotsAhead are started ahead of the one awaited, so a long queue never
-// sits in memory at once; the client keeps its connections busy all the same. The ids the
-// server accepted join run.uploaded_screenshot_ids.
+// Screenshots, awaited in list order. They are read from the store in small batches and at
+// most kScreenshotsAhead are started ahead of the one awaited, so a long queue never sits in
+// memory at once; the client keeps its connections busy all the same. The ids the server
+// accepted join run.uploaded_screenshot_ids.
 void upload_screenshots(UploadRun& run) {
   const SyncDeps& deps = run.deps;
   const std::filesystem::path& path = run.path;
@@ -255,7 +255,7 @@ void upload_screenshots(UploadRun& run) {
   }
 }
 
-// Step 5. Marks what the server accepted, in the database the state names now.
+// Marks what the server accepted, in the database the state names now.
 void mark_accepted(const UploadRun& run) {
   if (run.synced_sessions.empty() && run.uploaded_screenshot_ids.empty()) return;
   const std::filesystem::path mark_path = run.deps.state->db_path();
