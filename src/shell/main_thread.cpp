@@ -38,4 +38,12 @@ void post_main_task(std::function<void()> task) {
                   free_task);
 }
 
+void on_main(std::function<void()> task) {
+  if (on_main_thread()) {
+    task();
+  } else {
+    post_main_task(std::move(task));
+  }
+}
+
 }  // namespace pellwick::shell

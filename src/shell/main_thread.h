@@ -14,4 +14,8 @@ bool on_main_thread();
 // posted after the loop has ended never runs; its storage is freed with the process.
 void post_main_task(std::function<void()> task);
 
+// Any thread. Runs `task` at once when called on the main thread, else posts it as
+// post_main_task does.
+void on_main(std::function<void()> task);
+
 }  // namespace pellwick::shell

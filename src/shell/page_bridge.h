@@ -1,0 +1,68 @@
+#pragma once
+// The page bridge: the page's calls come in as script messages of the windows (commands for
+// the core, event listen/unlisten, window operations), answers and events go out as function
+// calls in the pages, and the core's own listeners receive the events too. Internal to
+// src/shell/; main thread only, except listen, unlisten and refused_messages (any thread).
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <boost/json/value.hpp>
+
+#include "config/app_config.h"
+#include "shell/gtk_shell.h"
+#include "shell/shell.h"
+#include "shell/shell_windows.h"
+#include "shell/web_window.h"
+
+namespace pellwick::shell {
+
+class PageResponder;
+
+class PageBridge {
+ public:
+  // `config` (permission table), `hooks` (commands) and `windows` outlive the bridge, which
+  // lives until the process ends: answers may still be on their way from other threads.
+  PageBridge(const config::AppConfig& config, const ShellHooks& hooks, ShellWindows& windows);
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
+
+  // Held by the bridge script in each view's top frame only; messages without it are dropped.
+  const std::string& key() const { return bridge_key_; }
+
+  // One script message of `window`'s page.
+  void on_message(WebWindow& window, const std::string& text);
+  // Delivers one answer to the page call `id` of the document `generation` in window `label`;
+  // dropped when that document is gone.
+  void deliver_answer(const std::string& label, std::uint64_t generation, std::int64_t id, bool ok,
+                      const boost::json::value& value);
+  // `event` to every page that listens to it and to every listener of the core.
+  void deliver_event(const std::string& event, const boost::json::value& payload);
+
+  ListenerId listen(const std::string& event, EventListener listener);
+  void unlisten(ListenerId id);
+
+  // Messages refused so far (wrong origin, malformed, without the key).
+  std::uint64_t refused_messages() const { return refused_messages_.load(); }
+
+ private:
+  void handle_window_call(WebWindow& window, const std::string& name,
+                          const boost::json::value& args, PageResponder& responder);
+
+  const config::AppConfig& config_;
+  const ShellHooks& hooks_;
+  ShellWindows& windows_;
+  const std::string bridge_key_;
+
+  std::mutex listeners_mutex_;
+  std::map<ListenerId, std::pair<std::string, EventListener>> listeners_;
+  ListenerId last_listener_ = 0;
+
+  std::atomic<std::uint64_t> refused_messages_{0};
+};
+
+}  // namespace pellwick::shell
