@@ -295,12 +295,20 @@ TEST_F(ProgramTest, PendingScreenshotHoldsTheExit) {
   launch();
   ASSERT_TRUE(eventually([&] { return ticking(); })) << read_file(root_ / "stderr.txt");
   EXPECT_FALSE(quit_window_visible());
+  // Tray items are handled one after another on the main thread: once the Sign In item that
+  // follows a Quit has emitted its "request-login", that Quit has been held.
+  auto next_item_handled = [&] {
+    const std::size_t before = count_lines_starting(events(), "request-login");
+    choose("login");
+    return eventually([&] { return count_lines_starting(events(), "request-login") > before; });
+  };
   choose_quit();
   EXPECT_TRUE(eventually([&] { return quit_window_visible(); }, 10s));
-  EXPECT_EQ(wait_exit(2s), -1);
+  EXPECT_TRUE(next_item_handled()) << events();
   EXPECT_TRUE(running());
   choose_quit();
-  EXPECT_EQ(wait_exit(2s), -1);
+  EXPECT_TRUE(next_item_handled()) << events();
+  EXPECT_TRUE(running());
   EXPECT_TRUE(quit_window_visible());
 }
 
