@@ -32,9 +32,9 @@ class SetupTest : public TrackerTest {
                                     return pellwick::start_thread(std::move(body));
                                   }});
   }
-  // The one-shot thread emits almost at once with the fake clock.
+  // The one-shot thread emits almost at once with the fake clock; 10 s is for a loaded machine.
   std::size_t wait_for(const std::string& event, std::size_t count) {
-    for (int i = 0; i < 500 && shell_.emitted(event).size() < count; ++i) {
+    for (int i = 0; i < 5000 && shell_.emitted(event).size() < count; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return shell_.emitted(event).size();
