@@ -69,7 +69,8 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
 
   // The sign-in prompt and the timer thread, both detached.
   if (email) {
-    if (Status started = start_thread([&app] { prompt_login_after_start(app); }); !started) {
+    if (Status started = options.start_prompt_thread([&app] { prompt_login_after_start(app); });
+        !started) {
       return started;
     }
   }

@@ -4,6 +4,7 @@
 // is stored, asks the page to check its sign-in.
 
 #include "common/result.h"
+#include "common/thread_start.h"
 #include "tracker/app.h"
 
 namespace pellwick::app {
@@ -13,6 +14,9 @@ inline constexpr const char* kDatabaseFile = "auth_v2.db";
 struct SetupOptions {
   // Tests run the tick themselves and leave the timer thread out.
   bool start_timer_thread = true;
+  // Starts the one-shot sign-in prompt thread; tests inject one that records whether it was
+  // asked, so that they need not wait to see that no prompt comes.
+  ThreadStarter start_prompt_thread = pellwick::start_thread;
 };
 
 // Errors are fatal start-up failures ("failed to get app data dir: ...", "failed to create app

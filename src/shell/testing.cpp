@@ -177,4 +177,11 @@ std::uint64_t refused_messages() {
   return on_main<std::uint64_t>([](GtkShell& shell) { return shell.refused_messages(); });
 }
 
+std::uint64_t refused_navigations(std::string_view label) {
+  return on_main<std::uint64_t>([label = std::string(label)](GtkShell& shell) {
+    const WebWindow* window = shell.find_window(label);
+    return window ? window->refused_navigations() : std::uint64_t{0};
+  });
+}
+
 }  // namespace pellwick::shell::testing

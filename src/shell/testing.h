@@ -54,5 +54,8 @@ std::uint64_t glib_warnings();
 
 // Bridge messages refused so far (wrong origin or malformed).
 std::uint64_t refused_messages();
+// Navigations away from the page and new windows that window `label` refused so far; 0 when
+// there is no such window.
+std::uint64_t refused_navigations(std::string_view label);
 
 }  // namespace pellwick::shell::testing

@@ -192,6 +192,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   if (opens_externally(target) && webkit_navigation_action_is_user_gesture(action)) {
     g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
   }
+  ++window->refused_navigations_;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -73,6 +73,9 @@ class WebWindow {
 
   // Lets the next loads go anywhere (tests that play a foreign page).
   void allow_any_navigation_for_testing() { allow_any_navigation_ = true; }
+  // Navigations and new windows refused so far; tests wait for a refusal before they check
+  // that the page stayed.
+  std::uint64_t refused_navigations() const { return refused_navigations_; }
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -100,6 +103,7 @@ class WebWindow {
   std::map<std::int64_t, std::string> page_listeners_;
   std::int64_t last_listener_id_ = 0;
   bool allow_any_navigation_ = false;
+  std::uint64_t refused_navigations_ = 0;
 };
 
 // True for addresses that the desktop's default handler opens: mailto:, tel:, http:, https:.

@@ -168,6 +168,8 @@ class ProgramTest : public ::testing::Test {
   std::string events() { return read_file(root_ / "events.log"); }
   std::string out() { return read_file(root_ / "stdout.txt"); }
   bool ticking() { return events().find("time-update ") != std::string::npos; }
+  // The timer's ticks so far, one a second.
+  std::size_t ticks() { return count_lines_starting(events(), "time-update "); }
 
   // A database as an earlier run left it.
   store::Database prepare_database() {
@@ -224,7 +226,9 @@ TEST_F(ProgramTest, FirstStartCreatesTheDatabaseAndDoesNotPromptSignIn) {
     ASSERT_TRUE(st.ok() && *st->step());
     EXPECT_EQ(*st->column_int64(0), 5);
   }
-  std::this_thread::sleep_for(2s);
+  // A prompt would come one second after start-up, from a thread started just before the
+  // timer's; by the third tick it would be in the log.
+  ASSERT_TRUE(eventually([&] { return ticks() >= 3; })) << events();
   EXPECT_EQ(events().find("request-login"), std::string::npos) << events();
   EXPECT_NE(events().find("time-update \"--:--:--\""), std::string::npos) << events();
 
@@ -263,7 +267,9 @@ TEST_F(ProgramTest, StoredUserIsPromptedAndStaleSessionClosed) {
       << read_file(root_ / "stderr.txt");
   const std::int64_t prompted_ms = now_ms();
   EXPECT_GE(prompted_ms - started_ms_, 1000);
-  std::this_thread::sleep_for(2s);
+  // The prompt comes once: two more ticks pass without another.
+  const std::size_t ticks_at_prompt = ticks();
+  ASSERT_TRUE(eventually([&] { return ticks() >= ticks_at_prompt + 2; })) << events();
   EXPECT_EQ(count_lines_starting(events(), "request-login"), 1u);
   EXPECT_EQ(count_lines_starting(events(), "request-login null"), 1u);
 
@@ -289,12 +295,20 @@ TEST_F(ProgramTest, PendingScreenshotHoldsTheExit) {
   launch();
   ASSERT_TRUE(eventually([&] { return ticking(); })) << read_file(root_ / "stderr.txt");
   EXPECT_FALSE(quit_window_visible());
+  // Tray items are handled one after another on the main thread: once the Sign In item that
+  // follows a Quit has emitted its "request-login", that Quit has been held.
+  auto next_item_handled = [&] {
+    const std::size_t before = count_lines_starting(events(), "request-login");
+    choose("login");
+    return eventually([&] { return count_lines_starting(events(), "request-login") > before; });
+  };
   choose_quit();
   EXPECT_TRUE(eventually([&] { return quit_window_visible(); }, 10s));
-  EXPECT_EQ(wait_exit(2s), -1);
+  EXPECT_TRUE(next_item_handled()) << events();
   EXPECT_TRUE(running());
   choose_quit();
-  EXPECT_EQ(wait_exit(2s), -1);
+  EXPECT_TRUE(next_item_handled()) << events();
+  EXPECT_TRUE(running());
   EXPECT_TRUE(quit_window_visible());
 }
 

@@ -3,12 +3,14 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "app/context_builder.h"
+#include "common/thread_start.h"
+#include "support/tracker_fixture.h"
 #include "tracker/timer_tick.h"
-#include "tracker/tracker_fixture.h"
 #include "tracker/tray_menu.h"
 
 namespace pellwick::testing {
@@ -34,15 +36,23 @@ class SetupTest : public TrackerTest {
     shell_.set_data_dir(data_dir_.string());
     state_.set_db_path({});
   }
-  Status setup() { return app::setup_app(*app_, {.start_timer_thread = false}); }
-  // The one-shot thread emits almost at once with the fake clock.
+  // The prompt thread is counted, then started as in the program.
+  Status setup() {
+    return app::setup_app(*app_, {.start_timer_thread = false,
+                                  .start_prompt_thread = [this](std::function<void()> body) {
+                                    ++prompt_threads_;
+                                    return pellwick::start_thread(std::move(body));
+                                  }});
+  }
+  // The one-shot thread emits almost at once with the fake clock; 10 s is for a loaded machine.
   std::size_t wait_for(const std::string& event, std::size_t count) {
-    for (int i = 0; i < 500 && shell_.emitted(event).size() < count; ++i) {
+    for (int i = 0; i < 5000 && shell_.emitted(event).size() < count; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return shell_.emitted(event).size();
   }
   std::filesystem::path data_dir_;
+  int prompt_threads_ = 0;  // setup runs on the test thread
 };
 
 TEST_F(SetupTest, FirstStartCreatesEverything) {
@@ -69,7 +79,8 @@ TEST_F(SetupTest, FirstStartCreatesEverything) {
   ASSERT_EQ(shell_.menu().size(), 4u);
   EXPECT_EQ(shell_.menu()[1].text, "Not Logged In");
   EXPECT_EQ(shell_.listener_count("internal:idle_gap_detected"), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // No prompt thread was started, so no "request-login" can follow.
+  EXPECT_EQ(prompt_threads_, 0);
   EXPECT_TRUE(shell_.emitted("request-login").empty());
   EXPECT_FALSE(state_.monitor->running);
 }
@@ -96,6 +107,7 @@ TEST_F(SetupTest, StoredUserAndStaleSession) {
   EXPECT_FALSE(rows[0].is_active);
   EXPECT_EQ(rows[0].end_time, kNoon + 300'000);
   EXPECT_EQ(shell_.menu()[1].text, "Logged in as ada@example.org");
+  EXPECT_EQ(prompt_threads_, 1);
   EXPECT_EQ(wait_for("request-login", 1), 1u);
   EXPECT_TRUE(shell_.emitted("request-login")[0].payload.is_null());
   db_path_ = keep;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -45,12 +46,20 @@ TEST_P(ConstantImage, StaysExactlyConstant) {
   }
 }
 
+// "From1004x256To251x64".
+std::string size_name(const ::testing::TestParamInfo<ConstantImage::ParamType>& info) {
+  const auto [sw, sh, dw, dh] = info.param;
+  return "From" + std::to_string(sw) + "x" + std::to_string(sh) + "To" + std::to_string(dw) + "x" +
+         std::to_string(dh);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, ConstantImage,
                          ::testing::Values(std::make_tuple(1004u, 256u, 251u, 64u),
                                            std::make_tuple(32u, 32u, 256u, 256u),
                                            std::make_tuple(1u, 1u, 5u, 3u),
                                            std::make_tuple(640u, 360u, 250u, 141u),
-                                           std::make_tuple(7u, 300u, 40u, 2u)));
+                                           std::make_tuple(7u, 300u, 40u, 2u)),
+                         size_name);
 
 TEST(Lanczos, SameSizeKeepsEveryPixel) {
   RgbaImage img{5, 3, {}};

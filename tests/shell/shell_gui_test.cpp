@@ -354,11 +354,16 @@ TEST(ShellGui, MessagesFromAnotherOriginAreRefused) {
 }
 
 TEST(ShellGui, NavigationAwayFromThePageIsRefused) {
+  const std::uint64_t refused_before = testing::refused_navigations("main");
+  // WebKit itself stops the first two (a web address from the app scheme, a window opened
+  // without a user gesture); the last, another host of the app scheme, only the shell refuses,
+  // and it comes last so that its refusal tells when the page has had every chance to leave.
   EXPECT_EQ(eval_json("main",
                       "window.stay = 1; location.href = 'http://127.0.0.1:9/'; "
-                      "window.open('app://localhost/idle'); return true;"),
+                      "window.open('app://localhost/idle'); "
+                      "location.href = 'app://elsewhere/'; return true;"),
             json::value(true));
-  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(eventually([&] { return testing::refused_navigations("main") > refused_before; }));
   EXPECT_EQ(eval_json("main", "return [location.href, window.stay]"),
             json::parse(R"(["app://localhost/", 1])"));
 }

@@ -1,30 +1,44 @@
 #pragma once
 // Fakes for what the operating system owns, shared by every test suite: a settable clock whose
-// sleeps only advance its time, and a reversible token protector.
+// sleeps only advance its time, a reversible token protector and a screen with a fixed answer.
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
 #include "platform/clock.h"
+#include "platform/screen_capture.h"
 #include "platform/token_protector.h"
 
 namespace pellwick::testing {
 
-// Thread-safe: loops on other threads may read it while the test moves it.
+// Thread-safe: loops on other threads may read it while the test moves it. `on_sleep` is the
+// exception: set it before another thread uses the clock.
 class FakeClock final : public platform::Clock {
  public:
   explicit FakeClock(std::int64_t now = 1'700'000'000'000) : now_(now) {}
   std::int64_t now_ms() override { return now_.load(); }
-  void sleep_ms(std::int64_t ms) override { now_ += ms; }
+  // Time moves on at once; then `on_sleep` sees the number of sleeps so far, so that a test can
+  // script what happens while a loop sleeps.
+  void sleep_ms(std::int64_t ms) override {
+    now_ += ms;
+    const int sleeps = ++sleeps_;
+    if (on_sleep) on_sleep(sleeps);
+  }
   void set(std::int64_t now) { now_ = now; }
   void advance(std::int64_t ms) { now_ += ms; }
+  int sleeps() const { return sleeps_.load(); }
+
+  std::function<void(int sleeps)> on_sleep;
 
  private:
   std::atomic<std::int64_t> now_;
+  std::atomic<int> sleeps_{0};
 };
 
 // Seals by prefixing a marker and flipping every byte, so sealed bytes never contain the plain
@@ -58,6 +72,16 @@ class FakeProtector final : public platform::TokenProtector {
     }
     return out;
   }
+};
+
+// Every capture answers `image` (an image or the error text).
+class FakeCapture final : public platform::ScreenCapture {
+ public:
+  explicit FakeCapture(Result<RgbaImage> image) : image_(std::move(image)) {}
+  Result<RgbaImage> capture_first_monitor() override { return image_; }
+
+ private:
+  Result<RgbaImage> image_;
 };
 
 }  // namespace pellwick::testing

@@ -23,8 +23,8 @@
 #include "platform/token_protector.h"
 #include "shell/shell.h"
 #include "store/store.h"
+#include "support/fake_shell.h"
 #include "support/fakes.h"
-#include "support/null_shell.h"
 #include "sync/diagnostics.h"
 #include "sync/sync_service.h"
 
@@ -32,28 +32,18 @@ namespace pellwick::sync::testing {
 
 using pellwick::testing::FakeClock;
 using pellwick::testing::FakeProtector;
+using pellwick::testing::FakeShell;
 
-// Records emitted events; everything else does nothing. Nothing here may end the process.
-class FakeShell final : public pellwick::testing::NullShell {
- public:
-  struct Emitted {
-    std::string event;
-    boost::json::value payload;
-  };
-  void emit(const std::string& event, boost::json::value payload) override {
-    std::lock_guard lock(mutex_);
-    emitted_.push_back({event, std::move(payload)});
+// Polls `done` until it holds or `limit` has passed; true when it holds.
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  std::vector<Emitted> emitted() {
-    std::lock_guard lock(mutex_);
-    return emitted_;
-  }
-  [[noreturn]] void exit_process(int) override { std::abort(); }
-
- private:
-  std::mutex mutex_;
-  std::vector<Emitted> emitted_;
-};
+  return true;
+}
 
 class RecordingDiagnostics final : public Diagnostics {
  public:
@@ -229,6 +219,7 @@ class SyncFixture : public ::testing::Test {
     deps.start_thread = start_thread_;
     deps.diagnostics = diagnostics_;
     deps.exit_process = [this](int code) {
+      if (before_exit_) before_exit_();
       std::lock_guard lock(exit_mutex_);
       exit_codes_.push_back(code);
     };
@@ -303,6 +294,8 @@ class SyncFixture : public ::testing::Test {
   RequestLimits limits_;
   ThreadStarter start_thread_ = pellwick::start_thread;
   std::vector<SyncService> services_;
+  // Runs on the quitting thread when a service ends the process, before the code is recorded.
+  std::function<void()> before_exit_;
   std::mutex exit_mutex_;
   std::vector<int> exit_codes_;
 };

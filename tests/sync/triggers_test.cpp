@@ -55,7 +55,9 @@ TEST_F(TriggersTest, RunsNeverOverlapAndAWaitingRunAbsorbsTheTimer) {
   UploadHandle second = sync.spawn_pending_upload();
   UploadHandle timer = sync.upload_loop_step();  // finds `second` waiting: dropped
   EXPECT_TRUE(timer.wait_for(std::chrono::milliseconds(0)));
-  EXPECT_FALSE(second.wait_for(std::chrono::milliseconds(100)));
+  // Once `second` is held behind the first run, it has neither ended nor sent anything.
+  ASSERT_TRUE(wait_until([&] { return sync.runs_waiting() == 1; }));
+  EXPECT_FALSE(second.wait_for(std::chrono::milliseconds(0)));
   EXPECT_EQ(server.requests_to(kSessions).size(), 1u);
 
   server.release();
@@ -81,14 +83,19 @@ TEST_F(TriggersTest, UploadAndQuitExitsOnlyAfterItsRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   add_session("s-2", 5000, 6000, false);  // recorded after the earlier run read the rows
-  UploadHandle quit = sync.upload_and_quit();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  UploadHandle quit;
+  std::atomic<bool> run_ended_at_exit{false};
+  before_exit_ = [&] { run_ended_at_exit = quit.wait_for(std::chrono::milliseconds(0)); };
+  quit = sync.upload_and_quit();
+  // The quitting run is held behind the earlier one, and the process goes on.
+  ASSERT_TRUE(wait_until([&] { return sync.runs_waiting() == 1; }));
   EXPECT_TRUE(exit_codes().empty());
 
   server.release();
   EXPECT_TRUE(quit.wait_for(std::chrono::seconds(10)));
   sync.wait_for_tasks();
   EXPECT_EQ(exit_codes(), std::vector<int>{0});
+  EXPECT_TRUE(run_ended_at_exit);
   // The quitting run started after the earlier one and delivered what that one had not read.
   auto bulk = server.requests_to(kSessions);
   ASSERT_EQ(bulk.size(), 2u);

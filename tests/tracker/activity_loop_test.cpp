@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "monitor_fakes.h"
+#include "support/monitor_fakes.h"
+#include "support/tracker_fixture.h"
 #include "tracker/timer_control.h"
-#include "tracker_fixture.h"
 
 namespace pellwick::testing {
 namespace {
@@ -85,7 +85,7 @@ TEST_F(ActivityLoopTest, SilentWithoutWindowUserOrSession) {
 TEST_F(ActivityLoopTest, RunsUntilTheWakeUpAfterTheStop) {
   store_user(user());
   ASSERT_TRUE(tracker::start_timer(*app_).ok());
-  ScriptedClock clock(kNoon);
+  FakeClock clock(kNoon);
   tracker::App app(shell_, state_, clock, protector_);
   FakePlatform fake;
   fake.window = platform::WindowInfo{"Terminal", "bash"};
@@ -96,7 +96,7 @@ TEST_F(ActivityLoopTest, RunsUntilTheWakeUpAfterTheStop) {
   CaptureStdout();
   tracker::run_activity_loop(app, state_.monitor, fake.make());
   const auto lines = split_lines(GetCapturedStdout());
-  EXPECT_EQ(clock.sleeps, 4);
+  EXPECT_EQ(clock.sleeps(), 4);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "Activity: Starting Activity Loop",
                        "Activity Log: app=\"Terminal\", title=\"bash\", url=None",

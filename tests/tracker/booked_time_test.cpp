@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "monitor_fakes.h"
 #include "store/sessions_store.h"
+#include "support/monitor_fakes.h"
+#include "support/tracker_fixture.h"
 #include "tracker/command_handler.h"
 #include "tracker/exit_handling.h"
 #include "tracker/idle_watcher.h"
 #include "tracker/timer_control.h"
 #include "tracker/timer_tick.h"
-#include "tracker_fixture.h"
 
 namespace pellwick::testing {
 namespace {

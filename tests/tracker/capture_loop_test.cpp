@@ -5,9 +5,9 @@
 #include <webp/decode.h>
 
 #include "common/base64.h"
-#include "monitor_fakes.h"
+#include "support/monitor_fakes.h"
+#include "support/tracker_fixture.h"
 #include "tracker/timer_control.h"
-#include "tracker_fixture.h"
 
 namespace pellwick::testing {
 namespace {
@@ -79,7 +79,7 @@ TEST_F(CaptureLoopTest, LaterCapturesCountFromTheReadingThatFired) {
 }
 
 TEST_F(CaptureLoopTest, StopsAtTheNextWakeUpAndRidesOutAQuickRestart) {
-  ScriptedClock clock(kNoon);
+  FakeClock clock(kNoon);
   tracker::App app(shell_, state_, clock, protector_);
   auto platform = fake_.make();
   flags().running = true;
@@ -95,7 +95,7 @@ TEST_F(CaptureLoopTest, StopsAtTheNextWakeUpAndRidesOutAQuickRestart) {
   CaptureStdout();
   tracker::run_capture_loop(app, state_.monitor, platform);
   const auto lines = split_lines(GetCapturedStdout());
-  EXPECT_EQ(clock.sleeps, 9);
+  EXPECT_EQ(clock.sleeps(), 9);
   EXPECT_TRUE(fake_.spawned.empty()) << "a second loop was started";
   EXPECT_FALSE(flags().capture_running);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Monitor: Starting Capture Loop"), 1);

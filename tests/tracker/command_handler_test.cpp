@@ -2,8 +2,11 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <ostream>
+#include <string>
 
-#include "tracker_fixture.h"
+#include "support/case_name.h"
+#include "support/tracker_fixture.h"
 
 namespace pellwick::testing {
 namespace {
@@ -60,9 +63,12 @@ TEST_F(CommandTest, UnknownNamesAreNotHandled) {
 }
 
 struct BadArgs {
+  std::string name;  // the case's name in the test list
   std::string command;
   std::string args;
   std::string key;
+  // The test list and failure messages show the case by its name.
+  friend void PrintTo(const BadArgs& c, std::ostream* os) { *os << c.name; }
 };
 
 class ArgumentTest : public CommandTest, public ::testing::WithParamInterface<BadArgs> {};
@@ -83,22 +89,32 @@ TEST_P(ArgumentTest, RejectsWithKeyAndCommand) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, ArgumentTest,
     ::testing::Values(
-        BadArgs{"set_current_project", R"({"projectId":42})", "projectId"},
-        BadArgs{"set_current_project", R"({"projectId":null})", "projectId"},
-        BadArgs{"set_current_project", R"({})", "projectId"},
-        BadArgs{"get_project_today_total", R"({"projectId":true})", "projectId"},
-        BadArgs{"process_idle_choice", R"({"idleTime":12.0,"keep":true})", "idleTime"},
-        BadArgs{"process_idle_choice", R"({"idleTime":1e3,"keep":true})", "idleTime"},
-        BadArgs{"process_idle_choice", R"({"idleTime":9223372036854775808,"keep":true})",
+        BadArgs{"SetCurrentProjectNumberId", "set_current_project", R"({"projectId":42})",
+                "projectId"},
+        BadArgs{"SetCurrentProjectNullId", "set_current_project", R"({"projectId":null})",
+                "projectId"},
+        BadArgs{"SetCurrentProjectMissingId", "set_current_project", R"({})", "projectId"},
+        BadArgs{"TodayTotalBooleanId", "get_project_today_total", R"({"projectId":true})",
+                "projectId"},
+        BadArgs{"IdleTimeWithDecimalPoint", "process_idle_choice",
+                R"({"idleTime":12.0,"keep":true})", "idleTime"},
+        BadArgs{"IdleTimeWithExponent", "process_idle_choice", R"({"idleTime":1e3,"keep":true})",
                 "idleTime"},
-        BadArgs{"process_idle_choice", R"({"idleTime":"90","keep":true})", "idleTime"},
-        BadArgs{"process_idle_choice", R"({"idleTime":12.0,"keep":"true"})", "idleTime"},
-        BadArgs{"process_idle_choice", R"({"idleTime":90,"keep":"true"})", "keep"},
-        BadArgs{"process_idle_choice", R"({"idleTime":90,"keep":1})", "keep"},
-        BadArgs{"process_idle_choice", R"({"idleTime":90,"keep":null})", "keep"},
-        BadArgs{"login", R"({"user":"ada"})", "user"}, BadArgs{"login", R"({"user":null})", "user"},
-        BadArgs{"greet", R"({"name":5})", "name"},
-        BadArgs{"open_permissions_settings", R"({"typeName":5})", "typeName"}));
+        BadArgs{"IdleTimeBeyondInt64", "process_idle_choice",
+                R"({"idleTime":9223372036854775808,"keep":true})", "idleTime"},
+        BadArgs{"IdleTimeAsText", "process_idle_choice", R"({"idleTime":"90","keep":true})",
+                "idleTime"},
+        BadArgs{"IdleTimeCheckedBeforeKeep", "process_idle_choice",
+                R"({"idleTime":12.0,"keep":"true"})", "idleTime"},
+        BadArgs{"KeepAsText", "process_idle_choice", R"({"idleTime":90,"keep":"true"})", "keep"},
+        BadArgs{"KeepAsNumber", "process_idle_choice", R"({"idleTime":90,"keep":1})", "keep"},
+        BadArgs{"KeepNull", "process_idle_choice", R"({"idleTime":90,"keep":null})", "keep"},
+        BadArgs{"LoginUserAsText", "login", R"({"user":"ada"})", "user"},
+        BadArgs{"LoginUserNull", "login", R"({"user":null})", "user"},
+        BadArgs{"GreetNameAsNumber", "greet", R"({"name":5})", "name"},
+        BadArgs{"PermissionsSettingsTypeAsNumber", "open_permissions_settings", R"({"typeName":5})",
+                "typeName"}),
+    CaseName());
 
 TEST_F(CommandTest, TodayTotalFormats) {
   struct Case {

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "monitor_fakes.h"
+#include "support/monitor_fakes.h"
+#include "support/tracker_fixture.h"
 #include "tracker/timer_control.h"
-#include "tracker_fixture.h"
 
 namespace pellwick::testing {
 namespace {

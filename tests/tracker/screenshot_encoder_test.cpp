@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "support/fakes.h"
 
 namespace pellwick::tracker {
 namespace {
+
+using pellwick::testing::FakeCapture;
 
 RgbaImage gradient(std::uint32_t width, std::uint32_t height) {
   RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
@@ -25,15 +28,6 @@ RgbaImage gradient(std::uint32_t width, std::uint32_t height) {
   }
   return image;
 }
-
-class FakeCapture final : public platform::ScreenCapture {
- public:
-  explicit FakeCapture(Result<RgbaImage> result) : result_(std::move(result)) {}
-  Result<RgbaImage> capture_first_monitor() override { return result_; }
-
- private:
-  Result<RgbaImage> result_;
-};
 
 // The decoded WebP size of base64 text, and whether it is lossy.
 struct Decoded {

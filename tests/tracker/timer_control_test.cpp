@@ -1,6 +1,6 @@
 #include "tracker/timer_control.h"
 
-#include "tracker_fixture.h"
+#include "support/tracker_fixture.h"
 
 namespace pellwick::testing {
 namespace {

@@ -1,8 +1,8 @@
 #include "tracker/timer_tick.h"
 
+#include "support/tracker_fixture.h"
 #include "tracker/timer_control.h"
 #include "tracker/timer_text.h"
-#include "tracker_fixture.h"
 
 namespace pellwick::testing {
 namespace {

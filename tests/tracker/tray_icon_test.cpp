@@ -4,7 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
+
+#include "support/case_name.h"
 
 namespace pellwick::tracker {
 namespace {
@@ -17,9 +20,12 @@ Pixel at(const RgbaImage& img, std::uint32_t x, std::uint32_t y) {
 }
 
 struct SizeCase {
+  std::string name;  // the case's name in the test list
   std::string text;
   std::uint32_t text_width;
   std::uint32_t icon_width;
+  // The test list and failure messages show the case by its name.
+  friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class IconSize : public ::testing::TestWithParam<SizeCase> {};
@@ -34,10 +40,12 @@ TEST_P(IconSize, FollowsTheText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, IconSize,
-                         ::testing::Values(SizeCase{"--:--:--", 274, 196},
-                                           SizeCase{"00:00:00", 492, 251},
-                                           SizeCase{"23:59:59", 492, 251},
-                                           SizeCase{"100:00:00", 564, 269}, SizeCase{"", 0, 128}));
+                         ::testing::Values(SizeCase{"SignedOut", "--:--:--", 274, 196},
+                                           SizeCase{"Zero", "00:00:00", 492, 251},
+                                           SizeCase{"LastSecondOfADay", "23:59:59", 492, 251},
+                                           SizeCase{"HundredHours", "100:00:00", 564, 269},
+                                           SizeCase{"Empty", "", 0, 128}),
+                         testing::CaseName());
 
 // The right-hand corners lie on white background, so the corner rule gives exact values.
 TEST(TrayIcon, RightCornersAreCutSoftly) {

@@ -1,8 +1,8 @@
 #include "tracker/tray_menu.h"
 
+#include "support/tracker_fixture.h"
 #include "tracker/exit_handling.h"
 #include "tracker/timer_control.h"
-#include "tracker_fixture.h"
 
 namespace pellwick::testing {
 namespace {

@@ -1,5 +1,6 @@
-import { useEffect, useState } from 'react';
-import { focusWindow, hideWindow, invoke, listen, showWindow, type Unlisten } from '../bridge';
+import { useState } from 'react';
+import { focusWindow, hideWindow, invoke, showWindow } from '../bridge';
+import { useBridgeEvent } from '../hooks/useBridgeEvent';
 import { minutesAndSeconds } from '../lib/derive';
 import { ClockIcon } from '../components/icons';
 
@@ -9,19 +10,11 @@ const ignore = () => {};
 export default function IdlePrompt() {
   const [idleTime, setIdleTime] = useState<number | null>(null);
 
-  useEffect(() => {
-    let unmounted = false;
-    let remove: Unlisten | undefined;
-    void listen<number>('idle_ended', (seconds) => {
-      setIdleTime(seconds);
-      showWindow().catch(ignore);
-      focusWindow().catch(ignore);
-    }).then((r) => (unmounted ? r() : (remove = r)));
-    return () => {
-      unmounted = true;
-      remove?.();
-    };
-  }, []);
+  useBridgeEvent<number>('idle_ended', (seconds) => {
+    setIdleTime(seconds);
+    showWindow().catch(ignore);
+    focusWindow().catch(ignore);
+  });
 
   async function choose(keep: boolean) {
     try {

@@ -1,6 +1,3 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke, listen, type Unlisten } from '../bridge';
-import { fetchProjects } from '../lib/api';
 import {
   displayOrder,
   displayProject,
@@ -8,150 +5,26 @@ import {
   timerDisplay,
   todaySum,
 } from '../lib/derive';
-import type { PermissionStatus, Project, User } from '../lib/types';
 import PermissionsDialog from '../components/PermissionsDialog';
 import LoginPage from './LoginPage';
 import { ExitIcon, PlayIcon, SearchIcon, StopIcon } from '../components/icons';
-import { logPermissionStatus } from '../lib/permissionLog';
-
-const kTotalsIntervalMs = 60_000;
+import { useTracker } from '../hooks/useTracker';
 
 export default function TrackerPage() {
-  const [user, setUser] = useState<User | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [timerText, setTimerText] = useState('--:--:--');
-  const [running, setRunning] = useState(false);
-  const [totals, setTotals] = useState<Record<string, string>>({});
-  const [permissionsOk, setPermissionsOk] = useState(true);
-  const [dialogOpen, setDialogOpen] = useState(false);
-
-  // Routines started by timers and events read the user shown at the time they run.
-  const userRef = useRef<User | null>(null);
-  userRef.current = user;
-
-  const authCheck = useCallback(async () => {
-    try {
-      let checked = await invoke<User | null>('check_auth');
-      if (checked && checked.token) {
-        try {
-          const projects = await fetchProjects(checked.token);
-          // While the list was on its way the user may have signed out or chosen a project,
-          // and an upload may have renewed the tokens: only the new list is merged into what
-          // is stored now, so none of that is undone.
-          const latest = await invoke<User | null>('check_auth');
-          if (latest && latest.uuid === checked.uuid) {
-            checked = { ...latest, projects };
-            await invoke('login', { user: checked });
-          } else {
-            checked = latest;
-          }
-        } catch (failure) {
-          console.error('Failed to refresh projects in background', failure);
-        }
-      }
-      setUser(checked);
-      try {
-        setRunning(await invoke<boolean>('get_timer_status'));
-      } catch (failure) {
-        console.error('Failed to fetch timer status', failure);
-      }
-    } catch (failure) {
-      console.error('Auth check failed', failure);
-    } finally {
-      setLoading(false);
-    }
-  }, []);
-
-  const refreshTotals = useCallback(async (shown: User | null) => {
-    if (!shown) return;
-    const next: Record<string, string> = {};
-    for (const project of shown.projects) {
-      try {
-        next[project.id] = await invoke<string>('get_project_today_total', {
-          projectId: project.id,
-        });
-      } catch (failure) {
-        console.error('Failed to fetch time for project', project.name, failure);
-        next[project.id] = '00:00:00';
-      }
-    }
-    setTotals(next);
-  }, []);
-
-  const checkPermissions = useCallback(async () => {
-    try {
-      const status = await invoke<PermissionStatus>('check_permissions');
-      logPermissionStatus(status);
-      if (status.accessibility && status.screenRecording) {
-        setPermissionsOk(true);
-        setDialogOpen(false);
-      } else {
-        setPermissionsOk(false);
-        if (userRef.current?.current_project_id) setDialogOpen(true);
-      }
-    } catch (failure) {
-      console.error('Failed to check permissions status', failure);
-    }
-  }, []);
-
-  // Mount: one auth check and the four listeners for the page's lifetime.
-  useEffect(() => {
-    void authCheck();
-    let unmounted = false;
-    const removers: Unlisten[] = [];
-    const registrations = [
-      listen('request-login', () => void authCheck()),
-      listen('logout-user', () => void authCheck()),
-      listen<string>('time-update', (text) => setTimerText(text)),
-      listen<boolean>('timer-active', (active) => setRunning(active)),
-    ];
-    for (const registration of registrations) {
-      void registration.then((remove) => (unmounted ? remove() : removers.push(remove)));
-    }
-    const totalsTimer = setInterval(() => void refreshTotals(userRef.current), kTotalsIntervalMs);
-    return () => {
-      unmounted = true;
-      clearInterval(totalsTimer);
-      removers.forEach((remove) => remove());
-    };
-  }, [authCheck, refreshTotals]);
-
-  // Each new shown user and each new timer text refresh the totals and the permissions.
-  useEffect(() => {
-    if (!user) return;
-    void refreshTotals(user);
-    void checkPermissions();
-  }, [user, timerText, refreshTotals, checkPermissions]);
-
-  const onGranted = useCallback(() => {
-    setPermissionsOk(true);
-    setDialogOpen(false);
-  }, []);
-
-  async function chooseProject(project: Project) {
-    if (!userRef.current) return;
-    try {
-      await invoke('set_current_project', { projectId: project.id });
-      setUser((shown) => (shown ? { ...shown, current_project_id: project.id } : shown));
-      const status = await invoke<PermissionStatus>('check_permissions');
-      if (!status.accessibility || !status.screenRecording) setDialogOpen(true);
-    } catch (failure) {
-      console.error('Failed to set project', failure);
-    }
-  }
-
-  async function toggleTimer() {
-    try {
-      await invoke(running ? 'stop_timer' : 'start_timer');
-    } catch (failure) {
-      console.error('Failed to toggle timer', failure);
-    }
-  }
-
-  async function logout() {
-    await invoke('logout');
-    await authCheck();
-  }
+  const {
+    user,
+    setUser,
+    loading,
+    timerText,
+    running,
+    totals,
+    permissionsOk,
+    dialogOpen,
+    onGranted,
+    chooseProject,
+    toggleTimer,
+    logout,
+  } = useTracker();
 
   if (loading) {
     return <div className="flex h-full items-center justify-center">Loading...</div>;

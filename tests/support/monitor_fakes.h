@@ -1,6 +1,6 @@
 #pragma once
-// Fakes of what the OS owns for the monitoring tests: idle ticks, the foreground window, the
-// screen, a clock whose sleeps run a script, scripted random draws and a spawn that records.
+// Fakes of what the OS owns for the monitoring tests: idle ticks, the foreground window, and a
+// MonitorPlatform over them with a fake screen, scripted random draws and a spawn that records.
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/foreground_window.h"
 #include "platform/idle_source.h"
-#include "platform/screen_capture.h"
+#include "support/fakes.h"
 #include "tracker/monitor_platform.h"
 
 namespace pellwick::testing {
@@ -38,35 +37,6 @@ class FakeWindow final : public platform::ForegroundWindow {
   }
   std::optional<platform::WindowInfo> window;
   int queries = 0;
-};
-
-class FakeCapture final : public platform::ScreenCapture {
- public:
-  explicit FakeCapture(Result<RgbaImage> image) : image_(std::move(image)) {}
-  Result<RgbaImage> capture_first_monitor() override { return image_; }
-
- private:
-  Result<RgbaImage> image_;
-};
-
-// Time moves only by sleeping; after each sleep the script sees the number of sleeps so far.
-class ScriptedClock final : public platform::Clock {
- public:
-  explicit ScriptedClock(std::int64_t now) : now_(now) {}
-  std::int64_t now_ms() override { return now_; }
-  void sleep_ms(std::int64_t ms) override {
-    now_ += ms + pass_ms;
-    ++sleeps;
-    if (on_sleep) on_sleep(sleeps);
-  }
-  void set(std::int64_t now) { now_ = now; }
-
-  std::int64_t pass_ms = 0;  // time each pass takes besides the sleep
-  int sleeps = 0;
-  std::function<void(int sleeps)> on_sleep;
-
- private:
-  std::int64_t now_;
 };
 
 inline RgbaImage solid_image(std::uint32_t width, std::uint32_t height) {

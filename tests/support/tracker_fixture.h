@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "fake_shell.h"
 #include "platform/clock.h"
 #include "platform/token_protector.h"
 #include "records/types.h"
 #include "store/store.h"
+#include "support/fake_shell.h"
 #include "support/fakes.h"
 #include "tracker/app.h"
 
