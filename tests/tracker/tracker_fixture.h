@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "fake_shell.h"
 #include "platform/clock.h"
 #include "platform/token_protector.h"
 #include "records/types.h"
+#include "state/app_state.h"
 #include "store/store.h"
 #include "support/fakes.h"
 #include "tracker/app.h"
