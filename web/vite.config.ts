@@ -11,14 +11,27 @@ function dropCrossorigin(): Plugin {
   };
 }
 
+// The CMake build names the output folder, inside its own build folder; the page is never built
+// into web/.
+const outDir = process.env.PELLWICK_WEB_DIST;
+function requireOutDir(): Plugin {
+  return {
+    name: 'pellwick-require-out-dir',
+    apply: 'build',
+    configResolved: () => {
+      if (!outDir) throw new Error('PELLWICK_WEB_DIST is not set: the page is built by the CMake build');
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss(), dropCrossorigin()],
+  plugins: [react(), tailwindcss(), dropCrossorigin(), requireOutDir()],
   // The development build of the program loads the page from here.
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {
     // WebKitGTK 2.50 runs ES2022 and everything Safari 16 does.
     target: ['es2022', 'safari16'],
-    outDir: 'dist',
+    outDir,
     assetsDir: 'assets',
     emptyOutDir: true,
     modulePreload: { polyfill: false },
