@@ -11,9 +11,10 @@ function dropCrossorigin(): Plugin {
   };
 }
 
-// The CMake build names the output folder, inside its own build folder; the page is never built
-// into web/.
+// The CMake build names the output folder and the cache folder (Vitest keeps its results there),
+// both inside its own build folder; nothing is written into web/.
 const outDir = process.env.PELLWICK_WEB_DIST;
+const cacheDir = process.env.PELLWICK_WEB_CACHE;
 function requireOutDir(): Plugin {
   return {
     name: 'pellwick-require-out-dir',
@@ -26,6 +27,7 @@ function requireOutDir(): Plugin {
 
 export default defineConfig({
   plugins: [react(), tailwindcss(), dropCrossorigin(), requireOutDir()],
+  cacheDir,
   // The development build of the program loads the page from here.
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {
