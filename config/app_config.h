@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/image.h"
 #include "config/permissions.h"
-#include "platform/image.h"
 
 namespace pellwick::config {
 

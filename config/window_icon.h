@@ -1,7 +1,7 @@
 #pragma once
 // The default window icon: 32 x 32 RGBA, a #171717 square with soft corners and a white mark.
 
-#include "platform/image.h"
+#include "common/image.h"
 
 namespace pellwick::config {
 

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "common/base64.h"
 #include "platform/clock.h"
 #include "platform/linux/idle_source_x11.h"
 #include "platform/linux/screen_capture_x11.h"
 #include "reference/lanczos_reference.h"
+#include "state/app_state.h"
 #include "tracker/idle_watcher.h"
 #include "tracker/screenshot_encoder.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/image.h"
+#include "common/image.h"
 
 namespace pellwick::reference {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/image.h"
+#include "common/image.h"
 
 namespace pellwick::reference {
 

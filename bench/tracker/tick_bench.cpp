@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
 #include "platform/clock.h"
 #include "platform/token_protector.h"
 #include "shell/tray_png.h"
+#include "state/app_state.h"
 #include "store/store.h"
 #include "support/fakes.h"
 #include "support/null_shell.h"

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/image.h"
+#include "common/image.h"
 
 namespace pellwick {
 

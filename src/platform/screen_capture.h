@@ -1,8 +1,8 @@
 #pragma once
 // Capture of the first monitor.
 
+#include "common/image.h"
 #include "common/result.h"
-#include "platform/image.h"
 
 namespace pellwick::platform {
 

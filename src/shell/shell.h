@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/image.h"
 #include "common/result.h"
-#include "platform/image.h"
 
 namespace pellwick::shell {
 

@@ -12,7 +12,7 @@
 
 #include "common/result.h"
 #include "config/app_config.h"
-#include "platform/image.h"
+#include "common/image.h"
 #include "shell/shell.h"
 #include "shell/tray_icon.h"
 

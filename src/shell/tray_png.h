@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "common/image.h"
 #include "common/result.h"
-#include "platform/image.h"
 
 namespace pellwick::shell {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
 #include "platform/foreground_window.h"
+#include "state/app_state.h"
 #include "tracker/app.h"
 #include "tracker/monitor_platform.h"
 

@@ -14,20 +14,16 @@ pellwick_tracker_embed_bytes(tray_font_bytes ${PROJECT_SOURCE_DIR}/assets/fonts/
 pellwick_tracker_embed_bytes(tray_logo_png ${PROJECT_SOURCE_DIR}/assets/icons/logo-32.png
                              ${CMAKE_CURRENT_BINARY_DIR}/tray_logo_png.cpp)
 
-pkg_check_modules(PELLWICK_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
-pkg_check_modules(PELLWICK_PNG REQUIRED IMPORTED_TARGET libpng)
-
 add_library(pellwick_tray_icon STATIC
   tray_icon.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/tray_font_bytes.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/tray_logo_png.cpp)
-target_include_directories(pellwick_tray_icon PUBLIC ${PROJECT_SOURCE_DIR}/src)
+pellwick_module_headers(pellwick_tray_icon tracker)
 target_link_libraries(pellwick_tray_icon PUBLIC pellwick_common
-                      PRIVATE PkgConfig::PELLWICK_FREETYPE PkgConfig::PELLWICK_PNG)
+                      PRIVATE PkgConfig::FREETYPE PkgConfig::PNG)
 pellwick_warnings(pellwick_tray_icon)
 
 # Commands, timer control, timer tick, tray menu, exit handling.
-find_package(Boost 1.81 REQUIRED COMPONENTS json)
 add_library(pellwick_tracker STATIC
   app.cpp
   command_args.cpp
@@ -39,7 +35,7 @@ add_library(pellwick_tracker STATIC
   timer_text.cpp
   timer_tick.cpp
   tray_menu.cpp)
-target_include_directories(pellwick_tracker PUBLIC ${PROJECT_SOURCE_DIR}/src)
+pellwick_module_headers(pellwick_tracker tracker)
 target_link_libraries(pellwick_tracker PUBLIC pellwick_app_state pellwick_shell_api pellwick_store
                       pellwick_records pellwick_tray_icon pellwick_platform Boost::json
                       Threads::Threads)

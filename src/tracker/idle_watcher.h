@@ -12,9 +12,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/app_state.h"
 #include "platform/clock.h"
 #include "platform/idle_source.h"
+#include "state/app_state.h"
 #include "tracker/app.h"
 #include "tracker/monitor_platform.h"
 

@@ -1,5 +1,4 @@
 # Monitoring: the idle watcher, the screenshot capture loop and encoder, the activity loop.
-pkg_check_modules(PELLWICK_WEBP REQUIRED IMPORTED_TARGET libwebp)
 add_library(pellwick_monitor STATIC
   ${CMAKE_CURRENT_LIST_DIR}/activity_loop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/capture_loop.cpp
@@ -8,5 +7,5 @@ add_library(pellwick_monitor STATIC
   ${CMAKE_CURRENT_LIST_DIR}/screenshot_encoder.cpp)
 target_link_libraries(pellwick_monitor
   PUBLIC pellwick_tracker pellwick_common pellwick_platform Threads::Threads
-  PRIVATE PkgConfig::PELLWICK_WEBP)
+  PRIVATE PkgConfig::WEBP)
 pellwick_warnings(pellwick_monitor)

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/image.h"
 #include "common/result.h"
-#include "platform/image.h"
 #include "platform/screen_capture.h"
 
 namespace pellwick::tracker {

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/image.h"
+#include "common/image.h"
 
 namespace pellwick::tracker {
 

@@ -2,7 +2,6 @@
 # answer, the remembered key store, and the real Secret Service (gnome-keyring in a private D-Bus
 # session; skipped when dbus-run-session or gnome-keyring-daemon is missing). The store's real
 # SQLite file shows what a run without the service means for the signed-in user.
-pkg_check_modules(PELLWICK_TOKEN_TEST REQUIRED IMPORTED_TARGET libsecret-1)
 pellwick_add_test(NAME platform_token_tests
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/token_protector_test.cpp
-                  LIBS pellwick_token_protector pellwick_store PkgConfig::PELLWICK_TOKEN_TEST)
+                  LIBS pellwick_token_protector pellwick_store PkgConfig::SECRET)

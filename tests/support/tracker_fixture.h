@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "platform/clock.h"
 #include "platform/token_protector.h"
 #include "records/types.h"
+#include "state/app_state.h"
 #include "store/store.h"
 #include "support/fake_shell.h"
 #include "support/fakes.h"

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
 #include "platform/clock.h"
 #include "platform/token_protector.h"
 #include "shell/shell.h"
+#include "state/app_state.h"
 #include "store/store.h"
 #include "support/fake_shell.h"
 #include "support/fakes.h"

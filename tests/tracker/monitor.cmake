@@ -1,9 +1,8 @@
 # Monitoring: idle watcher, capture loop and encoder, activity loop.
-pkg_check_modules(PELLWICK_WEBP_TESTS REQUIRED IMPORTED_TARGET libwebp)
 pellwick_add_test(NAME monitor_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/screenshot_encoder_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/idle_watcher_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/capture_loop_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/activity_loop_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/booked_time_test.cpp
-  LIBS pellwick_monitor PkgConfig::PELLWICK_WEBP_TESTS)
+  LIBS pellwick_monitor PkgConfig::WEBP)

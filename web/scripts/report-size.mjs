@@ -1,10 +1,12 @@
-// Prints the size of the page the executable embeds: each file of dist raw and after Brotli,
+// Prints the size of the page the executable embeds: each file of the build output
+// ($PELLWICK_WEB_DIST, set by the CMake build) raw and after Brotli,
 // and the script's Brotli size against its 150 KB budget. Informational; never fails the build.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
 
-const dist = new URL('../dist/', import.meta.url).pathname;
+const dist = process.env.PELLWICK_WEB_DIST;
+if (!dist) throw new Error('PELLWICK_WEB_DIST is not set: the page is built by the CMake build');
 const kScriptBudget = 150 * 1024;
 
 function walk(dir) {

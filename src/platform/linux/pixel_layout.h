@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/image.h"
 #include "common/result.h"
-#include "platform/image.h"
 
 namespace pellwick::platform {
 

@@ -1,5 +1,4 @@
 # The X11 implementations of the idle source, the foreground window and the screen capture.
-pkg_check_modules(PELLWICK_X11 REQUIRED IMPORTED_TARGET x11 xscrnsaver xrandr xext xi)
 add_library(pellwick_platform_x11 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/x11_display.cpp
   ${CMAKE_CURRENT_LIST_DIR}/idle_source_x11.cpp
@@ -9,5 +8,6 @@ add_library(pellwick_platform_x11 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/pixel_layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screen_capture_x11.cpp)
 target_link_libraries(pellwick_platform_x11 PUBLIC pellwick_platform pellwick_common
-                      PRIVATE PkgConfig::PELLWICK_X11)
+                      PRIVATE PkgConfig::X11 PkgConfig::XSS PkgConfig::XRANDR PkgConfig::XEXT
+                              PkgConfig::XI)
 pellwick_warnings(pellwick_platform_x11)

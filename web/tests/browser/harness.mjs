@@ -1,4 +1,5 @@
-// Test harness for the page in a real browser: a static server for web/dist, a scripted API
+// Test harness for the page in a real browser: a static server for the built page
+// ($PELLWICK_WEB_DIST, the build folder's web/dist, set by CTest), a scripted API
 // server, Debian's Chromium driven by playwright-core, and the fake shell bridge.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
@@ -7,7 +8,10 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
 
-export const kDist = new URL('../../dist/', import.meta.url).pathname;
+if (!process.env.PELLWICK_WEB_DIST) {
+  throw new Error('PELLWICK_WEB_DIST is not set: run the browser tests through CTest');
+}
+export const kDist = join(process.env.PELLWICK_WEB_DIST, '/');
 
 const kTypes = {
   '.html': 'text/html; charset=utf-8',
@@ -22,7 +26,7 @@ function listen(server) {
   });
 }
 
-/** Serves web/dist the way the shell does: an unknown path gets the entry document. */
+/** Serves the built page the way the shell does: an unknown path gets the entry document. */
 export async function startStaticServer() {
   const server = http.createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));

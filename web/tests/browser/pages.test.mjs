@@ -1,6 +1,6 @@
 // The built page in Chromium: the sign-in flows against a scripted server and, when this build
 // has it, the reference server; the other screens with the fake bridge. Screenshots go to
-// build/web-screenshots/ for review.
+// $PELLWICK_SCREENSHOT_DIR (set by CTest, in the build folder) for review.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
@@ -13,11 +13,10 @@ import {
   startStubServer,
 } from './harness.mjs';
 
-const kShots =
-  process.env.PELLWICK_SCREENSHOT_DIR ?? new URL('../../../build/web-screenshots/', import.meta.url).pathname;
+const kShots = process.env.PELLWICK_SCREENSHOT_DIR ?? `${kDist}../web-screenshots/`;
 const kDemoPassword = 'demo-password-123';
 
-assert.ok(existsSync(`${kDist}index.html`), 'web/dist is missing: run "npm run build" first');
+assert.ok(existsSync(`${kDist}index.html`), `${kDist} is missing: build the page first`);
 mkdirSync(kShots, { recursive: true });
 
 let site;

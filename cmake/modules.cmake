@@ -1,0 +1,36 @@
+# pellwick_module_headers(<target> <module> [DIR <folder>])
+#
+# Makes the headers of one module, and only those, visible to <target> and to every target that
+# links it. The include root ${CMAKE_BINARY_DIR}/include/<module> holds a single symbolic link,
+# <module>, to the module's folder (src/<module> unless DIR says otherwise), so
+# `#include "<module>/x.h"` resolves only for targets that link a library of that module; a
+# header of a module a target does not link is a compile error, not a silent dependency.
+function(pellwick_module_headers target module)
+  cmake_parse_arguments(M "" "DIR" "" ${ARGN})
+  if(NOT M_DIR)
+    set(M_DIR "${PROJECT_SOURCE_DIR}/src/${module}")
+  endif()
+  if(NOT IS_DIRECTORY "${M_DIR}")
+    message(FATAL_ERROR "pellwick_module_headers: no folder ${M_DIR} for module ${module}")
+  endif()
+  set(root "${CMAKE_BINARY_DIR}/include/${module}")
+  set(link "${root}/${module}")
+  set(current "")
+  if(IS_SYMLINK "${link}")
+    file(READ_SYMLINK "${link}" current)
+  endif()
+  if(NOT current STREQUAL M_DIR)
+    file(MAKE_DIRECTORY "${root}")
+    file(REMOVE "${link}")
+    file(CREATE_LINK "${M_DIR}" "${link}" SYMBOLIC RESULT failed)
+    if(failed)
+      message(FATAL_ERROR "pellwick_module_headers: cannot link ${link}: ${failed}")
+    endif()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE "${root}")
+  else()
+    target_include_directories(${target} PUBLIC "${root}")
+  endif()
+endfunction()

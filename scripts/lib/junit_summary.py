@@ -1,0 +1,23 @@
+#!/usr/bin/env python3
+"""Prints "<passed> <failed>" over CTest JUnit files (ctest --output-junit).
+
+A test counts as passed when CTest ran it and it passed, as failed when it failed or could not
+run; a skipped or disabled test counts as neither. A missing file counts as no tests."""
+import sys
+import xml.etree.ElementTree as ET
+
+passed = failed = 0
+for path in sys.argv[1:]:
+    try:
+        root = ET.parse(path).getroot()
+    except (OSError, ET.ParseError):
+        continue
+    for case in root.iter("testcase"):
+        status = case.get("status", "")
+        if status == "run" and case.find("failure") is None and case.find("error") is None:
+            passed += 1
+        elif status == "disabled" or case.find("skipped") is not None:
+            continue
+        else:
+            failed += 1
+print(passed, failed)
