@@ -11,19 +11,28 @@ namespace {
 // in one allocation of the right size (a general serializer grows its buffer by doubling).
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  auto plain = [](char c) {
+    return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+  };
   out.push_back('"');
-  for (char c : text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Runs of characters that need no escape (all of a base64 image) are copied whole.
+    std::size_t run = i;
+    while (run < text.size() && plain(text[run])) ++run;
+    out.append(text.data() + i, run - i);
+    if (run == text.size()) break;
+    const char c = text[run];
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out.push_back('\\');
       out.push_back(c);
-    } else if (byte < 0x20) {
+    } else {
       out.append("\\u00");
       out.push_back(kHex[byte >> 4]);
       out.push_back(kHex[byte & 0xf]);
-    } else {
-      out.push_back(c);
     }
+    i = run + 1;
   }
   out.push_back('"');
 }
