@@ -228,8 +228,9 @@ void reset_peak_memory() {
   clear << "5";  // resets VmHWM to the current RSS
 }
 
-// Samples the most established connections to `port` while it lives, every 10 ms (reading
-// /proc/net/tcp costs CPU of its own, counted in both runs).
+// Samples the most established connections to `port` while it lives, every 10 ms. Reading
+// /proc/net/tcp costs CPU in proportion to all the sockets of the machine; that CPU is the
+// bench's, so it is taken out of the run's figure (cpu_seconds()).
 class ConnectionSampler {
  public:
   explicit ConnectionSampler(int port)
@@ -239,16 +240,22 @@ class ConnectionSampler {
             if (n > most_) most_ = n;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
           }
+          timespec ts{};
+          clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+          own_cpu_ = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
         }) {}
   int stop() {
     sampling_ = false;
     thread_.join();
     return most_;
   }
+  // The sampler thread's own CPU, once stopped.
+  double cpu_seconds() const { return own_cpu_; }
 
  private:
   std::atomic<bool> sampling_{true};
   std::atomic<int> most_{0};
+  double own_cpu_ = 0;
   std::thread thread_;
 };
 
@@ -260,7 +267,7 @@ double process_cpu_seconds() {
 
 struct Measured {
   double seconds = 0;
-  double cpu_seconds = 0;  // of this process (the server's is its own)
+  double cpu_seconds = 0;  // of this process but the connection sampler (the server's is its own)
   // The program's phases, in seconds from the run's start: reading and the first bulk, the
   // first screenshot sent, the last screenshot answered.
   double first_bulk = -1, first_screenshot = -1, last_answer = -1;
@@ -338,8 +345,8 @@ std::optional<Measured> measure_program(const Workload& work) {
     const auto started = std::chrono::steady_clock::now();
     service.upload_pending_items();
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    m.cpu_seconds = process_cpu_seconds() - cpu0;
     m.most_connections = sampler.stop();
+    m.cpu_seconds = process_cpu_seconds() - cpu0 - sampler.cpu_seconds();
     m.peak_above_idle_mb = static_cast<double>(status_kb("VmHWM:") - idle_rss_kb) / 1024.0;
     m.first_bulk = CountingDiagnostics::since(started, diagnostics->first_bulk);
     m.first_screenshot = CountingDiagnostics::since(started, diagnostics->first_screenshot);
@@ -403,8 +410,8 @@ std::optional<Measured> measure_anchor(const Workload& work) {
         server->base_url + "/client/sessions", bulks, server->base_url + "/client/screenshots",
         shots, server->token(), kAnchorInFlight);
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    m.cpu_seconds = process_cpu_seconds() - cpu0;
     m.most_connections = sampler.stop();
+    m.cpu_seconds = process_cpu_seconds() - cpu0 - sampler.cpu_seconds();
     m.peak_above_idle_mb = static_cast<double>(status_kb("VmHWM:") - idle_rss_kb) / 1024.0;
     m.complete = sent.accepted == sent.sent;
   }
