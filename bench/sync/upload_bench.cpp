@@ -228,7 +228,7 @@ void reset_peak_memory() {
   clear << "5";  // resets VmHWM to the current RSS
 }
 
-// Samples the most established connections to `port` while it lives, every 10 ms. Reading
+// Samples the most established connections to `port` while it lives, every 50 ms. Reading
 // /proc/net/tcp costs CPU in proportion to all the sockets of the machine; that CPU is the
 // bench's, so it is taken out of the run's figure (cpu_seconds()).
 class ConnectionSampler {
@@ -238,7 +238,7 @@ class ConnectionSampler {
           while (sampling_) {
             const int n = open_connections(port);
             if (n > most_) most_ = n;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
           }
           timespec ts{};
           clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
