@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <string>
 
@@ -50,7 +51,7 @@ void window(cairo_t* cr, double x, double y, double w, double h, const std::stri
   text(cr, "DejaVu Sans Bold 10", x + 12, y + 7, title, 0.92, 0.92, 0.92);
   for (int i = 0; i < 3; ++i) {
     cairo_set_source_rgb(cr, i == 0 ? 0.9 : 0.6, i == 0 ? 0.35 : 0.6, i == 0 ? 0.3 : 0.6);
-    cairo_arc(cr, x + w - 20 - i * 22, y + 15, 6, 0, 2 * M_PI);
+    cairo_arc(cr, x + w - 20 - i * 22, y + 15, 6, 0, 2 * std::numbers::pi);
     cairo_fill(cr);
   }
   fill(cr, x, y + 30, w, h - 30, 1, 1, 1);
