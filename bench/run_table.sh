@@ -2,7 +2,8 @@
 # Prints the rows of the performance table that this machine can measure, each beside its
 # anchor in the same run: the whole process tree's CPU (timer running / signed in and stopped)
 # against the anchor program, start to first painted page, the tray icon of one tick, the
-# capture, the idle watcher and input counting, and the timer tick.
+# capture (beside the previous pipeline and the encoder alone), the idle watcher and input
+# counting, the timer tick, and the upload run beside plain libcurl sending the same bodies.
 #
 #   bench/run_table.sh [seconds=60] [repeats=2]
 #
@@ -30,7 +31,7 @@ program="$(realpath "$program")"
 bench="$(realpath build/release/bench)"
 for f in "$program" "$bench/anchor/pellwick_anchor" "$bench/anchor/first_paint" \
          "$bench/tracker/tray_bench" "$bench/monitor/monitor_bench" \
-         "$bench/tracker/tracker_tick_bench"; do
+         "$bench/tracker/tracker_tick_bench" "$bench/sync/sync_upload_bench"; do
   [ -x "$f" ] || { echo "missing $f: build the e2e and release presets first" >&2; exit 1; }
 done
 
@@ -163,3 +164,5 @@ echo "== capture and idle watcher (on this display)"
 "$bench/monitor/monitor_bench" "$seconds" | sed 's/^/  /'
 echo "== timer tick (database part is measured with its own benchmark)"
 "$bench/tracker/tracker_tick_bench" 300 10 | sed 's/^/  /'
+echo "== upload run against the reference server on 127.0.0.1, beside libcurl multi (6 in flight)"
+"$bench/sync/sync_upload_bench" 1600 500 "$((repeats + 1))" | sed 's/^/  /'

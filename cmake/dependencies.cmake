@@ -43,4 +43,6 @@ endif()
 if(PELLWICK_BUILD_BENCH)
   # Optional: store_bench is skipped without it.
   find_package(benchmark QUIET)
+  # The capture bench draws its desktop picture with Pango and Cairo.
+  pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
 endif()

@@ -2,10 +2,14 @@
 // text beside the previous pipeline; the idle watcher's CPU with no input, and how much of a
 // steadily moving mouse it counts, beside the previous 100-ms XScreenSaver poll.
 //
-//   monitor_bench [idle-seconds]     (needs DISPLAY; idle-seconds defaults to 60)
+//   monitor_bench [idle-seconds [runs]]   (needs DISPLAY; idle-seconds defaults to 60, 0 skips
+//                                          the idle watcher; runs defaults to 15)
 //
-// The screen is first covered with a window showing a busy synthetic picture, so that the
-// encoder works on something like a desktop rather than a black screen.
+// The screen is first covered with a full-screen window showing a picture: a desktop drawn
+// with Pango and Cairo (windows of text, a photograph), then a busy synthetic picture. For
+// each, the capture's steps are timed as the program runs them (CPU of the process and wall
+// time), the capture's X requests on their own, and the encoder alone called in several ways
+// that might give the same bytes faster.
 #include <time.h>
 
 #include <algorithm>
@@ -18,8 +22,10 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "monitor/desktop_picture.h"
 #include "platform/clock.h"
 #include "platform/linux/idle_source_x11.h"
+#include "platform/linux/pixel_layout.h"
 #include "platform/linux/screen_capture_x11.h"
 #include "reference/lanczos_reference.h"
 #include "state/app_state.h"
@@ -29,9 +35,12 @@
 // Xlib last: its macros clash with names above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/scrnsaver.h>
 #include <pthread.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <webp/encode.h>
 
 #include <atomic>
@@ -55,19 +64,62 @@ double thread_cpu_of(std::thread& thread) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// The encoder as it was configured before libwebp's helper thread was turned on.
-std::vector<std::uint8_t> encode_webp_single_threaded(const pellwick::RgbaImage& image) {
+// Process CPU and wall time of one call, in ms.
+struct Cost {
+  double cpu = 0;
+  double wall = 0;
+};
+template <typename F>
+Cost measure(F&& f) {
+  const double c0 = process_cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return {(process_cpu_seconds() - c0) * 1000, Ms(std::chrono::steady_clock::now() - t0).count()};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Medians of repeated costs.
+struct Costs {
+  std::vector<double> cpu, wall;
+  void add(Cost c) {
+    cpu.push_back(c.cpu);
+    wall.push_back(c.wall);
+  }
+  double cpu_ms() const { return median(cpu); }
+  double wall_ms() const { return median(wall); }
+};
+
+// One way of calling libwebp with the fixed settings (lossy, quality 75, alpha compression on);
+// the ways differ only in how the pixels are handed over and in the helper thread.
+struct EncoderWay {
+  const char* name;
+  int use_argb;
+  bool rgbx;  // WebPPictureImportRGBX (alpha ignored) instead of WebPPictureImportRGBA
+  int thread_level;
+};
+
+std::vector<std::uint8_t> encode_webp_way(const pellwick::RgbaImage& image, const EncoderWay& way) {
   WebPConfig config;
   WebPConfigInit(&config);
   config.lossless = 0;
   config.alpha_compression = 1;
   config.quality = pellwick::tracker::kScreenshotQuality;
+  config.thread_level = way.thread_level;
   WebPPicture picture;
   WebPPictureInit(&picture);
-  picture.use_argb = 1;
+  picture.use_argb = way.use_argb;
   picture.width = static_cast<int>(image.width);
   picture.height = static_cast<int>(image.height);
-  WebPPictureImportRGBA(&picture, image.pixels.data(), static_cast<int>(image.width * 4));
+  const int stride = static_cast<int>(image.width * 4);
+  if (way.rgbx) {
+    WebPPictureImportRGBX(&picture, image.pixels.data(), stride);
+  } else {
+    WebPPictureImportRGBA(&picture, image.pixels.data(), stride);
+  }
   WebPMemoryWriter writer;
   WebPMemoryWriterInit(&writer);
   picture.writer = WebPMemoryWrite;
@@ -79,14 +131,16 @@ std::vector<std::uint8_t> encode_webp_single_threaded(const pellwick::RgbaImage&
   return out;
 }
 
-// A full-screen window with gradients, blocks and fine noise.
+// The encoder as it was configured before libwebp's helper thread was turned on.
+constexpr EncoderWay kPreviousEncoder{"previous: ARGB import of RGBA, no helper thread", 1, false,
+                                      0};
+
+// A full-screen window showing `pixels` (0x00RRGGBB, the screen's size).
 struct Backdrop {
   Display* display = XOpenDisplay(nullptr);
   Window window = None;
 
-  // busy: gradients, checks and rows of pixel noise (a hard case for the encoder);
-  // desktop: light panels with rows of dark word-like strokes and one photo-like gradient.
-  explicit Backdrop(bool busy) {
+  explicit Backdrop(std::vector<std::uint32_t> (*picture)(int, int)) {
     if (display == nullptr) return;
     const int screen = DefaultScreen(display);
     const int width = DisplayWidth(display, screen);
@@ -98,33 +152,7 @@ struct Backdrop {
                            CopyFromParent, CWOverrideRedirect, &attributes);
     XMapRaised(display, window);
     XSync(display, False);
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-    std::mt19937 random(7);
-    for (int y = 0; y < height; ++y) {
-      int word_end = 0;
-      bool ink_word = false;
-      for (int x = 0; x < width; ++x) {
-        std::uint32_t r = static_cast<std::uint32_t>(x * 255 / width);
-        std::uint32_t g = static_cast<std::uint32_t>(y * 255 / height);
-        std::uint32_t b = ((x / 64 + y / 48) % 2) * 200;
-        if (busy) {
-          if ((y / 16) % 3 == 0 && (x / 8) % 5 != 0) {
-            r = g = b = random() % 2 ? 20 : 235;
-          }
-        } else if (x > 1300 && y > 200 && y < 800) {
-          // photo-like region: keep the gradient
-        } else {
-          r = g = b = x < 250 ? 225 : 250;  // side bar and page
-          if (x >= word_end) {
-            word_end = x + 4 + static_cast<int>(random() % 40);
-            ink_word = random() % 4 != 0;
-          }
-          const bool text_row = y % 22 >= 6 && y % 22 < 17;
-          if (text_row && ink_word && (x * 7 + y * 3) % 5 < 2) r = g = b = 30;
-        }
-        pixels[static_cast<std::size_t>(y) * width + x] = (r << 16) | (g << 8) | b;
-      }
-    }
+    std::vector<std::uint32_t> pixels = picture(width, height);
     XImage* image =
         XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
                      reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(width),
@@ -142,13 +170,67 @@ struct Backdrop {
   }
 };
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+pellwick::platform::PixelLayout layout_of(const XImage& image) {
+  pellwick::platform::PixelLayout layout;
+  layout.width = static_cast<std::uint32_t>(image.width);
+  layout.height = static_cast<std::uint32_t>(image.height);
+  layout.bytes_per_line = static_cast<std::size_t>(image.bytes_per_line);
+  layout.bits_per_pixel = image.bits_per_pixel;
+  layout.msb_first = image.byte_order == MSBFirst;
+  layout.red_mask = image.red_mask;
+  layout.green_mask = image.green_mask;
+  layout.blue_mask = image.blue_mask;
+  return layout;
 }
 
-int bench_capture(bool busy) {
-  Backdrop backdrop(busy);
+// The capture's own steps on a connection of their own: XGetImage (the screen copied through
+// the socket), XShmGetImage into a segment kept between calls, and the conversion to RGBA.
+void print_capture_steps(int runs) {
+  Display* d = XOpenDisplay(nullptr);
+  const int screen = DefaultScreen(d);
+  const auto width = static_cast<unsigned>(DisplayWidth(d, screen));
+  const auto height = static_cast<unsigned>(DisplayHeight(d, screen));
+  XShmSegmentInfo info{};
+  XImage* shm =
+      XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)),
+                      ZPixmap, nullptr, &info, width, height);
+  info.shmid =
+      shmget(IPC_PRIVATE, static_cast<std::size_t>(shm->bytes_per_line) * height, IPC_CREAT | 0600);
+  info.shmaddr = shm->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+  info.readOnly = False;
+  XShmAttach(d, &info);
+  XSync(d, False);
+  shmctl(info.shmid, IPC_RMID, nullptr);
+  Costs get_image, shm_image, convert;
+  for (int run = 0; run < runs; ++run) {
+    get_image.add(measure([&] {
+      XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, width, height, AllPlanes, ZPixmap);
+      XDestroyImage(image);
+    }));
+    shm_image.add(measure([&] { XShmGetImage(d, DefaultRootWindow(d), shm, 0, 0, AllPlanes); }));
+    convert.add(measure([&] {
+      (void)pellwick::platform::pixels_to_rgba(layout_of(*shm),
+                                               reinterpret_cast<std::uint8_t*>(shm->data));
+    }));
+  }
+  XShmDetach(d, &info);
+  XSync(d, False);
+  shm->data = nullptr;
+  XDestroyImage(shm);
+  shmdt(info.shmaddr);
+  XCloseDisplay(d);
+  std::printf(
+      "  capture steps, CPU of this process / wall, ms (the X server's copy is its own):\n");
+  std::printf("    XGetImage through the socket   %6.2f / %6.2f\n", get_image.cpu_ms(),
+              get_image.wall_ms());
+  std::printf("    XShmGetImage into a segment    %6.2f / %6.2f\n", shm_image.cpu_ms(),
+              shm_image.wall_ms());
+  std::printf("    BGRX -> RGBA into a new image  %6.2f / %6.2f\n", convert.cpu_ms(),
+              convert.wall_ms());
+}
+
+int bench_capture(const char* what, std::vector<std::uint32_t> (*picture)(int, int), int runs) {
+  Backdrop backdrop(picture);
   if (backdrop.display == nullptr) {
     std::fprintf(stderr, "no X display (set DISPLAY)\n");
     return 1;
@@ -158,75 +240,102 @@ int bench_capture(bool busy) {
   auto capture = pellwick::platform::make_x11_screen_capture();
   (void)capture->capture_first_monitor();
   const double first_ms = Ms(std::chrono::steady_clock::now() - made).count();
-  constexpr int kRuns = 15;
-  std::vector<double> open_capture, fit, encode, base64, total, total_cpu;
-  std::vector<double> old_fit, old_encode, old_total_cpu;
+  Costs capture_cost, fit_cost, encode_cost, base64_cost, total_cost, old_fit_cost, old_total_cost;
   bool same_pixels = true;
   bool same_bytes = true;
   std::size_t text_size = 0;
+  std::size_t webp_size = 0;
   pellwick::RgbaImage shot;
-  for (int run = 0; run < kRuns; ++run) {
-    const double p0 = process_cpu_seconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    auto image = capture->capture_first_monitor();
-    const auto t1 = std::chrono::steady_clock::now();
-    const double open_cpu_ms = (process_cpu_seconds() - p0) * 1000;
-    if (!image.ok()) {
-      std::fprintf(stderr, "capture failed: %s\n", image.error().c_str());
+  pellwick::RgbaImage fitted_shot;
+  for (int run = 0; run < runs; ++run) {
+    pellwick::Result<pellwick::RgbaImage> image = pellwick::make_error("not run");
+    pellwick::RgbaImage fitted;
+    pellwick::Result<std::vector<std::uint8_t>> webp = pellwick::make_error("not run");
+    std::string text;
+    Cost c, f, e, b;
+    const Cost total = measure([&] {
+      c = measure([&] { image = capture->capture_first_monitor(); });
+      if (!image.ok()) return;
+      f = measure([&] { fitted = pellwick::tracker::fit_screenshot(*image); });
+      e = measure([&] { webp = pellwick::tracker::encode_webp(fitted); });
+      if (!webp.ok()) return;
+      b = measure([&] { text = pellwick::base64_encode(*webp); });
+    });
+    if (!image.ok() || !webp.ok()) {
+      std::fprintf(stderr, "capture or encoding failed\n");
       return 1;
     }
-    const pellwick::RgbaImage fitted = pellwick::tracker::fit_screenshot(*image);
-    const auto t2 = std::chrono::steady_clock::now();
-    auto webp = pellwick::tracker::encode_webp(fitted);
-    const auto t3 = std::chrono::steady_clock::now();
-    if (!webp.ok()) {
-      std::fprintf(stderr, "encoding failed: %s\n", webp.error().c_str());
-      return 1;
-    }
-    const std::string text = pellwick::base64_encode(*webp);
-    const auto t4 = std::chrono::steady_clock::now();
-    // CPU of the whole process: the resize's helper threads count too.
-    total_cpu.push_back((process_cpu_seconds() - p0) * 1000);
+    capture_cost.add(c);
+    fit_cost.add(f);
+    encode_cost.add(e);
+    base64_cost.add(b);
+    total_cost.add(total);
     // The previous pipeline on the same picture: one-threaded resize, WebP without its helper.
-    const double q0 = process_cpu_seconds();
-    const auto u0 = std::chrono::steady_clock::now();
-    const pellwick::RgbaImage old_fitted =
-        pellwick::reference::reference_resize_lanczos3(*image, fitted.width, fitted.height);
-    const auto u1 = std::chrono::steady_clock::now();
-    const std::vector<std::uint8_t> old_webp = encode_webp_single_threaded(old_fitted);
-    const auto u2 = std::chrono::steady_clock::now();
-    (void)pellwick::base64_encode(old_webp);
-    old_total_cpu.push_back((process_cpu_seconds() - q0) * 1000 + open_cpu_ms);
-    old_fit.push_back(Ms(u1 - u0).count());
-    old_encode.push_back(Ms(u2 - u1).count());
+    pellwick::RgbaImage old_fitted;
+    std::vector<std::uint8_t> old_webp;
+    const Cost old_fit = measure([&] {
+      old_fitted =
+          pellwick::reference::reference_resize_lanczos3(*image, fitted.width, fitted.height);
+    });
+    const Cost old_rest = measure([&] {
+      old_webp = encode_webp_way(old_fitted, kPreviousEncoder);
+      (void)pellwick::base64_encode(old_webp);
+    });
+    old_fit_cost.add(old_fit);
+    old_total_cost.add({c.cpu + old_fit.cpu + old_rest.cpu, c.wall + old_fit.wall + old_rest.wall});
     same_pixels = same_pixels && old_fitted.pixels == fitted.pixels;
     same_bytes = same_bytes && old_webp == *webp;
     text_size = text.size();
+    webp_size = webp->size();
     shot = std::move(*image);
-    open_capture.push_back(Ms(t1 - t0).count());
-    fit.push_back(Ms(t2 - t1).count());
-    encode.push_back(Ms(t3 - t2).count());
-    base64.push_back(Ms(t4 - t3).count());
-    total.push_back(Ms(t4 - t0).count());
+    fitted_shot = std::move(fitted);
   }
-  std::printf("screenshot of a %ux%u %s screen, median of %d runs (target: total < 25 ms)\n",
-              shot.width, shot.height, busy ? "busy synthetic" : "desktop-like", kRuns);
-  std::printf("  first capture (connection, shared memory)  %7.2f ms\n", first_ms);
-  std::printf("  capture + RGBA                 %7.2f ms\n", median(open_capture));
-  std::printf("  Lanczos3 fit to 800x450        %7.2f ms\n", median(fit));
-  std::printf("  WebP lossy q75                 %7.2f ms\n", median(encode));
-  std::printf("  base64                         %7.2f ms\n", median(base64));
-  std::printf("  total                          %7.2f ms  (best %.2f ms)\n", median(total),
-              *std::min_element(total.begin(), total.end()));
-  std::printf("  total CPU of the process        %7.2f ms  (the X server's copy not counted)\n",
-              median(total_cpu));
-  std::printf(
-      "  previous: Lanczos3 one thread  %7.2f ms, WebP without helper %7.2f ms, total CPU "
-      "%7.2f ms\n",
-      median(old_fit), median(old_encode), median(old_total_cpu));
-  std::printf("  same pixels after the resize: %s; same WebP bytes: %s\n",
+  std::printf("screenshot of a %ux%u %s, median of %d runs, ms (target: total < 25 ms)\n",
+              shot.width, shot.height, what, runs);
+  std::printf("  first capture (connection, shared memory)        wall %7.2f\n", first_ms);
+  std::printf("                                  CPU of the process   wall\n");
+  std::printf("  capture + RGBA (XShm)                %7.2f      %7.2f\n", capture_cost.cpu_ms(),
+              capture_cost.wall_ms());
+  std::printf("  Lanczos3 fit to %ux%u          %7.2f      %7.2f\n", fitted_shot.width,
+              fitted_shot.height, fit_cost.cpu_ms(), fit_cost.wall_ms());
+  std::printf("  WebP lossy q75                       %7.2f      %7.2f\n", encode_cost.cpu_ms(),
+              encode_cost.wall_ms());
+  std::printf("  base64                               %7.2f      %7.2f\n", base64_cost.cpu_ms(),
+              base64_cost.wall_ms());
+  std::printf("  total                                %7.2f      %7.2f\n", total_cost.cpu_ms(),
+              total_cost.wall_ms());
+  std::printf("  previous pipeline: resize one thread CPU %.2f ms, total CPU %.2f ms\n",
+              old_fit_cost.cpu_ms(), old_total_cost.cpu_ms());
+  std::printf("  same pixels after the resize as before: %s; same WebP bytes as before: %s\n",
               same_pixels ? "yes" : "NO", same_bytes ? "yes" : "NO");
-  std::printf("  base64 text: %zu bytes\n", text_size);
+  std::printf("  WebP %zu bytes, base64 text %zu bytes\n", webp_size, text_size);
+  print_capture_steps(runs);
+
+  // The encoder alone on the same fitted picture, each way in turn so that all see the same
+  // load; the bytes of every way are compared with the program's.
+  const std::vector<EncoderWay> ways = {
+      {"program: ARGB import of RGBA, helper thread", 1, false, 1},
+      kPreviousEncoder,
+      {"YUV import of RGBA (no ARGB copy), helper", 0, false, 1},
+      {"ARGB import of RGBX (alpha not read), helper", 1, true, 1},
+      {"YUV import of RGBX, helper", 0, true, 1},
+  };
+  const std::vector<std::uint8_t> reference = *pellwick::tracker::encode_webp(fitted_shot);
+  std::vector<Costs> way_costs(ways.size());
+  std::vector<bool> way_same(ways.size(), true);
+  for (int run = 0; run < runs; ++run) {
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+      std::vector<std::uint8_t> bytes;
+      way_costs[i].add(measure([&] { bytes = encode_webp_way(fitted_shot, ways[i]); }));
+      way_same[i] = way_same[i] && bytes == reference;
+    }
+  }
+  std::printf("  the encoder alone on the same %ux%u picture:   CPU     wall   same bytes\n",
+              fitted_shot.width, fitted_shot.height);
+  for (std::size_t i = 0; i < ways.size(); ++i) {
+    std::printf("    %-46s %7.2f  %7.2f   %s\n", ways[i].name, way_costs[i].cpu_ms(),
+                way_costs[i].wall_ms(), way_same[i] ? "yes" : "NO");
+  }
   return 0;
 }
 
@@ -345,9 +454,17 @@ int bench_idle(int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
-  for (const bool busy : {false, true}) {
-    if (const int rc = bench_capture(busy); rc != 0) return rc;
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
+  if (int rc = bench_capture("rendered desktop (windows of text, a photograph)",
+                             &pellwick::bench::rendered_desktop, runs);
+      rc != 0) {
+    return rc;
   }
-  return bench_idle(seconds);
+  if (int rc = bench_capture("busy synthetic screen (pixel noise, the hard case)",
+                             &pellwick::bench::busy_synthetic, runs);
+      rc != 0) {
+    return rc;
+  }
+  return seconds > 0 ? bench_idle(seconds) : 0;
 }

@@ -1,9 +1,13 @@
 // One upload run of 500 pending sessions and 1,600 pending screenshots (40 KB of WebP each,
 // about 55 KB as base64) against the reference server, started as its own process on
 // 127.0.0.1. Prints the run's wall time, its peak memory above the idle process, and the most
-// client connections to the server open at once (sampled from /proc/net/tcp).
+// client connections to the server open at once (sampled from /proc/net/tcp); beside it, in
+// the same run, the anchor: plain libcurl multi with 6 transfers in flight sending the same
+// bodies (prepared in memory beforehand) to the same server program, and the ratio of the two
+// times. Each measurement gets a fresh server with an empty database, so that both find the
+// server in the same state; repeats alternate run and anchor.
 //
-//   build/release/bench/sync/sync_upload_bench [screenshots] [sessions]
+//   build/release/bench/sync/sync_upload_bench [screenshots] [sessions] [repeats]
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
@@ -11,39 +15,71 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
+
+#include <algorithm>
 #include <atomic>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "curl_anchor.h"
 #include "platform/clock.h"
+#include "records/session_upload_json.h"
 #include "store/store.h"
 #include "support/fakes.h"
 #include "support/null_shell.h"
 #include "sync/http_client.h"
+#include "sync/screenshot_upload.h"
 #include "sync/sync_service.h"
+#include "sync/upload_run.h"
 
 extern char** environ;
 
 namespace {
 using namespace pellwick;
 
-// Counts lines instead of printing 3,200 of them.
+// Counts lines instead of printing 3,200 of them, and notes when the run's phases began: the
+// first bulk, the first screenshot, the last answer to a screenshot.
 class CountingDiagnostics final : public sync::Diagnostics {
  public:
-  void out(const std::string&) override { ++out_lines; }
+  using Clock = std::chrono::steady_clock;
+  void out(const std::string& line) override {
+    ++out_lines;
+    const auto now = Clock::now().time_since_epoch().count();
+    if (line.rfind("Monitor: Syncing", 0) == 0) first_bulk.compare_exchange_strong(unset_, now);
+    if (line.rfind("Monitor: Uploading screenshot", 0) == 0) {
+      std::int64_t expected = 0;
+      first_screenshot.compare_exchange_strong(expected, now);
+    }
+    if (line.rfind("Monitor: Upload success", 0) == 0) last_answer = now;
+  }
   void err(const std::string& line) override {
     if (err_lines++ < 5) std::cerr << line << "\n";
   }
+  // Seconds from `start` to a noted moment; negative when it never came.
+  static double since(Clock::time_point start, const std::atomic<std::int64_t>& at) {
+    if (at == 0) return -1;
+    return std::chrono::duration<double>(Clock::time_point(Clock::duration(at.load())) - start)
+        .count();
+  }
   std::atomic<int> out_lines{0};
   std::atomic<int> err_lines{0};
+  std::atomic<std::int64_t> first_bulk{0};
+  std::atomic<std::int64_t> first_screenshot{0};
+  std::atomic<std::int64_t> last_answer{0};
+
+ private:
+  std::int64_t unset_ = 0;
 };
 
 long status_kb(const char* field) {
@@ -77,37 +113,62 @@ int fail(const std::string& message) {
   return 1;
 }
 
-std::string random_base64(std::size_t bytes, std::mt19937& rng) {
+constexpr std::size_t kImageBytes = 40 * 1024;
+constexpr int kAnchorInFlight = 6;
+
+// The stored text of screenshot `i`: random base64 of a 40 KB picture, the same every time.
+std::string image_of(int i) {
   static const char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out((bytes + 2) / 3 * 4, 'A');
+  std::mt19937 rng(static_cast<std::uint32_t>(1000 + i));
+  std::string out((kImageBytes + 2) / 3 * 4, 'A');
   for (char& c : out) c = kAlphabet[rng() % 64];
   return out;
 }
 
-}  // namespace
+std::string session_uuid_of(int i) {
+  char uuid[40];
+  std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012d", i);
+  return uuid;
+}
 
-int main(int argc, char** argv) {
-  const int screenshot_count = argc > 1 ? std::atoi(argv[1]) : 1600;
-  const int session_count = argc > 2 ? std::atoi(argv[2]) : 500;
-  const std::size_t image_bytes = 40 * 1024;
+// The pending data of one run, as the store holds it and the anchor sends it.
+struct Workload {
+  int sessions = 0;
+  int screenshots = 0;
+  std::int64_t now_ms = 0;
+  std::int64_t start_of(int session) const { return now_ms - 600'000LL * (sessions - session); }
+};
 
+// A reference server on an ephemeral loopback port with the demo account signed in.
+struct Server {
+  std::filesystem::path dir;
+  pid_t pid = 0;
+  int port = 0;
+  std::string base_url;
+  boost::json::value account;
+  std::string project_id;
+  std::string token() const {
+    return std::string(account.at("credentials").at("access").at("token").as_string());
+  }
+};
+
+std::optional<Server> start_server() {
   char dir_template[] = "/tmp/pellwick-sync-bench-XXXXXX";
-  if (mkdtemp(dir_template) == nullptr) return fail("mkdtemp failed");
-  const std::filesystem::path dir = dir_template;
-  const std::string server_db = (dir / "server.db").string();
-
-  // The server: demo account, then serve on an ephemeral loopback port.
+  if (mkdtemp(dir_template) == nullptr) return std::nullopt;
+  Server server;
+  server.dir = dir_template;
+  const std::string server_db = (server.dir / "server.db").string();
   {
     std::string seed =
         std::string(PELLWICK_SERVER_EXE) + " seed-demo --db " + server_db + " > /dev/null";
     FILE* pipe = popen(seed.c_str(), "w");
-    if (pipe == nullptr) return fail("cannot run the server's seed-demo");
+    if (pipe == nullptr) return std::nullopt;
     std::fputs("bench-password\n", pipe);
-    if (pclose(pipe) != 0) return fail("seed-demo failed");
+    if (pclose(pipe) != 0) return std::nullopt;
   }
   int out_pipe[2];
-  if (pipe(out_pipe) != 0) return fail("pipe failed");
+  if (pipe(out_pipe) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
@@ -118,91 +179,147 @@ int main(int argc, char** argv) {
   std::vector<char*> argv_server;
   for (auto& a : args) argv_server.push_back(a.data());
   argv_server.push_back(nullptr);
-  pid_t server_pid = 0;
-  if (posix_spawn(&server_pid, exe.c_str(), &actions, nullptr, argv_server.data(), environ) != 0) {
-    return fail("cannot start the server");
-  }
+  const int spawned =
+      posix_spawn(&server.pid, exe.c_str(), &actions, nullptr, argv_server.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
+  if (spawned != 0) return std::nullopt;
   std::string first_line;
   char c = 0;
   while (read(out_pipe[0], &c, 1) == 1 && c != '\n') first_line.push_back(c);
+  close(out_pipe[0]);
   auto colon = first_line.rfind(':');
   auto slash = first_line.rfind("/v1");
-  if (colon == std::string::npos || slash == std::string::npos) return fail("no server address");
-  const int port = std::stoi(first_line.substr(colon + 1, slash - colon - 1));
-  const std::string base_url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
+  if (colon == std::string::npos || slash == std::string::npos) return std::nullopt;
+  server.port = std::stoi(first_line.substr(colon + 1, slash - colon - 1));
+  server.base_url = "http://127.0.0.1:" + std::to_string(server.port) + "/v1";
 
   // Sign in the way the page does.
   auto http = sync::HttpClient::create();
   sync::HttpRequest login;
   login.method = "POST";
-  login.url = base_url + "/auth/login";
+  login.url = server.base_url + "/auth/login";
   login.headers = {"Content-Type: application/json"};
   login.body = std::make_shared<const std::string>(
       R"({"email":"demo@example.com","password":"bench-password"})");
   login.read_body = true;
   auto signed_in = http->send(login).get();
-  if (!signed_in || signed_in->status != 200) return fail("sign-in failed");
-  boost::json::value account = boost::json::parse(signed_in->body);
+  if (!signed_in || signed_in->status != 200) return std::nullopt;
+  server.account = boost::json::parse(signed_in->body);
   sync::HttpRequest projects;
-  projects.url = base_url + "/desktop/projects?projectType=pellwick";
-  projects.headers = {
-      "Authorization: Bearer " +
-          std::string(account.at("credentials").at("access").at("token").as_string()),
-      "x-app-source: desktop"};
+  projects.url = server.base_url + "/desktop/projects?projectType=pellwick";
+  projects.headers = {"Authorization: Bearer " + server.token(), "x-app-source: desktop"};
   projects.read_body = true;
   auto listed = http->send(projects).get();
-  if (!listed || listed->status != 200) return fail("project list failed");
-  http.reset();
-  const std::string project_id(
-      boost::json::parse(listed->body).at("results").at(0).at("id").as_string());
+  if (!listed || listed->status != 200) return std::nullopt;
+  server.project_id =
+      std::string(boost::json::parse(listed->body).at("results").at(0).at("id").as_string());
+  return server;
+}
 
-  // The local database with everything pending.
+void stop_server(const Server& server) {
+  kill(server.pid, SIGTERM);
+  waitpid(server.pid, nullptr, 0);
+  std::filesystem::remove_all(server.dir);
+}
+
+void reset_peak_memory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";  // resets VmHWM to the current RSS
+}
+
+// Samples the most established connections to `port` while it lives, every 50 ms. Reading
+// /proc/net/tcp costs CPU in proportion to all the sockets of the machine; that CPU is the
+// bench's, so it is taken out of the run's figure (cpu_seconds()).
+class ConnectionSampler {
+ public:
+  explicit ConnectionSampler(int port)
+      : thread_([this, port] {
+          while (sampling_) {
+            const int n = open_connections(port);
+            if (n > most_) most_ = n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+          timespec ts{};
+          clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+          own_cpu_ = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+        }) {}
+  int stop() {
+    sampling_ = false;
+    thread_.join();
+    return most_;
+  }
+  // The sampler thread's own CPU, once stopped.
+  double cpu_seconds() const { return own_cpu_; }
+
+ private:
+  std::atomic<bool> sampling_{true};
+  std::atomic<int> most_{0};
+  double own_cpu_ = 0;
+  std::thread thread_;
+};
+
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Measured {
+  double seconds = 0;
+  double cpu_seconds = 0;  // of this process but the connection sampler (the server's is its own)
+  // The program's phases, in seconds from the run's start: reading and the first bulk, the
+  // first screenshot sent, the last screenshot answered.
+  double first_bulk = -1, first_screenshot = -1, last_answer = -1;
+  double peak_above_idle_mb = 0;
+  int most_connections = 0;
+  bool complete = false;  // everything accepted (run: nothing left pending)
+};
+
+// The program's run: the pending rows in a local database, one upload_pending_items.
+std::optional<Measured> measure_program(const Workload& work) {
+  auto server = start_server();
+  if (!server) return std::nullopt;
   testing::FakeProtector protector;
-  const std::filesystem::path db_path = dir / "auth_v2.db";
+  const std::filesystem::path db_path = server->dir / "auth_v2.db";
   store::run_schema_check(db_path);
   {
     User user;
-    user.uuid = std::string(account.at("account").at("id").as_string());
+    user.uuid = std::string(server->account.at("account").at("id").as_string());
     user.name = "Demo User";
     user.email = "demo@example.com";
-    user.token = std::string(account.at("credentials").at("access").at("token").as_string());
+    user.token = server->token();
     user.refresh_token =
-        std::string(account.at("credentials").at("refresh").at("token").as_string());
-    user.projects = {{project_id, "bench"}};
-    user.current_project_id = project_id;
+        std::string(server->account.at("credentials").at("refresh").at("token").as_string());
+    user.projects = {{server->project_id, "bench"}};
+    user.current_project_id = server->project_id;
     auto db = store::open_database(db_path);
-    if (!db || !store::save_login(*db, user, protector)) return fail("cannot store the user");
+    if (!db || !store::save_login(*db, user, protector)) return std::nullopt;
     (void)db->execute("BEGIN");
-    std::mt19937 rng(42);
-    const std::int64_t now = platform::system_clock().now_ms();
-    for (int i = 0; i < session_count; ++i) {
-      char uuid[40];
-      std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012d", i);
-      const std::int64_t start = now - 600'000LL * (session_count - i);
+    for (int i = 0; i < work.sessions; ++i) {
+      const std::string uuid = session_uuid_of(i);
+      const std::int64_t start = work.start_of(i);
       (void)db->execute(
           "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, idle_seconds, "
           "deducted_seconds, status, keyboard_events, mouse_events) VALUES (?1, ?2, ?3, ?4, 0, 0, "
           "0, 'pending', 0, 100)",
-          {std::string_view(uuid), project_id, start, start + 599'000});
+          {std::string_view(uuid), server->project_id, start, start + 599'000});
       for (int k = 0; k < 4; ++k) {
         (void)db->execute(
             "INSERT INTO activity_logs (session_uuid, project_id, timestamp, app_name, "
             "window_title, url) VALUES (?1, ?2, ?3, 'editor', 'a window title of some length', "
             "NULL)",
-            {std::string_view(uuid), project_id, start + k * 5000});
+            {std::string_view(uuid), server->project_id, start + k * 5000});
       }
     }
-    for (int i = 0; i < screenshot_count; ++i) {
-      char uuid[40];
-      std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012d", i % session_count);
+    for (int i = 0; i < work.screenshots; ++i) {
       (void)db->execute(
           "INSERT INTO pending_screenshots (session_uuid, project_id, timestamp, image_data) "
           "VALUES (?1, ?2, ?3, ?4)",
-          {std::string_view(uuid), project_id, now - i, random_base64(image_bytes, rng)});
+          {std::string_view(session_uuid_of(i % work.sessions)), server->project_id,
+           work.now_ms - i, image_of(i)});
     }
-    if (!db->execute("COMMIT")) return fail("cannot fill the database");
+    if (!db->execute("COMMIT")) return std::nullopt;
   }
 
   testing::NullShell shell;
@@ -215,60 +332,131 @@ int main(int argc, char** argv) {
   deps.shell = &shell;
   deps.protector = &protector;
   deps.clock = &platform::system_clock();
-  deps.base_url = base_url;
+  deps.base_url = server->base_url;
   deps.diagnostics = diagnostics;
-  sync::SyncService service(deps);
-
-  malloc_trim(0);
-  const long idle_rss_kb = status_kb("VmRSS:");
+  Measured m;
   {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";  // resets VmHWM to the current RSS
+    sync::SyncService service(deps);
+    malloc_trim(0);
+    const long idle_rss_kb = status_kb("VmRSS:");
+    reset_peak_memory();
+    ConnectionSampler sampler(server->port);
+    const double cpu0 = process_cpu_seconds();
+    const auto started = std::chrono::steady_clock::now();
+    service.upload_pending_items();
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    m.most_connections = sampler.stop();
+    m.cpu_seconds = process_cpu_seconds() - cpu0 - sampler.cpu_seconds();
+    m.peak_above_idle_mb = static_cast<double>(status_kb("VmHWM:") - idle_rss_kb) / 1024.0;
+    m.first_bulk = CountingDiagnostics::since(started, diagnostics->first_bulk);
+    m.first_screenshot = CountingDiagnostics::since(started, diagnostics->first_screenshot);
+    m.last_answer = CountingDiagnostics::since(started, diagnostics->last_answer);
   }
-
-  std::atomic<bool> sampling{true};
-  std::atomic<int> max_connections{0};
-  std::thread sampler([&] {
-    while (sampling) {
-      int n = open_connections(port);
-      if (n > max_connections) max_connections = n;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
-
-  const auto started = std::chrono::steady_clock::now();
-  service.upload_pending_items();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  sampling = false;
-  sampler.join();
-  const long peak_kb = status_kb("VmHWM:");
-
-  std::int64_t left_sessions = -1;
-  std::int64_t left_screenshots = -1;
+  if (diagnostics->err_lines > 0) std::cerr << diagnostics->err_lines << " error lines\n";
   if (auto db = store::open_database(db_path)) {
     if (auto q = db->query("SELECT (SELECT COUNT(*) FROM sessions WHERE status = 'pending'), "
                            "(SELECT COUNT(*) FROM pending_screenshots)");
         q && q->step().ok() && q->column_int64(1).ok()) {
-      left_sessions = q->column_int64(0).value();
-      left_screenshots = q->column_int64(1).value();
+      m.complete = q->column_int64(0).value() == 0 && q->column_int64(1).value() == 0;
     }
   }
+  stop_server(*server);
+  return m;
+}
 
-  kill(server_pid, SIGTERM);
-  waitpid(server_pid, nullptr, 0);
-  std::filesystem::remove_all(dir);
+// The anchor: the same bodies, built beforehand, sent by plain libcurl multi.
+std::optional<Measured> measure_anchor(const Workload& work) {
+  auto server = start_server();
+  if (!server) return std::nullopt;
+  Measured m;
+  {
+    malloc_trim(0);
+    const long idle_rss_kb = status_kb("VmRSS:");
+    reset_peak_memory();
+    std::vector<std::string> bulks;
+    for (int first = 0; first < work.sessions; first += static_cast<int>(sync::kSessionsPerBulk)) {
+      std::vector<SessionUpload> chunk;
+      for (int i = first;
+           i < std::min(work.sessions, first + static_cast<int>(sync::kSessionsPerBulk)); ++i) {
+        SessionUpload u;
+        u.uuid = session_uuid_of(i);
+        u.project_id = server->project_id;
+        u.start_time = work.start_of(i);
+        u.end_time = u.start_time + 599'000;
+        u.mouse_events = 100;
+        u.activity_logs.emplace();
+        for (int k = 0; k < 4; ++k) {
+          u.activity_logs->push_back(
+              {u.start_time + k * 5000, "editor", "a window title of some length", std::nullopt});
+        }
+        chunk.push_back(std::move(u));
+      }
+      bulks.push_back(records::serialize_session_upload_body(chunk));
+    }
+    std::vector<std::string> shots;
+    shots.reserve(static_cast<std::size_t>(work.screenshots));
+    for (int i = 0; i < work.screenshots; ++i) {
+      sync::ScreenshotUpload upload;
+      upload.session_uuid = session_uuid_of(i % work.sessions);
+      upload.project_id = server->project_id;
+      upload.image = image_of(i);
+      upload.timestamp = work.now_ms - i;
+      shots.push_back(sync::screenshot_body(upload));
+    }
+    ConnectionSampler sampler(server->port);
+    const double cpu0 = process_cpu_seconds();
+    const auto started = std::chrono::steady_clock::now();
+    const bench::AnchorResult sent = bench::run_curl_anchor(
+        server->base_url + "/client/sessions", bulks, server->base_url + "/client/screenshots",
+        shots, server->token(), kAnchorInFlight);
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    m.most_connections = sampler.stop();
+    m.cpu_seconds = process_cpu_seconds() - cpu0 - sampler.cpu_seconds();
+    m.peak_above_idle_mb = static_cast<double>(status_kb("VmHWM:") - idle_rss_kb) / 1024.0;
+    m.complete = sent.accepted == sent.sent;
+  }
+  stop_server(*server);
+  return m;
+}
 
-  std::printf("upload run: %d sessions, %d screenshots of %zu KB (base64 %zu KB)\n", session_count,
-              screenshot_count, image_bytes / 1024, (image_bytes + 2) / 3 * 4 / 1024);
-  std::printf("  time                 %.2f s   (target < 20 s)\n", seconds);
-  std::printf("  idle RSS             %.1f MB\n", static_cast<double>(idle_rss_kb) / 1024.0);
-  std::printf("  peak above idle      %.1f MB  (target < 150 MB)\n",
-              static_cast<double>(peak_kb - idle_rss_kb) / 1024.0);
-  std::printf("  most connections    %d      (target <= 6)\n", max_connections.load());
-  std::printf("  lines out/err        %d / %d\n", diagnostics->out_lines.load(),
-              diagnostics->err_lines.load());
-  std::printf("  left pending         %lld sessions, %lld screenshots\n",
-              static_cast<long long>(left_sessions), static_cast<long long>(left_screenshots));
-  return left_sessions == 0 && left_screenshots == 0 ? 0 : 1;
+}  // namespace
+
+int main(int argc, char** argv) {
+  Workload work;
+  work.screenshots = argc > 1 ? std::atoi(argv[1]) : 1600;
+  work.sessions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 500;
+  const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  work.now_ms = platform::system_clock().now_ms();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  std::printf(
+      "upload run: %d sessions, %d screenshots of %zu KB (base64 %zu KB); anchor: libcurl "
+      "multi, %d transfers in flight, same bodies built beforehand\n",
+      work.sessions, work.screenshots, kImageBytes / 1024, (kImageBytes + 2) / 3 * 4 / 1024,
+      kAnchorInFlight);
+  std::vector<double> ratios;
+  bool complete = true;
+  for (int r = 1; r <= repeats; ++r) {
+    const auto program = measure_program(work);
+    if (!program) return fail("the program's run could not be set up");
+    const auto anchor = measure_anchor(work);
+    if (!anchor) return fail("the anchor's run could not be set up");
+    complete = complete && program->complete && anchor->complete;
+    ratios.push_back(program->seconds / anchor->seconds);
+    std::printf(
+        "  run %d: program %.2f s (CPU %.2f s), %.1f MB above idle, %d connections%s | anchor "
+        "%.2f s (CPU %.2f s), %.1f MB above idle, %d connections%s | ratio %.2f (target <= 1.3; "
+        "memory < 40 MB)\n",
+        r, program->seconds, program->cpu_seconds, program->peak_above_idle_mb,
+        program->most_connections, program->complete ? "" : " (NOT ALL SENT)", anchor->seconds,
+        anchor->cpu_seconds, anchor->peak_above_idle_mb, anchor->most_connections,
+        anchor->complete ? "" : " (NOT ALL ACCEPTED)", ratios.back());
+    std::printf(
+        "         program's phases: first bulk at %.2f s, first screenshot at %.2f s, last "
+        "answer at %.2f s, end (marking done) at %.2f s\n",
+        program->first_bulk, program->first_screenshot, program->last_answer, program->seconds);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("  median ratio %.2f\n", ratios[ratios.size() / 2]);
+  return complete ? 0 : 1;
 }

@@ -15,6 +15,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define PELLWICK_LANCZOS_AVX2 1
+#endif
 
 namespace pellwick {
 namespace {
@@ -74,10 +78,55 @@ std::vector<LanczosTaps> lanczos3_taps(std::uint32_t src_len, std::uint32_t dst_
 
 namespace {
 
+#if defined(PELLWICK_LANCZOS_AVX2)
+// The vertical pass's vector loop on eight lanes where the processor has AVX2: the values of
+// `n` channels (a multiple of 32 is done, the rest left) from `first`, rows `stride` apart.
+// Each lane computes exactly what the four-lane loop computes: 0, then one multiply and one
+// add per tap in tap order (no fused multiply-add, which would round once instead of twice).
+// Returns how many channels it did.
+__attribute__((target("avx2"))) std::size_t vertical_span_avx2(const std::uint8_t* first,
+                                                               std::size_t stride,
+                                                               const float* weights,
+                                                               std::size_t count, float* dst,
+                                                               std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256 a0 = _mm256_setzero_ps();
+    __m256 a1 = _mm256_setzero_ps();
+    __m256 a2 = _mm256_setzero_ps();
+    __m256 a3 = _mm256_setzero_ps();
+    const std::uint8_t* src = first + i;
+    for (std::size_t k = 0; k < count; ++k, src += stride) {
+      const __m256 w = _mm256_set1_ps(weights[k]);
+      const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+      const __m256 v0 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b0));
+      const __m256 v1 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_unpackhi_epi64(b0, b0)));
+      const __m256 v2 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b1));
+      const __m256 v3 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_unpackhi_epi64(b1, b1)));
+      a0 = _mm256_add_ps(a0, _mm256_mul_ps(w, v0));
+      a1 = _mm256_add_ps(a1, _mm256_mul_ps(w, v1));
+      a2 = _mm256_add_ps(a2, _mm256_mul_ps(w, v2));
+      a3 = _mm256_add_ps(a3, _mm256_mul_ps(w, v3));
+    }
+    _mm256_storeu_ps(dst + i, a0);
+    _mm256_storeu_ps(dst + i + 8, a1);
+    _mm256_storeu_ps(dst + i + 16, a2);
+    _mm256_storeu_ps(dst + i + 24, a3);
+  }
+  return i;
+}
+
+bool has_avx2() {
+  static const bool available = __builtin_cpu_supports("avx2") != 0;
+  return available;
+}
+#endif
+
 // The vertical pass for output rows [y0, y1) and columns [x0, x1); row y goes to row y - y0 of
 // `mid`. Every value is 0 plus the
 // products of the taps in tap order, one rounding after each multiply and each add, whichever
-// branch computes it; the vector branch only does four (or sixteen) values at a time.
+// branch computes it; the vector branches only do four, eight or more values at a time.
 void vertical_rows(const std::uint8_t* source, std::size_t width,
                    const std::vector<LanczosTaps>& rows, std::size_t y0, std::size_t y1,
                    std::size_t x0, std::size_t x1, float* mid) {
@@ -91,6 +140,9 @@ void vertical_rows(const std::uint8_t* source, std::size_t width,
     const std::size_t stride = width * 4;
     float* dst = mid + ((y - y0) * width + x0) * 4;
     std::size_t i = 0;
+#if defined(PELLWICK_LANCZOS_AVX2)
+    if (has_avx2()) i = vertical_span_avx2(first, stride, weights, count, dst, n);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= n; i += 16) {

@@ -22,7 +22,7 @@ namespace pellwick {
 // The image scaled to exactly `width` x `height`. A source or target of zero width or height
 // gives an empty image of the requested size. Pure function; any thread. Large pictures are
 // computed in bands of rows on up to four short-lived threads; the result does not depend on
-// how many.
+// how many, nor on the vector instructions the processor offers (AVX2 or only SSE2).
 RgbaImage resize_lanczos3(const RgbaImage& source, std::uint32_t width, std::uint32_t height);
 
 // The filter of one output coordinate: the first source index and the normalised weights of

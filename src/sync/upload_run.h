@@ -27,9 +27,11 @@ std::vector<SessionUpload> build_session_uploads(
 // (120, each under a kilobyte), so a bulk stays far below the size a server takes in one body.
 inline constexpr std::size_t kSessionsPerBulk = 100;
 
-// How many screenshots an upload run reads and starts ahead of the one it awaits: twice the
-// client's connections, so that none idles while a batch is read.
-inline constexpr std::size_t kScreenshotsAhead = 12;
+// How many screenshots an upload run reads and starts ahead of the one it awaits. The run awaits
+// them in list order, so one slow answer holds back the refill: with a few times the client's
+// six connections queued behind it, the connections stay busy meanwhile (about 5 MB of images
+// and bodies at 40 KB a picture).
+inline constexpr std::size_t kScreenshotsAhead = 32;
 
 struct RefreshedTokens {
   std::string access;

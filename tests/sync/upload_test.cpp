@@ -93,6 +93,35 @@ TEST(ScreenshotBody, SortedKeysAndEscapedText) {
   EXPECT_EQ(parsed.at("projectId").as_string(), upload.project_id);
 }
 
+// Long texts are scanned in blocks of sixteen characters: characters to escape at and around
+// block edges, in the first and last block, and bytes above 0x7F (kept as they are).
+TEST(ScreenshotBody, EscapesAcrossBlockEdges) {
+  const std::string base(40, 'A');
+  struct Case {
+    std::size_t at;
+    char c;
+  };
+  const std::vector<Case> cases = {{0, '"'},     {15, '\\'}, {16, '\n'},   {17, '\x1f'}, {31, '"'},
+                                   {32, '\x7f'}, {39, '\\'}, {20, '\xc3'}, {33, ' '}};
+  for (const Case& c : cases) {
+    ScreenshotUpload upload;
+    upload.image = base;
+    upload.image[c.at] = c.c;
+    upload.project_id = "p";
+    upload.session_uuid = "s";
+    const std::string body = screenshot_body(upload);
+    boost::system::error_code ec;
+    boost::json::value parsed = boost::json::parse(body, ec);
+    if (static_cast<unsigned char>(c.c) >= 0x80) {
+      // Not valid UTF-8 on its own: only the bytes are checked.
+      EXPECT_NE(body.find(upload.image), std::string::npos) << c.at;
+      continue;
+    }
+    ASSERT_FALSE(ec) << c.at << " " << body;
+    EXPECT_EQ(parsed.at("image").as_string(), upload.image) << c.at;
+  }
+}
+
 TEST_F(UploadTest, WithoutAStoredUserNothingIsSent) {
   add_session("s-closed", 1000, 2000, false);
   add_screenshot("s-closed");

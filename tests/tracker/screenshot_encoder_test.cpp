@@ -29,6 +29,43 @@ RgbaImage gradient(std::uint32_t width, std::uint32_t height) {
   return image;
 }
 
+// A screen of flat panels with rows of dark strokes (text-like edges) and one smooth region:
+// fixed content, no random generator, so that its encoding is pinned below.
+RgbaImage panels_and_text(std::uint32_t width, std::uint32_t height) {
+  RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = &image.pixels[(std::size_t{y} * width + x) * 4];
+      std::uint8_t r = x < width / 8 ? 40 : 250;
+      std::uint8_t g = x < width / 8 ? 44 : 250;
+      std::uint8_t b = x < width / 8 ? 52 : 248;
+      const bool text_row = y % 22 >= 6 && y % 22 < 17 && y > 40;
+      const bool word = ((x / 5) * 2654435761u >> 7) % 7 != 0;
+      const bool stroke = (x % 5 == 1 || (y % 22 == 11 && x % 5 < 4));
+      if (y < 30) {
+        r = 30, g = 30, b = 36;  // title bar
+      } else if (x > width * 2 / 3 && y > height / 2) {
+        r = static_cast<std::uint8_t>(80 + x % 97);  // a photo-like gradient
+        g = static_cast<std::uint8_t>(120 + (y * 3) % 61);
+        b = static_cast<std::uint8_t>(60 + (x + y) % 43);
+      } else if (x >= width / 8 && text_row && word && stroke) {
+        r = g = b = 28;
+      }
+      p[0] = r;
+      p[1] = g;
+      p[2] = b;
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+  return hash;
+}
+
 // The decoded WebP size of base64 text, and whether it is lossy.
 struct Decoded {
   int width = 0;
@@ -66,6 +103,30 @@ TEST(ScreenshotEncoding, FullHdBecomesLossyWebpOf800x450) {
   EXPECT_EQ(d.width, 800);
   EXPECT_EQ(d.height, 450);
   EXPECT_EQ(d.format, 1);
+}
+
+// The stored bytes of fixed pictures, as the resize and the encoder settings give them with
+// this system's libwebp (1.2.4): any change to the resize or to how libwebp is called that
+// alters a single byte shows here. A libwebp upgrade may legitimately change them.
+TEST(ScreenshotEncoding, BytesArePinned) {
+  struct Case {
+    const char* name;
+    RgbaImage image;
+    std::size_t size;
+    std::uint64_t hash;
+  };
+  const std::vector<Case> cases = {
+      {"gradient 1920x1080", gradient(1920, 1080), 13894, 0x98b1a79df54cd17full},
+      {"panels and text 1920x1080", panels_and_text(1920, 1080), 64532, 0x69c3d5297c57ca2aull},
+      {"panels and text 800x600, unscaled", panels_and_text(800, 600), 68046,
+       0x64f1c56ef87d4eccull},
+  };
+  for (const Case& c : cases) {
+    auto bytes = encode_webp(fit_screenshot(c.image));
+    ASSERT_TRUE(bytes.ok()) << c.name;
+    EXPECT_EQ(bytes->size(), c.size) << c.name;
+    EXPECT_EQ(fnv1a(*bytes), c.hash) << c.name;
+  }
 }
 
 TEST(ScreenshotEncoding, ExactFitIsEncodedUnscaled) {
