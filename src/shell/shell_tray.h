@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/image.h"
 #include "common/result.h"
 #include "config/app_config.h"
-#include "common/image.h"
 #include "shell/shell.h"
 #include "shell/tray_icon.h"
 
