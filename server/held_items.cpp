@@ -12,7 +12,7 @@ constexpr std::string_view kNotMember = "project";
 constexpr std::string_view kUuidTaken = "uuid";
 
 // Both filter members are optional: an absent one binds NULL and matches every row.
-void bind_filter(Statement& stmt, const HeldFilter& filter, int email_index, int uuid_index) {
+void bind_filter(ServerStatement& stmt, const HeldFilter& filter, int email_index, int uuid_index) {
   if (filter.email) {
     stmt.bind(email_index, *filter.email);
   } else {
@@ -43,7 +43,7 @@ struct HeldSession {
   SessionIn session;
 };
 
-Result<std::vector<HeldSession>> read_held_sessions(Database& db, const HeldFilter& filter) {
+Result<std::vector<HeldSession>> read_held_sessions(ServerDb& db, const HeldFilter& filter) {
   auto stmt = db.prepare(kHeldSessionsSql);
   if (!stmt) return make_error(stmt.error());
   bind_filter(*stmt, filter, 1, 2);
@@ -72,7 +72,7 @@ Result<std::vector<HeldSession>> read_held_sessions(Database& db, const HeldFilt
   return rows;
 }
 
-Result<std::vector<HeldItem>> read_held_screenshots(Database& db, const HeldFilter& filter) {
+Result<std::vector<HeldItem>> read_held_screenshots(ServerDb& db, const HeldFilter& filter) {
   auto stmt = db.prepare(kHeldScreenshotsSql);
   if (!stmt) return make_error(stmt.error());
   bind_filter(*stmt, filter, 1, 2);
@@ -94,7 +94,7 @@ Result<std::vector<HeldItem>> read_held_screenshots(Database& db, const HeldFilt
   return rows;
 }
 
-Status delete_held_screenshot(Database& db, const HeldItem& item) {
+Status delete_held_screenshot(ServerDb& db, const HeldItem& item) {
   auto stmt = db.prepare(
       "DELETE FROM held_screenshots WHERE user_id = ?1 AND session_uuid = ?2 AND timestamp = ?3");
   if (!stmt) return make_error(stmt.error());
@@ -156,7 +156,7 @@ Result<std::vector<HeldItem>> ServerStore::held_items(const HeldFilter& filter) 
 
 Result<ReleaseCounts> ServerStore::release_held(const HeldFilter& filter) {
   std::lock_guard lock(mutex_);
-  Transaction tx(db_);
+  ServerTransaction tx(db_);
   if (!tx.began()) return make_error("database busy");
   ReleaseCounts counts;
   // Sessions first: a screenshot's session may be among them.
@@ -203,7 +203,7 @@ Result<ReleaseCounts> ServerStore::release_held(const HeldFilter& filter) {
 
 Result<std::vector<HeldItem>> ServerStore::drop_held(const HeldFilter& filter) {
   std::lock_guard lock(mutex_);
-  Transaction tx(db_);
+  ServerTransaction tx(db_);
   if (!tx.began()) return make_error("database busy");
   auto sessions = read_held_sessions(db_, filter);
   if (!sessions) return make_error(sessions.error());

@@ -112,7 +112,7 @@ constexpr AddedColumn kAddedColumns[] = {
     {"tokens", "rotated_at", "rotated_at INTEGER"},
 };
 
-Status add_missing_columns(Database& db) {
+Status add_missing_columns(ServerDb& db) {
   for (const AddedColumn& added : kAddedColumns) {
     auto probe = db.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
     if (!probe) return make_error(probe.error());
@@ -137,7 +137,7 @@ std::int64_t wall_ms() {
 }  // namespace
 
 Result<std::unique_ptr<ServerStore>> ServerStore::open(const std::filesystem::path& path) {
-  auto db = Database::open(path);
+  auto db = ServerDb::open(path);
   if (!db) return make_error("cannot open " + path.string() + ": " + db.error());
   if (auto st = db->exec(kSchema); !st) return make_error("cannot create tables: " + st.error());
   if (auto st = add_missing_columns(*db); !st) {
@@ -244,7 +244,7 @@ std::optional<std::string> ServerStore::rotate_refresh_token(const std::string& 
                                                              std::int64_t now_ms,
                                                              std::int64_t grace_ms) {
   std::lock_guard lock(mutex_);
-  Transaction tx(db_);
+  ServerTransaction tx(db_);
   if (!tx.began()) return std::nullopt;
   // The first rotation cuts the token's life down to the grace period; later uses within it
   // keep that end.
@@ -324,7 +324,7 @@ Result<UpsertCounts> ServerStore::upsert_sessions(const std::string& user_id,
                                                   const std::vector<SessionIn>& sessions,
                                                   std::int64_t now_ms) {
   std::lock_guard lock(mutex_);
-  Transaction tx(db_);
+  ServerTransaction tx(db_);
   if (!tx.began()) return make_error("database busy");
   auto writer = SessionWriter::prepare(db_);
   if (!writer) return make_error(writer.error());

@@ -13,7 +13,7 @@
 
 #include "common/result.h"
 #include "records/types.h"
-#include "sqlite_db.h"
+#include "server_db.h"
 
 namespace pellwick::server {
 
@@ -140,7 +140,7 @@ class ServerStore {
   Result<std::vector<HeldItem>> drop_held(const HeldFilter& filter);
 
  private:
-  explicit ServerStore(Database db) : db_(std::move(db)) {}
+  explicit ServerStore(ServerDb db) : db_(std::move(db)) {}
   bool is_member_locked(const std::string& user_id, const std::string& project_id);
   std::optional<AccountRow> find_user_locked(const char* where_sql, const std::string& value);
   // The owner of a session uuid, if any account holds it.
@@ -155,7 +155,7 @@ class ServerStore {
                                                               std::int64_t timestamp);
 
   std::mutex mutex_;
-  Database db_;
+  ServerDb db_;
 };
 
 }  // namespace pellwick::server

@@ -4,7 +4,7 @@
 
 namespace pellwick::server {
 
-Result<SessionWriter> SessionWriter::prepare(Database& db) {
+Result<SessionWriter> SessionWriter::prepare(ServerDb& db) {
   auto owner = db.prepare("SELECT user_id FROM sessions WHERE uuid = ?1");
   auto member = db.prepare("SELECT 1 FROM memberships WHERE user_id = ?1 AND project_id = ?2");
   auto upsert = db.prepare(
@@ -63,8 +63,8 @@ Result<std::optional<HeldReason>> SessionWriter::refusal(const std::string& user
   return std::optional<HeldReason>(HeldReason::kNotMember);
 }
 
-Status SessionWriter::add_logs(Statement& insert, const std::string& user_id, const SessionIn& s,
-                               bool with_user) {
+Status SessionWriter::add_logs(ServerStatement& insert, const std::string& user_id,
+                               const SessionIn& s, bool with_user) {
   if (!s.activity_logs) return ok_status();
   for (const ActivityIn& log : *s.activity_logs) {
     insert.reset();

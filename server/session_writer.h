@@ -10,15 +10,15 @@
 #include <string>
 
 #include "common/result.h"
+#include "server_db.h"
 #include "server_store.h"
-#include "sqlite_db.h"
 
 namespace pellwick::server {
 
 class SessionWriter {
  public:
   // Prepares the statements on `db`, which must outlive the writer.
-  static Result<SessionWriter> prepare(Database& db);
+  static Result<SessionWriter> prepare(ServerDb& db);
 
   // Why the user cannot have the session, or nothing when they can.
   Result<std::optional<HeldReason>> refusal(const std::string& user_id, const std::string& uuid,
@@ -32,8 +32,9 @@ class SessionWriter {
               std::int64_t now_ms);
 
  private:
-  SessionWriter(Statement owner, Statement member, Statement upsert, Statement add_log,
-                Statement hold, Statement add_held_log, Statement move_logs, Statement forget)
+  SessionWriter(ServerStatement owner, ServerStatement member, ServerStatement upsert,
+                ServerStatement add_log, ServerStatement hold, ServerStatement add_held_log,
+                ServerStatement move_logs, ServerStatement forget)
       : owner_(std::move(owner)),
         member_(std::move(member)),
         upsert_(std::move(upsert)),
@@ -43,17 +44,17 @@ class SessionWriter {
         move_logs_(std::move(move_logs)),
         forget_(std::move(forget)) {}
 
-  Status add_logs(Statement& insert, const std::string& user_id, const SessionIn& session,
+  Status add_logs(ServerStatement& insert, const std::string& user_id, const SessionIn& session,
                   bool with_user);
 
-  Statement owner_;
-  Statement member_;
-  Statement upsert_;
-  Statement add_log_;
-  Statement hold_;
-  Statement add_held_log_;
-  Statement move_logs_;
-  Statement forget_;
+  ServerStatement owner_;
+  ServerStatement member_;
+  ServerStatement upsert_;
+  ServerStatement add_log_;
+  ServerStatement hold_;
+  ServerStatement add_held_log_;
+  ServerStatement move_logs_;
+  ServerStatement forget_;
 };
 
 }  // namespace pellwick::server

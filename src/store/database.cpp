@@ -136,10 +136,8 @@ Result<Statement> Database::query(std::string_view sql, std::initializer_list<Pa
 Result<std::int64_t> Database::execute(std::string_view sql, std::initializer_list<Param> params) {
   auto stmt = query(sql, params);
   if (!stmt) return std::move(stmt).take_error();
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) break;
+  if (Status ran = stmt->for_each_row([](const Statement&) {}); !ran) {
+    return std::move(ran).take_error();
   }
   return static_cast<std::int64_t>(sqlite3_changes64(db_.get()));
 }

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -20,7 +21,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "common/result.h"
 
@@ -77,6 +81,43 @@ class Statement {
   // Steps once: true when a row is ready, false when the statement has run to its end.
   Result<bool> step();
 
+  // Runs the statement to its end, calling on_row(const Statement&) with each row. on_row
+  // reads the row's columns (it must not step, reset or rebind the statement) and returns
+  // Status, or nothing when it cannot fail. The first step error, or the first error on_row
+  // returns, stops the run and is given back as it is; no later row is read.
+  template <typename OnRow>
+  Status for_each_row(OnRow&& on_row) {
+    for (;;) {
+      auto row = step();
+      if (!row) return std::move(row).take_error();
+      if (!*row) return ok_status();
+      if constexpr (std::is_void_v<std::invoke_result_t<OnRow&, const Statement&>>) {
+        on_row(std::as_const(*this));
+      } else {
+        Status read = on_row(std::as_const(*this));
+        if (!read) return read;
+      }
+    }
+  }
+
+  // Runs the statement to its end through for_each_row and gives every row, in order, as
+  // read_row(const Statement&) reads it into a Result<T>. The first step error or read_row
+  // error is the error.
+  template <typename ReadRow>
+  auto collect(ReadRow&& read_row) {
+    using Row = std::remove_cvref_t<
+        decltype(std::declval<std::invoke_result_t<ReadRow&, const Statement&>>().value())>;
+    std::vector<Row> rows;
+    Status read = for_each_row([&](const Statement& row) -> Status {
+      auto value = read_row(row);
+      if (!value) return std::move(value).take_error();
+      rows.push_back(std::move(*value));
+      return ok_status();
+    });
+    if (!read) return Result<std::vector<Row>>(std::move(read).take_error());
+    return Result<std::vector<Row>>(std::move(rows));
+  }
+
   // Strict column reads of the current row (index from 0):
   // text: must hold text (NULL, numbers and blobs are errors);
   Result<std::string> column_text(int index) const;
@@ -98,6 +139,32 @@ class Statement {
  private:
   std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt_;
 };
+
+namespace detail {
+// Not constexpr: a column_index that reaches it does not compile.
+inline void column_not_in_select_list() {}
+}  // namespace detail
+
+// The position (from 0) of `name` in `columns`, a SELECT list of plain column names separated
+// by commas, for reading a row by the same list that selected it. Compile time only; a name
+// that is not in the list does not compile.
+consteval int column_index(std::string_view columns, std::string_view name) {
+  int index = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = columns.find(',', start);
+    std::string_view item = columns.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\n')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\n')) item.remove_suffix(1);
+    if (item == name) return index;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+    ++index;
+  }
+  detail::column_not_in_select_list();
+  return -1;
+}
 
 // An open connection. Move-only; closed on destruction (sqlite3_close_v2).
 class Database {

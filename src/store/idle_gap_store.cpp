@@ -28,26 +28,25 @@ Result<std::vector<Slice>> overlapping_slices(Database& db, std::string_view pro
       {project_id, end_ms, begin_ms});
   if (!stmt) return std::move(stmt).take_error();
   std::vector<Slice> slices;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) break;
-    auto id = stmt->column_int64(0);
-    auto start = stmt->column_int64(1);
-    auto end = stmt->column_optional_int64(2);
-    auto active = stmt->column_flag(3);
-    auto idle = stmt->column_int64(4);
-    auto deducted = stmt->column_int64(5);
+  Status read = stmt->for_each_row([&](const Statement& row) -> Status {
+    auto id = row.column_int64(0);
+    auto start = row.column_int64(1);
+    auto end = row.column_optional_int64(2);
+    auto active = row.column_flag(3);
+    auto idle = row.column_int64(4);
+    auto deducted = row.column_int64(5);
     if (!id || !start || !end || !active || !idle || !deducted) {
       return make_error("unreadable session row in the idle span");
     }
     const std::int64_t session_end = *active ? now : end->value_or(*start);
-    if (session_end <= *start) continue;
     const std::int64_t from = std::max(*start, begin_ms);
     const std::int64_t to = std::min(session_end, end_ms);
-    if (to <= from) continue;
-    slices.push_back({*id, (session_end - *start) / 1000, to - from, *idle, *deducted});
-  }
+    if (session_end > *start && to > from) {
+      slices.push_back({*id, (session_end - *start) / 1000, to - from, *idle, *deducted});
+    }
+    return ok_status();
+  });
+  if (!read) return std::move(read).take_error();
   return slices;
 }
 

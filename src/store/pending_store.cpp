@@ -1,6 +1,7 @@
 #include "store/pending_store.h"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,26 +33,24 @@ struct PendingSessionRows {
 // Reads every pending session row; a row that cannot be read is skipped with a line naming
 // its id. A failed prepare or step gives no sessions at all.
 PendingSessionRows read_pending_sessions(Database& db) {
-  auto stmt = db.query(
-      "SELECT id, uuid, project_id, start_time, end_time, is_active, idle_seconds, "
-      "deducted_seconds, status, keyboard_events, mouse_events \n"
-      "         FROM sessions\n"
-      "         WHERE status = 'pending'");
+  auto stmt = db.query("SELECT " + std::string(kSessionColumns) +
+                       " FROM sessions WHERE status = 'pending'");
   if (!stmt) return {};
   PendingSessionRows rows;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return {};
-    if (!*row) break;
-    auto session = session_from_row(*stmt);
-    if (!session) {
-      write_stderr_line("DB: Skipping unreadable session " + column_for_line(*stmt, 0) + ": " +
-                        session.error());
-      if (auto uuid = stmt->column_text(1)) rows.unreadable_uuids.insert(std::move(*uuid));
-      continue;
+  Status read = stmt->for_each_row([&](const Statement& row) {
+    auto session = read_session(row);
+    if (session) {
+      rows.sessions.push_back(std::move(*session));
+      return;
     }
-    rows.sessions.push_back(std::move(*session));
-  }
+    write_stderr_line("DB: Skipping unreadable session " +
+                      column_for_line(row, column_index(kSessionColumns, "id")) + ": " +
+                      session.error());
+    if (auto uuid = row.column_text(column_index(kSessionColumns, "uuid"))) {
+      rows.unreadable_uuids.insert(std::move(*uuid));
+    }
+  });
+  if (!read) return {};
   return rows;
 }
 
@@ -73,24 +72,26 @@ Result<PendingScreenshot> screenshot_from_row(const Statement& row) {
 constexpr std::string_view kSelectScreenshots =
     "SELECT id, session_uuid, project_id, timestamp, image_data FROM pending_screenshots";
 
+// The screenshot in the current row, or, when it cannot be read, nothing and a line naming
+// its id.
+std::optional<PendingScreenshot> readable_screenshot(const Statement& row) {
+  auto shot = screenshot_from_row(row);
+  if (shot) return std::move(*shot);
+  write_stderr_line("DB: Skipping unreadable screenshot " + column_for_line(row, 0) + ": " +
+                    shot.error());
+  return std::nullopt;
+}
+
 // Every screenshot row that can be read; one that cannot is skipped with a line naming its
 // id. A failed prepare or step gives no screenshots.
 std::vector<PendingScreenshot> read_sendable_screenshots(Database& db) {
   auto stmt = db.query(kSelectScreenshots);
   if (!stmt) return {};
   std::vector<PendingScreenshot> shots;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return {};
-    if (!*row) break;
-    auto shot = screenshot_from_row(*stmt);
-    if (!shot) {
-      write_stderr_line("DB: Skipping unreadable screenshot " + column_for_line(*stmt, 0) + ": " +
-                        shot.error());
-      continue;
-    }
-    shots.push_back(std::move(*shot));
-  }
+  Status read = stmt->for_each_row([&](const Statement& row) {
+    if (auto shot = readable_screenshot(row)) shots.push_back(std::move(*shot));
+  });
+  if (!read) return {};
   return shots;
 }
 
@@ -130,22 +131,20 @@ PendingLogs read_pending_logs(Database& db, const std::vector<SessionRecord>& se
       "SELECT session_uuid, project_id, timestamp, app_name, window_title, url FROM "
       "activity_logs");
   if (!stmt) return fail_all(stmt.error());
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail_all(row.error());
-    if (!*row) break;
+  Status read = stmt->for_each_row([&](const Statement& row) {
     // Only text can equal a session's uuid; anything else belongs to no session.
-    auto uuid = stmt->column_text(0);
-    if (!uuid) continue;
+    auto uuid = row.column_text(0);
+    if (!uuid) return;
     auto entry = by_uuid.find(*uuid);
-    if (entry == by_uuid.end() || result.failed.count(*uuid) != 0) continue;
-    auto log = log_from_row(*stmt);
+    if (entry == by_uuid.end() || result.failed.count(*uuid) != 0) return;
+    auto log = log_from_row(row);
     if (!log) {
       result.failed.emplace(*uuid, log.error());
-      continue;
+      return;
     }
     entry->second.push_back(std::move(*log));
-  }
+  });
+  if (!read) return fail_all(read.error());
 
   for (auto& [uuid, list] : by_uuid) {
     if (result.failed.count(uuid) == 0) result.logs.emplace(uuid, std::move(list));
@@ -182,16 +181,7 @@ Status add_pending_screenshot(Database& db, std::string_view session_uuid,
 Result<std::vector<PendingScreenshot>> get_pending_screenshots(Database& db) {
   auto stmt = db.query(kSelectScreenshots);
   if (!stmt) return std::move(stmt).take_error();
-  std::vector<PendingScreenshot> shots;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) break;
-    auto shot = screenshot_from_row(*stmt);
-    if (!shot) return std::move(shot).take_error();
-    shots.push_back(std::move(*shot));
-  }
-  return shots;
+  return stmt->collect(screenshot_from_row);
 }
 
 namespace {
@@ -205,14 +195,9 @@ void drop_work_of_other_accounts(Database& db, PendingUploads& uploads) {
   std::unordered_set<std::string> foreign;
   auto stmt = db.query("SELECT session_uuid FROM session_owners WHERE user_uuid IS NOT ?1",
                        {uploads.user->uuid});
-  bool readable = stmt.ok();
-  while (readable) {
-    auto row = stmt->step();
-    if (!row) readable = false;
-    if (!row || !*row) break;
-    auto uuid = stmt->column_text(0);
-    if (uuid) foreign.insert(std::move(*uuid));
-  }
+  const bool readable = stmt && stmt->for_each_row([&](const Statement& row) {
+    if (auto uuid = row.column_text(0)) foreign.insert(std::move(*uuid));
+  });
   if (!readable) {
     uploads.sessions.clear();
     uploads.screenshots.clear();
@@ -276,20 +261,12 @@ Result<ScreenshotBatch> read_screenshot_batch(const std::filesystem::path& path,
   ScreenshotBatch batch;
   batch.last_id = after_id;
   std::size_t rows = 0;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) break;
+  Status read = stmt->for_each_row([&](const Statement& row) {
     ++rows;
-    if (auto id = stmt->column_int64(0)) batch.last_id = *id;
-    auto shot = screenshot_from_row(*stmt);
-    if (!shot) {
-      write_stderr_line("DB: Skipping unreadable screenshot " + column_for_line(*stmt, 0) + ": " +
-                        shot.error());
-      continue;
-    }
-    batch.screenshots.push_back(std::move(*shot));
-  }
+    if (auto id = row.column_int64(0)) batch.last_id = *id;
+    if (auto shot = readable_screenshot(row)) batch.screenshots.push_back(std::move(*shot));
+  });
+  if (!read) return std::move(read).take_error();
   batch.end = rows < limit;
   return batch;
 }

@@ -110,16 +110,7 @@ Result<std::vector<std::pair<std::string, std::string>>> read_table_info(Databas
                                                                          std::string_view name) {
   auto stmt = db.query("PRAGMA table_info(" + std::string(name) + ")");
   if (!stmt) return std::move(stmt).take_error();
-  std::vector<std::pair<std::string, std::string>> columns;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) break;
-    auto column = table_column_row(*stmt);
-    if (!column) return std::move(column).take_error();
-    columns.push_back(std::move(*column));
-  }
-  return columns;
+  return stmt->collect(table_column_row);
 }
 
 }  // namespace

@@ -19,32 +19,35 @@ std::int64_t whole_seconds_between(std::int64_t from, std::int64_t to) {
       (static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from)) / 1000);
 }
 
+// The place of `name` in kSessionColumns.
+consteval int session_column(std::string_view name) { return column_index(kSessionColumns, name); }
+
 }  // namespace
 
-Result<SessionRecord> session_from_row(const Statement& row) {
-  SessionRecord s;
-  auto id = row.column_int64(0);
+Result<SessionRecord> read_session(const Statement& row) {
+  auto id = row.column_int64(session_column("id"));
   if (!id) return std::move(id).take_error();
-  auto uuid = row.column_text(1);
+  auto uuid = row.column_text(session_column("uuid"));
   if (!uuid) return std::move(uuid).take_error();
-  auto project_id = row.column_text(2);
+  auto project_id = row.column_text(session_column("project_id"));
   if (!project_id) return std::move(project_id).take_error();
-  auto start_time = row.column_int64(3);
+  auto start_time = row.column_int64(session_column("start_time"));
   if (!start_time) return std::move(start_time).take_error();
-  auto end_time = row.column_optional_int64(4);
+  auto end_time = row.column_optional_int64(session_column("end_time"));
   if (!end_time) return std::move(end_time).take_error();
-  auto is_active = row.column_flag(5);
+  auto is_active = row.column_flag(session_column("is_active"));
   if (!is_active) return std::move(is_active).take_error();
-  auto idle_seconds = row.column_int64(6);
+  auto idle_seconds = row.column_int64(session_column("idle_seconds"));
   if (!idle_seconds) return std::move(idle_seconds).take_error();
-  auto deducted_seconds = row.column_int64(7);
+  auto deducted_seconds = row.column_int64(session_column("deducted_seconds"));
   if (!deducted_seconds) return std::move(deducted_seconds).take_error();
-  auto status = row.column_text(8);
+  auto status = row.column_text(session_column("status"));
   if (!status) return std::move(status).take_error();
-  auto keyboard_events = row.column_int64(9);
+  auto keyboard_events = row.column_int64(session_column("keyboard_events"));
   if (!keyboard_events) return std::move(keyboard_events).take_error();
-  auto mouse_events = row.column_int64(10);
+  auto mouse_events = row.column_int64(session_column("mouse_events"));
   if (!mouse_events) return std::move(mouse_events).take_error();
+  SessionRecord s;
   s.id = *id;
   s.uuid = std::move(*uuid);
   s.project_id = std::move(*project_id);
@@ -96,18 +99,14 @@ Status stop_all_sessions(Database& db, std::string_view project_id, platform::Cl
 }
 
 Result<std::optional<SessionRecord>> get_active_session(Database& db, std::string_view project_id) {
-  auto stmt = db.query(
-      "SELECT id, uuid, project_id, start_time, end_time, is_active, idle_seconds, "
-      "deducted_seconds, status, keyboard_events, mouse_events \n"
-      "         FROM sessions \n"
-      "         WHERE project_id = ?1 AND is_active = 1 \n"
-      "         LIMIT 1",
-      {project_id});
+  auto stmt = db.query("SELECT " + std::string(kSessionColumns) +
+                           " FROM sessions WHERE project_id = ?1 AND is_active = 1 LIMIT 1",
+                       {project_id});
   if (!stmt) return std::move(stmt).take_error();
   auto row = stmt->step();
   if (!row) return std::move(row).take_error();
   if (!*row) return std::optional<SessionRecord>();
-  auto session = session_from_row(*stmt);
+  auto session = read_session(*stmt);
   if (!session) return std::move(session).take_error();
   return std::optional<SessionRecord>(std::move(*session));
 }
@@ -134,17 +133,14 @@ Result<std::int64_t> get_today_total(Database& db, std::string_view project_id,
       {project_id, day_start});
   if (!stmt) return std::move(stmt).take_error();
   std::int64_t total = 0;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) break;
-    auto start = stmt->column_int64(0);
+  Status summed = stmt->for_each_row([&](const Statement& row) -> Status {
+    auto start = row.column_int64(0);
     if (!start) return std::move(start).take_error();
-    auto end = stmt->column_optional_int64(1);
+    auto end = row.column_optional_int64(1);
     if (!end) return std::move(end).take_error();
-    auto active = stmt->column_flag(2);
+    auto active = row.column_flag(2);
     if (!active) return std::move(active).take_error();
-    auto deducted = stmt->column_int64(3);
+    auto deducted = row.column_int64(3);
     if (!deducted) return std::move(deducted).take_error();
 
     std::int64_t elapsed = 0;
@@ -160,7 +156,9 @@ Result<std::int64_t> get_today_total(Database& db, std::string_view project_id,
       if (__builtin_sub_overflow(elapsed, *deducted, &share)) share = kMaxTotal;
       total = share > kMaxTotal - total ? kMaxTotal : total + share;
     }
-  }
+    return ok_status();
+  });
+  if (!summed) return std::move(summed).take_error();
   return total;
 }
 

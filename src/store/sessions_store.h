@@ -27,9 +27,16 @@ inline constexpr std::string_view kOwnedBySignedInUser =
     "NOT EXISTS (SELECT 1 FROM session_owners o WHERE o.session_uuid = sessions.uuid "
     "AND o.user_uuid IS NOT (SELECT uuid FROM users LIMIT 1))";
 
-// The eleven columns id, uuid, project_id, start_time, end_time, is_active, idle_seconds,
-// deducted_seconds, status, keyboard_events, mouse_events of the current row, read strictly.
-Result<SessionRecord> session_from_row(const Statement& row);
+// The columns of a whole session. Every SELECT of whole sessions lists exactly these, and
+// read_session finds each column by its place in this list, so the list is the one place to
+// change.
+inline constexpr std::string_view kSessionColumns =
+    "id, uuid, project_id, start_time, end_time, is_active, idle_seconds, deducted_seconds, "
+    "status, keyboard_events, mouse_events";
+
+// The session in the current row of a SELECT of kSessionColumns, every column read strictly;
+// the first column that cannot be read is the error.
+Result<SessionRecord> read_session(const Statement& row);
 
 // Inserts a new active "pending" session for `project_id` with a new v4 uuid and start_time
 // now (end_time NULL). Does not look for an existing active session. Writes the Starting line

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "store/database.h"
 #include "store/sessions_store.h"
@@ -23,18 +24,14 @@ std::int64_t saturating_length(std::int64_t start, std::int64_t end) {
 
 std::optional<SessionRecord> find_by_uuid(Database& db, const std::string& uuid, bool& failed) {
   failed = true;
-  auto stmt = db.query(
-      "SELECT id, uuid, project_id, start_time, end_time, is_active, idle_seconds, "
-      "deducted_seconds, status, keyboard_events, mouse_events \n"
-      "         FROM sessions \n"
-      "         WHERE uuid = ?1",
-      {uuid});
+  auto stmt =
+      db.query("SELECT " + std::string(kSessionColumns) + " FROM sessions WHERE uuid = ?1", {uuid});
   if (!stmt) return std::nullopt;
   auto row = stmt->step();
   if (!row) return std::nullopt;
   failed = false;
   if (!*row) return std::nullopt;
-  auto session = session_from_row(*stmt);
+  auto session = read_session(*stmt);
   if (!session) {
     failed = true;
     return std::nullopt;

@@ -55,12 +55,9 @@ Result<RebuildCount> copy_rows_one_by_one(Database& db, const std::string& from,
   if (!insert) return std::move(insert).take_error();
   sqlite3_stmt* in = insert->handle();
   const int width = static_cast<int>(columns.size());
-  for (;;) {
-    auto row = select->step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) break;
+  Status copied = select->for_each_row([&](const Statement& row) -> Status {
     for (int i = 0; i < width; ++i) {
-      if (sqlite3_bind_value(in, i + 1, sqlite3_column_value(select->handle(), i)) != SQLITE_OK) {
+      if (sqlite3_bind_value(in, i + 1, sqlite3_column_value(row.handle(), i)) != SQLITE_OK) {
         return make_error(db.last_error());
       }
     }
@@ -75,7 +72,9 @@ Result<RebuildCount> copy_rows_one_by_one(Database& db, const std::string& from,
       return make_error(std::move(error));
     }
     sqlite3_reset(in);
-  }
+    return ok_status();
+  });
+  if (!copied) return std::move(copied).take_error();
   return count;
 }
 

@@ -62,14 +62,9 @@ Result<std::optional<User>> get_stored_user(Database& db, platform::TokenProtect
 
   auto projects = db.query("SELECT id, name FROM projects");
   if (!projects) return std::move(projects).take_error();
-  for (;;) {
-    auto row = projects->step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) break;
-    auto project = project_from_row(*projects);
-    if (!project) return std::move(project).take_error();
-    user.projects.push_back(std::move(*project));
-  }
+  auto listed = projects->collect(project_from_row);
+  if (!listed) return std::move(listed).take_error();
+  user.projects = std::move(*listed);
 
   user.current_project_id = optional_nonempty_text(*users, 4);
   if (auto refresh = optional_nonempty_text(*users, 5)) {

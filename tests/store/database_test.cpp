@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "store_test_support.h"
 
 namespace pellwick::store {
@@ -118,6 +123,83 @@ TEST_F(StoreTest, ColumnReadsAreStrictByType) {
     }
   }
 }
+
+// Running over rows: every row in order, and the first error, from a step or from the row's
+// reader, ends the run as it is, with no later row read. The same cases hold for collect.
+struct RowRunCase {
+  const char* name;
+  const char* select;
+  std::int64_t reader_fails_at;  // the value whose read fails; 0 for none
+  std::vector<std::int64_t> read;
+  const char* error;  // nullptr when the run succeeds
+};
+
+TEST_F(StoreTest, RowRunsStopAtTheFirstError) {
+  auto db = open_database(path);
+  ASSERT_TRUE(db.ok());
+  exec(*db, "CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2), (3), (4), (5)");
+  // abs() of the smallest integer fails while the third row is stepped to.
+  constexpr const char* kOverflowAtThree =
+      "SELECT CASE WHEN x = 3 THEN abs(-9223372036854775807 - 1) ELSE x END FROM t";
+  const RowRunCase cases[] = {
+      {"every row", "SELECT x FROM t", 0, {1, 2, 3, 4, 5}, nullptr},
+      {"no row", "SELECT x FROM t WHERE x > 5", 0, {}, nullptr},
+      {"step error", kOverflowAtThree, 0, {1, 2}, "integer overflow"},
+      {"reader error", "SELECT x FROM t", 2, {1, 2}, "refused 2"},
+      {"reader error before a step error", kOverflowAtThree, 2, {1, 2}, "refused 2"},
+  };
+  for (const RowRunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::int64_t> read;
+    auto read_row = [&](const Statement& row) -> Result<std::int64_t> {
+      auto x = row.column_int64(0);
+      if (!x) return x;
+      read.push_back(*x);
+      if (*x == c.reader_fails_at) return make_error("refused " + std::to_string(*x));
+      return x;
+    };
+
+    auto stmt = db->prepare(c.select);
+    ASSERT_TRUE(stmt.ok()) << stmt.error();
+    Status run = stmt->for_each_row([&](const Statement& row) -> Status {
+      auto x = read_row(row);
+      if (!x) return std::move(x).take_error();
+      return ok_status();
+    });
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(run.ok() ? "" : run.error(), c.error ? c.error : "");
+
+    read.clear();
+    stmt = db->prepare(c.select);
+    ASSERT_TRUE(stmt.ok()) << stmt.error();
+    Result<std::vector<std::int64_t>> collected = stmt->collect(read_row);
+    EXPECT_EQ(read, c.read);
+    ASSERT_EQ(collected.ok() ? "" : collected.error(), c.error ? c.error : "");
+    if (collected.ok()) {
+      EXPECT_EQ(*collected, c.read);
+    }
+  }
+}
+
+TEST_F(StoreTest, RowRunWithAReaderThatCannotFailVisitsEveryRow) {
+  auto db = open_database(path);
+  ASSERT_TRUE(db.ok());
+  exec(*db, "CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2), (3)");
+  auto stmt = db->prepare("SELECT x FROM t");
+  ASSERT_TRUE(stmt.ok());
+  std::int64_t sum = 0;
+  Status run =
+      stmt->for_each_row([&](const Statement& row) { sum += row.column_int64(0).value(); });
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(sum, 6);
+}
+
+// A name is found whatever the spaces and line breaks around the commas.
+constexpr std::string_view kSelectList = "a, bb,c ,\n d";
+static_assert(column_index(kSelectList, "a") == 0);
+static_assert(column_index(kSelectList, "bb") == 1);
+static_assert(column_index(kSelectList, "c") == 2);
+static_assert(column_index(kSelectList, "d") == 3);
 
 TEST_F(StoreTest, TransactionRollsBackUnlessCommitted) {
   auto db = open_database(path);

@@ -78,20 +78,14 @@ class TrackerTest : public ::testing::Test {
   // Every session row, ordered by id.
   std::vector<SessionRecord> sessions() {
     auto d = db();
-    std::vector<SessionRecord> out;
-    auto st = d.query(
-        "SELECT id, uuid, project_id, start_time, end_time, is_active, idle_seconds, "
-        "deducted_seconds, status, keyboard_events, mouse_events FROM sessions ORDER BY id");
+    auto st =
+        d.query("SELECT " + std::string(store::kSessionColumns) + " FROM sessions ORDER BY id");
     EXPECT_TRUE(st.ok());
-    while (true) {
-      auto more = st->step();
-      EXPECT_TRUE(more.ok());
-      if (!more.ok() || !*more) break;
-      auto rec = store::session_from_row(*st);
-      EXPECT_TRUE(rec.ok());
-      out.push_back(*rec);
-    }
-    return out;
+    if (!st.ok()) return {};
+    auto read = st->collect(store::read_session);
+    EXPECT_TRUE(read.ok()) << read.error();
+    if (!read.ok()) return {};
+    return std::move(*read);
   }
   void exec(const std::string& sql) {
     auto d = db();

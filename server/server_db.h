@@ -1,6 +1,8 @@
 #pragma once
-// A thin RAII layer over SQLite for the reference server: one connection, prepared statements
-// with positional binding, and a transaction guard that rolls back unless committed.
+// The reference server's own thin RAII layer over SQLite: one connection (ServerDb), prepared
+// statements with positional binding (ServerStatement), and a transaction guard that rolls back
+// unless committed (ServerTransaction). Separate from the desktop store's wrapper: its reads
+// are lenient (a NULL reads as 0 or "") and a step error is kept on the statement.
 // Not thread-safe: the owner serialises access.
 
 #include <sqlite3.h>
@@ -16,22 +18,22 @@
 
 namespace pellwick::server {
 
-struct SqliteCloser {
+struct ServerDbCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
-struct StatementFinalizer {
+struct ServerStatementFinalizer {
   void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 };
 
-class Statement {
+class ServerStatement {
  public:
-  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  explicit ServerStatement(sqlite3_stmt* stmt) : stmt_(stmt) {}
 
   // Binding indices start at 1, as in SQL text (?1, ?2, ...).
-  Statement& bind(int index, std::string_view text);
-  Statement& bind(int index, std::int64_t value);
-  Statement& bind(int index, std::optional<std::int64_t> value);
-  Statement& bind_null(int index);
+  ServerStatement& bind(int index, std::string_view text);
+  ServerStatement& bind(int index, std::int64_t value);
+  ServerStatement& bind(int index, std::optional<std::int64_t> value);
+  ServerStatement& bind_null(int index);
 
   // Makes the statement ready to run again with fresh bindings.
   void reset();
@@ -49,38 +51,38 @@ class Statement {
   const std::string& error() const { return error_; }
 
  private:
-  std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt_;
+  std::unique_ptr<sqlite3_stmt, ServerStatementFinalizer> stmt_;
   std::string error_;
 };
 
-class Database {
+class ServerDb {
  public:
   // Opens or creates the file, with WAL journaling and a busy timeout.
-  static Result<Database> open(const std::filesystem::path& path);
+  static Result<ServerDb> open(const std::filesystem::path& path);
 
-  Result<Statement> prepare(std::string_view sql);
+  Result<ServerStatement> prepare(std::string_view sql);
   // Runs one or more statements without parameters.
   Status exec(std::string_view sql);
   std::int64_t changes() const { return sqlite3_changes64(db_.get()); }
 
  private:
-  explicit Database(sqlite3* db) : db_(db) {}
-  std::unique_ptr<sqlite3, SqliteCloser> db_;
+  explicit ServerDb(sqlite3* db) : db_(db) {}
+  std::unique_ptr<sqlite3, ServerDbCloser> db_;
 };
 
 // Begins an immediate transaction; the destructor rolls back unless commit() succeeded.
-class Transaction {
+class ServerTransaction {
  public:
-  explicit Transaction(Database& db);
-  ~Transaction();
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
+  explicit ServerTransaction(ServerDb& db);
+  ~ServerTransaction();
+  ServerTransaction(const ServerTransaction&) = delete;
+  ServerTransaction& operator=(const ServerTransaction&) = delete;
 
   bool began() const { return began_; }
   Status commit();
 
  private:
-  Database& db_;
+  ServerDb& db_;
   bool began_ = false;
   bool done_ = false;
 };
