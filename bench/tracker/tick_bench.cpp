@@ -27,7 +27,7 @@
 #include "tracker/app.h"
 #include "tracker/timer_control.h"
 #include "tracker/timer_tick.h"
-#include "tracker/tray_icon.h"
+#include "tracker/tray_image.h"
 
 namespace pellwick {
 namespace {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "reference/tray_icon_reference.h"
-#include "tracker/tray_icon.h"
+#include "reference/tray_image_reference.h"
+#include "tracker/tray_image.h"
 
 namespace {
 

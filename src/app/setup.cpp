@@ -14,7 +14,7 @@
 #include "tracker/timer_control.h"
 #include "tracker/timer_text.h"
 #include "tracker/timer_tick.h"
-#include "tracker/tray_icon.h"
+#include "tracker/tray_image.h"
 #include "tracker/tray_menu.h"
 
 namespace pellwick::app {

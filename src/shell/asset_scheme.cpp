@@ -4,8 +4,8 @@
 
 #include <string_view>
 
+#include "platform/linux/glib_handle.h"
 #include "shell/asset_lookup.h"
-#include "shell/gobject_ptr.h"
 
 namespace pellwick::shell {
 namespace {
@@ -15,20 +15,21 @@ void serve_asset_request(WebKitURISchemeRequest* request, gpointer assets) {
   constexpr std::string_view kOrigin = "app://localhost/";
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  GCharPtr path(raw_path ? g_uri_unescape_string(raw_path, nullptr) : nullptr);
+  platform::GCharPtr path(raw_path ? g_uri_unescape_string(raw_path, nullptr) : nullptr);
   Result<ServedAsset> served = make_error("not found");
   if (uri && std::string_view(uri).substr(0, kOrigin.size()) == kOrigin && path) {
     served = serve_asset(embedded, path.get());
   }
   if (!served) {
-    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str()));
+    platform::GErrorPtr error(
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str()));
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   const std::size_t size = served->body.size();
-  GBytesPtr bytes(g_bytes_new(served->body.data(), size));
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  GObjectPtr<WebKitURISchemeResponse> response(
+  platform::GBytesPtr bytes(g_bytes_new(served->body.data(), size));
+  platform::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  platform::GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_content_type(response.get(), served->mime_type.c_str());
   // Headers too, so that the page's own requests see the type.

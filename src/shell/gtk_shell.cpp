@@ -18,13 +18,13 @@ namespace {
 
 GtkShell* g_instance = nullptr;
 
-GObjectPtr<GdkPixbuf> pixbuf_of(const RgbaImage& image) {
+platform::GObjectPtr<GdkPixbuf> pixbuf_of(const RgbaImage& image) {
   if (image.width == 0 || image.height == 0 ||
       image.pixels.size() != std::size_t{image.width} * image.height * 4) {
     return nullptr;
   }
-  GBytesPtr bytes(g_bytes_new(image.pixels.data(), image.pixels.size()));
-  return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(
+  platform::GBytesPtr bytes(g_bytes_new(image.pixels.data(), image.pixels.size()));
+  return platform::GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(
       bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
       static_cast<int>(image.height), static_cast<int>(image.width * 4)));
 }

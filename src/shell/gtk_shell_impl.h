@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "config/app_config.h"
+#include "platform/linux/glib_handle.h"
 #include "shell/embedded_assets.h"
-#include "shell/gobject_ptr.h"
 #include "shell/gtk_shell.h"
 #include "shell/page_bridge.h"
 #include "shell/shell_automation.h"
@@ -81,9 +81,9 @@ class GtkShell final : public Shell {
   ShellHooks hooks_;
 
   SingleInstance instance_;
-  GObjectPtr<WebKitWebContext> context_;
-  GObjectPtr<WebKitSettings> settings_;
-  GObjectPtr<GdkPixbuf> window_icon_;
+  platform::GObjectPtr<WebKitWebContext> context_;
+  platform::GObjectPtr<WebKitSettings> settings_;
+  platform::GObjectPtr<GdkPixbuf> window_icon_;
   ShellTray tray_;
   ShellWindows windows_;
   PageBridge bridge_;

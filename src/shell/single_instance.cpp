@@ -34,7 +34,7 @@ bool SingleInstance::claim(const std::string& identifier, const std::string& dat
     g_signal_connect(application_.get(), "activate", G_CALLBACK(on_activate_signal), this);
     GError* raw_error = nullptr;
     const bool registered = g_application_register(application_.get(), nullptr, &raw_error);
-    GErrorPtr error(raw_error);
+    platform::GErrorPtr error(raw_error);
     if (registered && g_application_get_is_remote(application_.get())) {
       g_application_activate(application_.get());
       // The call is sent without waiting; it must leave before this process ends.

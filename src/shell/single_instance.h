@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/gobject_ptr.h"
+#include "platform/linux/glib_handle.h"
 
 namespace pellwick::shell {
 
@@ -49,7 +49,7 @@ class SingleInstance {
  private:
   static void on_activate_signal(GApplication*, gpointer self);
 
-  GObjectPtr<GApplication> application_;
+  platform::GObjectPtr<GApplication> application_;
   std::function<void()> on_activate_;
   UniqueFd lock_;
 };

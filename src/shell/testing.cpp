@@ -40,17 +40,17 @@ void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
   GError* raw_error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
                                                                           result, &raw_error);
-  GErrorPtr error(raw_error);
+  platform::GErrorPtr error(raw_error);
   if (!value) {
     state->promise.set_value(make_error(error ? error->message : "evaluation failed"));
     return;
   }
-  GObjectPtr<JSCValue> owned(value);
+  platform::GObjectPtr<JSCValue> owned(value);
   if (jsc_value_is_undefined(value)) {
     state->promise.set_value(std::string("null"));
     return;
   }
-  GCharPtr json(jsc_value_to_json(value, 0));
+  platform::GCharPtr json(jsc_value_to_json(value, 0));
   state->promise.set_value(std::string(json ? json.get() : "null"));
 }
 

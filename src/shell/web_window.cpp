@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "shell/gobject_ptr.h"
+#include "platform/linux/glib_handle.h"
 #include "shell/x11_toplevel.h"
 
 namespace pellwick::shell {
@@ -216,7 +216,7 @@ void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   std::string text;
   if (value && jsc_value_is_string(value)) {
-    GCharPtr chars(jsc_value_to_string(value));
+    platform::GCharPtr chars(jsc_value_to_string(value));
     if (chars) text = chars.get();
   }
   window->events_.message(*window, std::move(text));

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store/utf8.h"
+#include "common/utf8.h"
 
 namespace pellwick::store {
 namespace {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "common/utf8.h"
 #include "store/store_clock.h"
-#include "store/utf8.h"
 
 namespace pellwick::store {
 namespace {

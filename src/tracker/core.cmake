@@ -14,14 +14,14 @@ pellwick_tracker_embed_bytes(tray_font_bytes ${PROJECT_SOURCE_DIR}/assets/fonts/
 pellwick_tracker_embed_bytes(tray_logo_png ${PROJECT_SOURCE_DIR}/assets/icons/logo-32.png
                              ${CMAKE_CURRENT_BINARY_DIR}/tray_logo_png.cpp)
 
-add_library(pellwick_tray_icon STATIC
-  tray_icon.cpp
+add_library(pellwick_tray_image STATIC
+  tray_image.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/tray_font_bytes.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/tray_logo_png.cpp)
-pellwick_module_headers(pellwick_tray_icon tracker)
-target_link_libraries(pellwick_tray_icon PUBLIC pellwick_common
+pellwick_module_headers(pellwick_tray_image tracker)
+target_link_libraries(pellwick_tray_image PUBLIC pellwick_common
                       PRIVATE PkgConfig::FREETYPE PkgConfig::PNG)
-pellwick_warnings(pellwick_tray_icon)
+pellwick_warnings(pellwick_tray_image)
 
 # Commands, timer control, timer tick, tray menu, exit handling.
 add_library(pellwick_tracker STATIC
@@ -37,6 +37,6 @@ add_library(pellwick_tracker STATIC
   tray_menu.cpp)
 pellwick_module_headers(pellwick_tracker tracker)
 target_link_libraries(pellwick_tracker PUBLIC pellwick_app_state pellwick_shell_api pellwick_store
-                      pellwick_records pellwick_tray_icon pellwick_platform Boost::json
+                      pellwick_records pellwick_tray_image pellwick_platform Boost::json
                       Threads::Threads)
 pellwick_warnings(pellwick_tracker)

@@ -10,7 +10,7 @@
 #include "tracker/timer_control.h"
 #include "tracker/timer_text.h"
 #include "tracker/tracking.h"
-#include "tracker/tray_icon.h"
+#include "tracker/tray_image.h"
 
 namespace pellwick::tracker {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "platform/linux/desktop_entry_index.h"
-#include "platform/linux/window_text.h"
 #include "platform/linux/x11_display.h"
 
 namespace pellwick::platform {

@@ -9,6 +9,7 @@
 
 #include "common/base64.h"
 #include "common/thread_start.h"
+#include "platform/linux/glib_handle.h"
 #include "platform/linux/token_protector_master_key.h"
 
 namespace pellwick::platform {
@@ -35,23 +36,11 @@ const SecretSchema* key_schema() {
   return &schema;
 }
 
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GObjectUnref {
-  void operator()(void* object) const { g_object_unref(object); }
-};
-using CancellablePtr = std::unique_ptr<GCancellable, GObjectUnref>;
-
+using CancellablePtr = GObjectPtr<GCancellable>;
 // The secret text is wiped when freed.
-struct SecretFree {
-  void operator()(gchar* text) const { secret_password_free(text); }
-};
-using SecretText = std::unique_ptr<gchar, SecretFree>;
+using SecretText = GlibHandle<gchar, secret_password_free>;
 
-std::string error_text(const char* what, const ErrorPtr& error) {
+std::string error_text(const char* what, const GErrorPtr& error) {
   return std::string(what) + ": " + (error ? error->message : "unknown error");
 }
 
@@ -81,7 +70,7 @@ Result<SecretServiceAnswer> lookup_or_store(Job& job) {
   GError* raw_error = nullptr;
   SecretText stored(secret_password_lookup_nonpageable_sync(
       key_schema(), job.cancellable.get(), &raw_error, "application", kApplication, nullptr));
-  ErrorPtr error(raw_error);
+  GErrorPtr error(raw_error);
   if (error) return make_error(error_text("Secret Service lookup failed", error));
 
   if (stored) {

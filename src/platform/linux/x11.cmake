@@ -4,7 +4,6 @@ add_library(pellwick_platform_x11 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/idle_source_x11.cpp
   ${CMAKE_CURRENT_LIST_DIR}/foreground_window_x11.cpp
   ${CMAKE_CURRENT_LIST_DIR}/desktop_entry_index.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/window_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pixel_layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screen_capture_x11.cpp)
 target_link_libraries(pellwick_platform_x11 PUBLIC pellwick_platform pellwick_common

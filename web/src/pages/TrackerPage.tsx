@@ -11,33 +11,21 @@ import { ExitIcon, PlayIcon, SearchIcon, StopIcon } from '../components/icons';
 import { useTracker } from '../hooks/useTracker';
 
 export default function TrackerPage() {
-  const {
-    user,
-    setUser,
-    loading,
-    timerText,
-    running,
-    totals,
-    permissionsOk,
-    dialogOpen,
-    onGranted,
-    chooseProject,
-    toggleTimer,
-    logout,
-  } = useTracker();
+  const tracker = useTracker();
+  const { user, running, totals } = tracker;
 
-  if (loading) {
+  if (tracker.loading) {
     return <div className="flex h-full items-center justify-center">Loading...</div>;
   }
   if (!user) {
-    return <LoginPage onLogin={setUser} />;
+    return <LoginPage onLogin={tracker.setUser} />;
   }
 
   const shownProject = displayProject(user);
-  const startAllowed = running || permissionsOk;
+  const startAllowed = running || tracker.permissionsOk;
   let buttonClass: string;
   if (running) buttonClass = 'bg-red-500 hover:bg-red-600 shadow-md hover:shadow-lg active:scale-95';
-  else if (permissionsOk)
+  else if (tracker.permissionsOk)
     buttonClass = 'bg-primary hover:opacity-90 shadow-md hover:shadow-lg active:scale-95';
   else buttonClass = 'bg-gray-300 cursor-not-allowed';
 
@@ -49,7 +37,7 @@ export default function TrackerPage() {
             data-testid="timer"
             className="inline-block rounded-full bg-primary px-5 py-1.5 font-mono text-2xl font-bold tracking-wider text-white shadow-sm"
           >
-            {timerDisplay(timerText)}
+            {timerDisplay(tracker.timerText)}
           </div>
           <h2
             data-testid="display-project"
@@ -62,7 +50,7 @@ export default function TrackerPage() {
             type="button"
             aria-label={running ? 'Stop timer' : 'Start timer'}
             disabled={!startAllowed}
-            onClick={() => void toggleTimer()}
+            onClick={() => void tracker.toggleTimer()}
             className={`mx-auto mt-4 flex size-12 items-center justify-center rounded-full text-white transition ${buttonClass}`}
           >
             {running ? <StopIcon className="size-6" /> : <PlayIcon className="ml-1 size-6" />}
@@ -94,7 +82,7 @@ export default function TrackerPage() {
                     type="button"
                     data-project-id={project.id}
                     aria-current={current ? 'true' : undefined}
-                    onClick={() => void chooseProject(project)}
+                    onClick={() => void tracker.chooseProject(project)}
                     className={
                       'group flex w-full items-center gap-3 rounded-lg px-3 py-2 text-left transition-colors ' +
                       (current ? 'bg-primary/5 text-primary' : 'text-gray-600 hover:bg-gray-50')
@@ -129,7 +117,7 @@ export default function TrackerPage() {
             type="button"
             title="Logout"
             aria-label="Logout"
-            onClick={() => void logout()}
+            onClick={() => void tracker.logout()}
             className="text-gray-400 transition-colors hover:text-red-500"
           >
             <ExitIcon className="size-4" />
@@ -137,7 +125,7 @@ export default function TrackerPage() {
         </footer>
       </aside>
       <main className="flex-1 bg-gray-50/50" />
-      {dialogOpen && <PermissionsDialog onGranted={onGranted} />}
+      {tracker.dialogOpen && <PermissionsDialog onGranted={tracker.onGranted} />}
     </div>
   );
 }

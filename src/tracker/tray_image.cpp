@@ -1,4 +1,4 @@
-#include "tracker/tray_icon.h"
+#include "tracker/tray_image.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/lanczos.h"
+#include "common/utf8.h"
 #include "tracker/tray_assets.h"
 
 namespace pellwick::tracker {
@@ -42,49 +43,6 @@ struct FaceDeleter {
 };
 using LibraryPtr = std::unique_ptr<std::remove_pointer_t<FT_Library>, LibraryDeleter>;
 using FacePtr = std::unique_ptr<std::remove_pointer_t<FT_Face>, FaceDeleter>;
-
-// Decodes UTF-8 leniently into code points; a malformed sequence yields U+FFFD for its first
-// byte and decoding goes on with the next byte.
-std::vector<char32_t> decode_utf8(std::string_view text) {
-  std::vector<char32_t> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    int len = 0;
-    char32_t cp = 0;
-    if (b0 < 0x80) {
-      len = 1;
-      cp = b0;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b0 & 0x1Fu;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b0 & 0x0Fu;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b0 & 0x07u;
-    }
-    bool valid = len > 0 && i + static_cast<std::size_t>(len) <= text.size();
-    for (int k = 1; valid && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      if ((b & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (b & 0x3Fu);
-    }
-    const char32_t min_for_len[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (valid && (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) {
-      valid = false;
-    }
-    if (valid) {
-      out.push_back(cp);
-      i += static_cast<std::size_t>(len);
-    } else {
-      out.push_back(U'\uFFFD');
-      ++i;
-    }
-  }
-  return out;
-}
 
 // A rasterised glyph: coverage 0..255 over its whole-pixel box, rows top to bottom; (left, top)
 // is the box's top-left corner relative to the pen position on the canvas.
@@ -321,7 +279,7 @@ class IconGenerator {
   std::uint32_t lay_out(std::string_view text, std::vector<Placement>& placed) {
     if (text.empty()) return 0;
     float x = 0.0f;
-    for (char32_t cp : decode_utf8(text)) {
+    for (char32_t cp : decode_utf8_lenient(text)) {
       const FT_UInt glyph = font_.glyph_of(cp);
       placed.push_back({glyph, std::lround(x * 64.0f)});
       x += font_.advance(glyph) * font_.scale();

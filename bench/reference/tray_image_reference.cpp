@@ -1,7 +1,7 @@
 // The drawing of the tray icon and the Lanczos3 filter as they were before they were made
 // incremental and vectorised: kept here, unchanged, so that the benchmarks can compare the two
 // in the same run.
-#include "reference/tray_icon_reference.h"
+#include "reference/tray_image_reference.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
