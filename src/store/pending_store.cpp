@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/diagnostics.h"
 #include "store/sessions_store.h"
-#include "store/stdout_line.h"
 #include "store/store_clock.h"
 #include "store/users_store.h"
 
@@ -45,8 +45,8 @@ PendingSessionRows read_pending_sessions(Database& db) {
     if (!*row) break;
     auto session = session_from_row(*stmt);
     if (!session) {
-      write_stderr_line("DB: Skipping unreadable session " + column_for_line(*stmt, 0) + ": " +
-                        session.error());
+      diagnostics()->err("DB: Skipping unreadable session " + column_for_line(*stmt, 0) + ": " +
+                         session.error());
       if (auto uuid = stmt->column_text(1)) rows.unreadable_uuids.insert(std::move(*uuid));
       continue;
     }
@@ -85,8 +85,8 @@ std::vector<PendingScreenshot> read_sendable_screenshots(Database& db) {
     if (!*row) break;
     auto shot = screenshot_from_row(*stmt);
     if (!shot) {
-      write_stderr_line("DB: Skipping unreadable screenshot " + column_for_line(*stmt, 0) + ": " +
-                        shot.error());
+      diagnostics()->err("DB: Skipping unreadable screenshot " + column_for_line(*stmt, 0) + ": " +
+                         shot.error());
       continue;
     }
     shots.push_back(std::move(*shot));
@@ -243,8 +243,8 @@ Result<PendingUploads> collect_pending_uploads(const std::filesystem::path& path
   // A session whose samples cannot be read stays pending, samples and all, until a run can
   // send them: sending it without them would let the marking delete them unsent.
   for (const auto& [uuid, error] : logs.failed) {
-    write_stderr_line("DB: Keeping session " + uuid +
-                      " pending: its activity samples cannot be read: " + error);
+    diagnostics()->err("DB: Keeping session " + uuid +
+                       " pending: its activity samples cannot be read: " + error);
   }
   std::erase_if(rows.sessions, [&](const SessionRecord& session) {
     return rows.unreadable_uuids.count(session.uuid) != 0 || logs.failed.count(session.uuid) != 0;
@@ -284,8 +284,8 @@ Result<ScreenshotBatch> read_screenshot_batch(const std::filesystem::path& path,
     if (auto id = stmt->column_int64(0)) batch.last_id = *id;
     auto shot = screenshot_from_row(*stmt);
     if (!shot) {
-      write_stderr_line("DB: Skipping unreadable screenshot " + column_for_line(*stmt, 0) + ": " +
-                        shot.error());
+      diagnostics()->err("DB: Skipping unreadable screenshot " + column_for_line(*stmt, 0) + ": " +
+                         shot.error());
       continue;
     }
     batch.screenshots.push_back(std::move(*shot));
