@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/diagnostics.h"
 #include "platform/linux/foreground_window_x11.h"
 #include "platform/linux/idle_source_x11.h"
 #include "platform/linux/screen_capture_x11.h"
@@ -47,8 +48,7 @@ class AppWiring final : public tracker::AppEvents {
     if (Status started = sync_->start_upload_loop(); !started) {
       // Start-up cannot go on without its upload timer; no exception may leave the GTK hook.
       // Detached threads already run, so no static destructor may run: end without them.
-      const std::string line = started.error() + "\n";
-      std::fputs(line.c_str(), stderr);
+      diagnostics()->err(started.error());
       std::fflush(nullptr);
       std::_Exit(1);
     }

@@ -10,13 +10,13 @@
 #include "app/extensions.h"
 #include "app/setup.h"
 #include "app/test_hooks.h"
+#include "common/diagnostics.h"
 #include "config/app_config.h"
 #include "platform/clock.h"
 #include "platform/linux/token_protector_sodium.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk_shell.h"
 #include "tracker/command_handler.h"
-#include "tracker/diag_line.h"
 #include "tracker/exit_handling.h"
 #include "tracker/timer_control.h"
 
@@ -26,7 +26,7 @@ int run() {
   platform::Clock& clock = platform::system_clock();
   const std::int64_t now_ms = clock.now_ms();
   if (now_ms < 0) {
-    tracker::stderr_line("error while running the application: system time before Unix epoch");
+    diagnostics()->err("error while running the application: system time before Unix epoch");
     return 1;
   }
 
@@ -68,7 +68,7 @@ int run() {
   Result<config::AppConfig> context =
       build_on_large_stack<config::AppConfig>([] { return config::build_app_context(); });
   if (!context) {
-    tracker::stderr_line(context.error());
+    diagnostics()->err(context.error());
     return 101;
   }
   server_url = context->server_url;

@@ -6,11 +6,11 @@
 #include <csignal>
 #include <exception>
 
+#include "common/diagnostics.h"
 #include "shell/asset_scheme.h"
 #include "shell/bridge_script.h"
 #include "shell/gtk_shell_impl.h"
 #include "shell/main_thread.h"
-#include "shell/shell_report.h"
 #include "shell/x11_toplevel.h"
 
 namespace pellwick::shell {
@@ -112,7 +112,7 @@ int GtkShell::run() {
       status = make_error("unknown error");
     }
     if (!status) {
-      report("error while running the application: setup failed: " + status.error());
+      diagnostics()->err("error while running the application: setup failed: " + status.error());
       shut_down();
       return 1;
     }
@@ -187,7 +187,7 @@ void GtkShell::post_to_main(std::function<void()> task) { post_main_task(std::mo
 int run_gtk_shell(const config::AppConfig& config, const EmbeddedAssets& assets, ShellHooks hooks) {
   mark_main_thread();
   if (!gtk_init_check(nullptr, nullptr)) {
-    report("error while running the application: cannot open the display");
+    diagnostics()->err("error while running the application: cannot open the display");
     return 1;
   }
   handle_outside_destroy_of_toplevels();
@@ -196,7 +196,7 @@ int run_gtk_shell(const config::AppConfig& config, const EmbeddedAssets& assets,
   auto* shell = new GtkShell(config, assets, std::move(hooks));
   if (!shell->claim_instance()) return 0;
   if (Status created = shell->create_windows(); !created) {
-    report("error while running the application: " + created.error());
+    diagnostics()->err("error while running the application: " + created.error());
     return 1;
   }
   return shell->run();

@@ -8,9 +8,9 @@
 #include <exception>
 #include <iostream>
 
+#include "common/diagnostics.h"
 #include "shell/gtk_shell_impl.h"
 #include "shell/main_thread.h"
-#include "shell/shell_report.h"
 
 namespace pellwick::shell {
 
@@ -36,9 +36,9 @@ void GtkShell::terminate() {
     try {
       hooks_.on_terminate();
     } catch (const std::exception& e) {
-      report(std::string("terminate hook failed: ") + e.what());
+      diagnostics()->err(std::string("terminate hook failed: ") + e.what());
     } catch (...) {
-      report("terminate hook failed");
+      diagnostics()->err("terminate hook failed");
     }
   }
   exit_code_ = 0;
@@ -53,9 +53,9 @@ void GtkShell::request_exit(int code) {
       try {
         hooks_.on_exit(request);
       } catch (const std::exception& e) {
-        report(std::string("exit hook failed: ") + e.what());
+        diagnostics()->err(std::string("exit hook failed: ") + e.what());
       } catch (...) {
-        report("exit hook failed");
+        diagnostics()->err("exit hook failed");
       }
     }
     if (request.prevent) return;

@@ -4,9 +4,10 @@
 
 #include <atomic>
 #include <exception>
-#include <iostream>
 #include <string>
 #include <thread>
+
+#include "common/diagnostics.h"
 
 namespace pellwick::shell {
 namespace {
@@ -18,9 +19,9 @@ gboolean run_task(gpointer data) {
   try {
     (*task)();
   } catch (const std::exception& e) {
-    std::cerr << std::string("main-thread task failed: ") + e.what() + "\n";
+    diagnostics()->err(std::string("main-thread task failed: ") + e.what());
   } catch (...) {
-    std::cerr << "main-thread task failed\n";
+    diagnostics()->err("main-thread task failed");
   }
   return G_SOURCE_REMOVE;
 }

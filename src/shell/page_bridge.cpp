@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
 #include "shell/main_thread.h"
-#include "shell/shell_report.h"
 
 namespace pellwick::shell {
 
@@ -210,9 +210,9 @@ void PageBridge::deliver_event(const std::string& event, const boost::json::valu
     try {
       listener(payload);
     } catch (const std::exception& e) {
-      report("listener of " + event + " failed: " + e.what());
+      diagnostics()->err("listener of " + event + " failed: " + e.what());
     } catch (...) {
-      report("listener of " + event + " failed");
+      diagnostics()->err("listener of " + event + " failed");
     }
   }
 }

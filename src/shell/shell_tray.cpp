@@ -3,8 +3,8 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include "common/diagnostics.h"
 #include "shell/main_thread.h"
-#include "shell/shell_report.h"
 #include "shell/tray_png.h"
 
 namespace pellwick::shell {
@@ -26,7 +26,7 @@ void ShellTray::set_image(const RgbaImage& image) {
     if (tray_closed_) return;
     Result<std::string> written = write_tray_png(tray_dir(), image);
     if (!written) {
-      report("tray image not set: " + written.error());
+      diagnostics()->err("tray image not set: " + written.error());
       return;
     }
     path = *written;

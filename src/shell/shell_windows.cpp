@@ -2,8 +2,8 @@
 
 #include <exception>
 
+#include "common/diagnostics.h"
 #include "shell/main_thread.h"
-#include "shell/shell_report.h"
 
 namespace pellwick::shell {
 
@@ -78,9 +78,9 @@ void ShellWindows::on_close_request(WebWindow& window) {
     try {
       hooks_.on_close(request);
     } catch (const std::exception& e) {
-      report(std::string("close hook failed: ") + e.what());
+      diagnostics()->err(std::string("close hook failed: ") + e.what());
     } catch (...) {
-      report("close hook failed");
+      diagnostics()->err("close hook failed");
     }
     closing_label_.clear();
   }

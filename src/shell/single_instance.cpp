@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <exception>
-#include <iostream>
 
+#include "common/diagnostics.h"
 #include "shell/instance_id.h"
 
 namespace pellwick::shell {
@@ -61,9 +61,9 @@ void SingleInstance::on_activate_signal(GApplication*, gpointer self) {
   try {
     instance->on_activate_();
   } catch (const std::exception& e) {
-    std::cerr << std::string("activation failed: ") + e.what() + "\n";
+    diagnostics()->err(std::string("activation failed: ") + e.what());
   } catch (...) {
-    std::cerr << "activation failed\n";
+    diagnostics()->err("activation failed");
   }
 }
 

@@ -4,8 +4,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <exception>
-#include <iostream>
 
+#include "common/diagnostics.h"
 #include "shell/tray_label.h"
 
 // An AppIndicator whose embedded-tray fallback is reported to its TrayIcon, so that the
@@ -202,9 +202,9 @@ void TrayIcon::on_item_activate(GtkMenuItem* item, gpointer self) {
   try {
     tray->handler_(id);
   } catch (const std::exception& e) {
-    std::cerr << std::string("tray menu handler failed: ") + e.what() + "\n";
+    diagnostics()->err(std::string("tray menu handler failed: ") + e.what());
   } catch (...) {
-    std::cerr << "tray menu handler failed\n";
+    diagnostics()->err("tray menu handler failed");
   }
 }
 

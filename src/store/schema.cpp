@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "store/stdout_line.h"
+#include "common/diagnostics.h"
 #include "store/table_rebuild.h"
 #include "store/users_store.h"
 
@@ -152,10 +152,10 @@ Status init_schema(Database& db) {
     auto rebuilt = rebuild_table_keeping_rows(db, table, *found);
     if (!rebuilt) return std::move(rebuilt).take_error();
     if (rebuilt->not_held > 0) {
-      write_stderr_line("DB: Rebuilt table " + std::string(table.name) + ": " +
-                        std::to_string(rebuilt->not_held) + " of " +
-                        std::to_string(rebuilt->kept + rebuilt->not_held) +
-                        " rows could not be kept");
+      diagnostics()->err("DB: Rebuilt table " + std::string(table.name) + ": " +
+                         std::to_string(rebuilt->not_held) + " of " +
+                         std::to_string(rebuilt->kept + rebuilt->not_held) +
+                         " rows could not be kept");
     }
   }
   if (auto trigger = db.execute(kOwnerTrigger); !trigger) return std::move(trigger).take_error();
@@ -181,11 +181,11 @@ Status init_schema(Database& db) {
 void run_schema_check(const std::filesystem::path& path) {
   auto db = open_database(path);
   if (!db) {
-    write_stderr_line("Failed to init db: " + db.error());
+    diagnostics()->err("Failed to init db: " + db.error());
     return;
   }
   if (auto status = init_schema(*db); !status) {
-    write_stderr_line("Failed to init db: " + status.error());
+    diagnostics()->err("Failed to init db: " + status.error());
   }
 }
 

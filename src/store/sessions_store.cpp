@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "store/stdout_line.h"
+#include "common/diagnostics.h"
 #include "store/store_clock.h"
 
 namespace pellwick::store {
@@ -66,8 +66,8 @@ Status start_project_session(Database& db, std::string_view project_id, platform
   const std::int64_t now = store_now_ms(clock);
   auto uuid = new_session_uuid();
   if (!uuid) return std::move(uuid).take_error();
-  write_stdout_line("DB: Starting session for project " + std::string(project_id) + ", uuid " +
-                    *uuid);
+  diagnostics()->out("DB: Starting session for project " + std::string(project_id) + ", uuid " +
+                     *uuid);
   auto r = db.execute(
       "INSERT INTO sessions (uuid, project_id, start_time, is_active, idle_seconds, "
       "deducted_seconds, status, keyboard_events, mouse_events) VALUES (?1, ?2, ?3, 1, 0, 0, "
@@ -79,22 +79,22 @@ Status start_project_session(Database& db, std::string_view project_id, platform
 
 Status stop_project_session(Database& db, std::string_view project_id, platform::Clock& clock) {
   const std::int64_t now = store_now_ms(clock);
-  write_stdout_line("DB: Stopping session for project " + std::string(project_id));
+  diagnostics()->out("DB: Stopping session for project " + std::string(project_id));
   auto changed = db.execute(
       "UPDATE sessions SET is_active = 0, end_time = ?1 WHERE project_id = ?2 AND is_active = 1",
       {now, project_id});
   if (!changed) return std::move(changed).take_error();
-  write_stdout_line("DB: Stopped " + std::to_string(*changed) + " sessions");
+  diagnostics()->out("DB: Stopped " + std::to_string(*changed) + " sessions");
   return ok_status();
 }
 
 Status stop_all_sessions(Database& db, std::string_view project_id, platform::Clock& clock) {
   const std::int64_t now = store_now_ms(clock);
-  write_stdout_line("DB: Stopping session for project " + std::string(project_id));
+  diagnostics()->out("DB: Stopping session for project " + std::string(project_id));
   auto changed =
       db.execute("UPDATE sessions SET is_active = 0, end_time = ?1 WHERE is_active = 1", {now});
   if (!changed) return std::move(changed).take_error();
-  write_stdout_line("DB: Stopped " + std::to_string(*changed) + " sessions");
+  diagnostics()->out("DB: Stopped " + std::to_string(*changed) + " sessions");
   return ok_status();
 }
 
@@ -171,10 +171,10 @@ Result<std::int64_t> close_active_at_last_heartbeat(Database& db) {
 void close_stale_sessions(const std::filesystem::path& path) {
   auto db = open_database(path);
   if (!db) return;
-  write_stdout_line("DB: Stopping all active sessions");
+  diagnostics()->out("DB: Stopping all active sessions");
   auto changed = close_active_at_last_heartbeat(*db);
   if (!changed) return;
-  write_stdout_line("DB: Stopped " + std::to_string(*changed) + " sessions totally");
+  diagnostics()->out("DB: Stopped " + std::to_string(*changed) + " sessions totally");
 }
 
 }  // namespace pellwick::store

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "common/diagnostics.h"
 #include "store/database.h"
 #include "store/sessions_store.h"
-#include "store/stdout_line.h"
 #include "store/store_clock.h"
 
 namespace pellwick::store {
@@ -51,7 +51,7 @@ void import_server_sessions(const std::filesystem::path& path,
     const std::optional<SessionRecord> local = find_by_uuid(*db, server.uuid, failed);
     if (failed) continue;
     if (!local) {
-      write_stdout_line("DB: Importing session " + server.uuid);
+      diagnostics()->out("DB: Importing session " + server.uuid);
       (void)db->execute(
           "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, "
           "idle_seconds, deducted_seconds, status, keyboard_events, mouse_events) \n"
@@ -65,7 +65,7 @@ void import_server_sessions(const std::filesystem::path& path,
     const std::int64_t server_length =
         server.end_time ? saturating_length(server.start_time, *server.end_time) : 0;
     if (server_length <= local_length) continue;
-    write_stdout_line("DB: Updating imported session " + server.uuid);
+    diagnostics()->out("DB: Updating imported session " + server.uuid);
     // A delivered row takes the server's copy whole. A row still pending has counters, idle
     // time and samples the server has not seen yet: it takes only the longer times and stays
     // pending, so the next upload still sends it.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "sync/diagnostics.h"
+#include "common/diagnostics.h"
 #include "sync/http_client.h"
 
 namespace pellwick::sync {

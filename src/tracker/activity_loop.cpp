@@ -3,9 +3,9 @@
 #include <optional>
 #include <utility>
 
+#include "common/diagnostics.h"
 #include "store/database.h"
 #include "store/pending_store.h"
-#include "tracker/diag_line.h"
 #include "tracker/tracking.h"
 
 namespace pellwick::tracker {
@@ -17,7 +17,7 @@ std::string activity_log_line(const std::string& app_name, const std::string& ti
 ActivityLoop::ActivityLoop(App& app, MonitorFlags& flags, platform::ForegroundWindow& window)
     : app_(app), flags_(flags), window_(window) {}
 
-void ActivityLoop::begin() { stdout_line("Activity: Starting Activity Loop"); }
+void ActivityLoop::begin() { diagnostics()->out("Activity: Starting Activity Loop"); }
 
 bool ActivityLoop::step() {
   if (!flags_.running.load()) return false;
@@ -30,7 +30,7 @@ bool ActivityLoop::step() {
   if (!tracking || !tracking->has_value() || !(*tracking)->running()) return true;
   const std::optional<platform::WindowInfo> window = window_.current();
   if (!window) return true;
-  stdout_line(activity_log_line(window->app_name, window->title));
+  diagnostics()->out(activity_log_line(window->app_name, window->title));
   app_.sample_outage.report(store::insert_activity_log(*db, (*tracking)->active->uuid,
                                                        *(*tracking)->project_id, window->app_name,
                                                        window->title, std::nullopt, app_.clock));
@@ -38,7 +38,7 @@ bool ActivityLoop::step() {
 }
 
 bool ActivityLoop::end() {
-  stdout_line("Activity: Stopping Activity Loop (Inactive)");
+  diagnostics()->out("Activity: Stopping Activity Loop (Inactive)");
   flags_.activity_running.exchange(false);
   return flags_.running.load() && !flags_.activity_running.exchange(true);
 }

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "common/diagnostics.h"
 #include "store/database.h"
 #include "store/pending_store.h"
-#include "tracker/diag_line.h"
 #include "tracker/screenshot_encoder.h"
 #include "tracker/tracking.h"
 
@@ -31,14 +31,14 @@ CaptureLoop::CaptureLoop(App& app, MonitorFlags& flags, std::shared_ptr<MonitorP
     : app_(app), flags_(flags), platform_(std::move(platform)), schedule_(platform_->uniform) {}
 
 void CaptureLoop::begin(std::int64_t now_ms) {
-  stdout_line("Monitor: Starting Capture Loop");
+  diagnostics()->out("Monitor: Starting Capture Loop");
   schedule_.start(whole_seconds(now_ms));
 }
 
 bool CaptureLoop::step(std::int64_t now_ms) {
   if (!flags_.running.load()) return false;
   if (!schedule_.due(whole_seconds(now_ms))) return true;
-  stdout_line("Monitor: Time to capture screenshot");
+  diagnostics()->out("Monitor: Time to capture screenshot");
   App& app = app_;
   std::shared_ptr<MonitorPlatform> platform = platform_;
   app_.shell.post_to_main([&app, platform] { store_screenshot_on_main_thread(app, *platform); });
@@ -46,7 +46,7 @@ bool CaptureLoop::step(std::int64_t now_ms) {
 }
 
 bool CaptureLoop::end() {
-  stdout_line("Monitor: Stopping Capture Loop (Inactive)");
+  diagnostics()->out("Monitor: Stopping Capture Loop (Inactive)");
   flags_.capture_running.exchange(false);
   return flags_.running.load() && !flags_.capture_running.exchange(true);
 }
@@ -81,12 +81,12 @@ void store_screenshot_on_main_thread(App& app, MonitorPlatform& platform) {
 
   Result<std::string> image = capture_screen_webp_base64(platform.screen_capture());
   if (!image) {
-    stderr_line("Monitor: Capture failed: " + image.error());
+    diagnostics()->err("Monitor: Capture failed: " + image.error());
     return;
   }
   Status saved = store::add_pending_screenshot(*db, session.uuid, project, *image, app.clock);
   app.screenshot_outage.report(saved);
-  if (saved) stdout_line("Monitor: Screenshot saved.");
+  if (saved) diagnostics()->out("Monitor: Screenshot saved.");
 }
 
 }  // namespace pellwick::tracker

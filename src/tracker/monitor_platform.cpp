@@ -6,8 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/diagnostics.h"
 #include "common/thread_start.h"
-#include "tracker/diag_line.h"
 
 namespace pellwick::tracker {
 
@@ -38,7 +38,7 @@ void spawn_detached(std::function<void()> body) {
   // A monitoring loop that cannot start leaves the timer blind; the program stops, as at
   // start-up.
   if (Status started = start_thread(std::move(body)); !started) {
-    stderr_line(started.error());
+    diagnostics()->err(started.error());
     std::abort();
   }
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/diagnostics.h"
 #include "common/result.h"
-#include "tracker/diag_line.h"
 
 namespace pellwick::tracker {
 
@@ -18,10 +18,11 @@ class OutageLine {
   explicit OutageLine(std::string what) : what_(std::move(what)) {}
 
   void failed(std::string_view error) {
-    if (!down_.exchange(true)) stderr_line("DB: " + what_ + " not saved: " + std::string(error));
+    if (!down_.exchange(true))
+      diagnostics()->err("DB: " + what_ + " not saved: " + std::string(error));
   }
   void succeeded() {
-    if (down_.exchange(false)) stdout_line("DB: " + what_ + " saved again");
+    if (down_.exchange(false)) diagnostics()->out("DB: " + what_ + " saved again");
   }
   // Reports the outcome of one write.
   void report(const Status& status) {

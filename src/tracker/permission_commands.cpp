@@ -7,9 +7,9 @@
 #include <functional>
 #include <mutex>
 
+#include "common/diagnostics.h"
 #include "common/thread_start.h"
 #include "tracker/command_args.h"
-#include "tracker/diag_line.h"
 
 namespace pellwick::tracker {
 namespace {
@@ -101,7 +101,7 @@ void run_open_permissions_settings(shell::CommandCall& call) {
     call.responder->reject(type_name.error());
     return;
   }
-  stdout_line("Opening permissions settings for: " + *type_name);
+  diagnostics()->out("Opening permissions settings for: " + *type_name);
   call.responder->resolve(nullptr);
 }
 

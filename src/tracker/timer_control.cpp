@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "common/diagnostics.h"
 #include "store/sessions_store.h"
 #include "store/users_store.h"
-#include "tracker/diag_line.h"
 #include "tracker/tracking.h"
 #include "tracker/tray_menu.h"
 
@@ -32,7 +32,7 @@ bool save_unsaved_stop(App& app, store::Database& db) {
   if (!app.stop_unsaved.load()) return true;
   if (!store::close_active_at_last_heartbeat(db)) return false;
   app.stop_unsaved.store(false);
-  stdout_line("DB: The unsaved stop is saved; the session ends at its last heartbeat");
+  diagnostics()->out("DB: The unsaved stop is saved; the session ends at its last heartbeat");
   return true;
 }
 
@@ -84,7 +84,7 @@ Status stop_timer(App& app) {
   app.state.monitor->running.exchange(false);
   if (outcome == StopOutcome::kNothingTracked) return ok_status();
   if (outcome == StopOutcome::kUnsaved) {
-    stderr_line("DB: Timer stopped but the stop was not saved: " + result.error());
+    diagnostics()->err("DB: Timer stopped but the stop was not saved: " + result.error());
   } else {
     update_tray_menu(app, true, email);
   }

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "common/lanczos.h"
 #include "common/utf8.h"
 #include "tracker/tray_assets.h"
@@ -131,7 +132,7 @@ class TrayFont {
 
  private:
   [[noreturn]] static void fail() {
-    std::fputs("Error constructing Font\n", stderr);
+    diagnostics()->err("Error constructing Font");
     std::abort();
   }
 

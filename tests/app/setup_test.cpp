@@ -9,6 +9,7 @@
 
 #include "app/context_builder.h"
 #include "common/thread_start.h"
+#include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
 #include "tracker/timer_tick.h"
 #include "tracker/tray_menu.h"
@@ -59,9 +60,9 @@ TEST_F(SetupTest, FirstStartCreatesEverything) {
   SeamLog seams;
   app_->set_events(seams);
 
-  ::testing::internal::CaptureStdout();
+  RecordedLines lines;
   ASSERT_TRUE(setup().ok());
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = lines.out_text();
   EXPECT_EQ(out, "DB: Stopping all active sessions\nDB: Stopped 0 sessions totally\n");
   EXPECT_EQ(seams.order, (std::vector<std::string>{"upload", "fetch", "idle", "loop"}));
 
@@ -129,11 +130,10 @@ TEST_F(SetupTest, BrokenDatabaseStillStarts) {
     std::fputs("this is not a database, just some text that fills the header page....", f);
     std::fclose(f);
   }
-  ::testing::internal::CaptureStderr();
-  ::testing::internal::CaptureStdout();
+  RecordedLines lines;
   ASSERT_TRUE(setup().ok());
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string out = lines.out_text();
+  const std::string err = lines.err_text();
   EXPECT_EQ(err.rfind("Failed to init db: ", 0), 0u) << err;
   EXPECT_EQ(out.find("totally"), std::string::npos) << out;
   EXPECT_EQ(shell_.menu().size(), 4u);

@@ -11,10 +11,12 @@
 #include "store/sync_store.h"
 #include "store/users_store.h"
 #include "store_test_support.h"
+#include "support/recorded_lines.h"
 
 namespace pellwick::store {
 namespace {
 
+using pellwick::testing::RecordedLines;
 using testing::FakeClock;
 using testing::FakeProtector;
 using testing::StoreTest;
@@ -141,9 +143,9 @@ TEST_F(StoreTest, UnreadableRowsAreLeftOutAndTheRestIsSent) {
     ASSERT_TRUE(add_pending_screenshot(db, "b", "p1", "BBBB", clock).ok());
     exec(db, c.damage);
 
-    ::testing::internal::CaptureStderr();
+    RecordedLines recorded;
     auto uploads = collect_pending_uploads(path, protector);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = recorded.err_text();
     ASSERT_TRUE(uploads.ok());
     EXPECT_TRUE(uploads->user.has_value());
 

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "store_test_support.h"
+#include "support/recorded_lines.h"
 
 namespace pellwick::store {
 namespace {
 
+using pellwick::testing::RecordedLines;
 using testing::StoreTest;
 
 constexpr const char* kTableNames[] = {"users", "projects", "sessions", "pending_screenshots",
@@ -200,9 +202,9 @@ TEST_F(StoreTest, RebuildCarriesOverEveryRowTheNewFormCanHold) {
     std::filesystem::remove(path);
     Database db = fresh_db();
     exec(db, std::string("DROP TABLE ") + c.table + ";" + c.old_form);
-    ::testing::internal::CaptureStderr();
+    RecordedLines lines;
     const Status status = init_schema(db);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(lines.err_text(), c.line);
     ASSERT_TRUE(status.ok()) << status.error();
     for (const TableSpec& compiled : schema_tables()) {
       if (compiled.name == c.table) {
@@ -213,9 +215,9 @@ TEST_F(StoreTest, RebuildCarriesOverEveryRowTheNewFormCanHold) {
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name LIKE '%before_rebuild'"),
               "0");
     // The check is settled: a second one finds nothing to do.
-    ::testing::internal::CaptureStderr();
+    lines.clear();
     EXPECT_TRUE(init_schema(db).ok());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(lines.err_text(), "");
   }
 }
 
@@ -293,10 +295,10 @@ TEST_F(StoreTest, EngineFailureLeavesTheOldTableAsItWas) {
       auto db = open_database(path);
       ASSERT_TRUE(db.ok());
       sqlite3_progress_handler(db->handle(), 1, &EngineFault::on_progress, &count);
-      ::testing::internal::CaptureStderr();
+      RecordedLines lines;
       const Status status = init_schema(*db);
       sqlite3_progress_handler(db->handle(), 0, nullptr, nullptr);
-      EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+      EXPECT_EQ(lines.err_text(), c.line);
       ASSERT_TRUE(status.ok()) << status.error();
       EXPECT_EQ(rows_of(*db, all_rows), new_rows);
     }
@@ -315,9 +317,9 @@ TEST_F(StoreTest, EngineFailureLeavesTheOldTableAsItWas) {
       ASSERT_TRUE(db.ok());
       EngineFault fault{0, fail_at};
       sqlite3_progress_handler(db->handle(), 1, &EngineFault::on_progress, &fault);
-      ::testing::internal::CaptureStderr();
+      RecordedLines lines;
       const Status status = init_schema(*db);
-      const std::string err = ::testing::internal::GetCapturedStderr();
+      const std::string err = lines.err_text();
       sqlite3_progress_handler(db->handle(), 0, nullptr, nullptr);
       ASSERT_FALSE(status.ok());
       EXPECT_FALSE(db->in_transaction());
@@ -369,10 +371,9 @@ TEST_F(StoreTest, ReadOnlyFileWhoseTableNeedsARebuildReportsTheEngineError) {
   // The tests may run as root, which ignores file modes; a read-only URI stands in for a file
   // the process may not write.
   const std::filesystem::path read_only = "file:" + path.string() + "?mode=ro";
-  ::testing::internal::CaptureStderr();
+  RecordedLines lines;
   run_schema_check(read_only);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Failed to init db: attempt to write a readonly database\n");
+  EXPECT_EQ(lines.err_text(), "Failed to init db: attempt to write a readonly database\n");
 
   auto db = open_database(path);
   ASSERT_TRUE(db.ok());
@@ -381,13 +382,12 @@ TEST_F(StoreTest, ReadOnlyFileWhoseTableNeedsARebuildReportsTheEngineError) {
 }
 
 TEST_F(StoreTest, SchemaCheckReportsAnOpenFailure) {
-  ::testing::internal::CaptureStderr();
+  RecordedLines lines;
   run_schema_check(dir / "missing" / "auth_v2.db");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Failed to init db: unable to open database file\n");
-  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(lines.err_text(), "Failed to init db: unable to open database file\n");
+  lines.clear();
   run_schema_check(path);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(lines.err_text(), "");
 }
 
 }  // namespace

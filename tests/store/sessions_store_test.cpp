@@ -5,10 +5,12 @@
 #include "store/idle_gap_store.h"
 #include "store/store_clock.h"
 #include "store_test_support.h"
+#include "support/recorded_lines.h"
 
 namespace pellwick::store {
 namespace {
 
+using pellwick::testing::RecordedLines;
 using testing::FakeClock;
 using testing::ScopedTimeZone;
 using testing::StoreTest;
@@ -25,14 +27,13 @@ TEST_F(StoreTest, StartAndStopWriteTheirLinesAndRows) {
   FakeClock clock(1'000'000);
   Database db = fresh_db();
 
-  ::testing::internal::CaptureStdout();
+  RecordedLines lines;
   ASSERT_TRUE(stop_project_session(db, "p1", clock).ok());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "DB: Stopping session for project p1\nDB: Stopped 0 sessions\n");
+  EXPECT_EQ(lines.out_text(), "DB: Stopping session for project p1\nDB: Stopped 0 sessions\n");
 
-  ::testing::internal::CaptureStdout();
+  lines.clear();
   ASSERT_TRUE(start_project_session(db, "p1", clock).ok());
-  const std::string started = ::testing::internal::GetCapturedStdout();
+  const std::string started = lines.out_text();
   auto active = get_active_session(db, "p1");
   ASSERT_TRUE(active.ok() && active->has_value());
   const SessionRecord& s = **active;
@@ -57,10 +58,10 @@ TEST_F(StoreTest, StartAndStopWriteTheirLinesAndRows) {
   // add one) is closed by the same stop.
   exec(db, insert_session("p1", 900'000, "NULL", 1, 0));
   clock.set(1'600'000);
-  ::testing::internal::CaptureStdout();
+  lines.clear();
   ASSERT_TRUE(stop_project_session(db, "p1", clock).ok());
   ASSERT_TRUE(start_project_session(db, "p1", clock).ok());
-  const std::string rolled = ::testing::internal::GetCapturedStdout();
+  const std::string rolled = lines.out_text();
   auto next = get_active_session(db, "p1");
   ASSERT_TRUE(next->has_value());
   EXPECT_EQ(rolled,
@@ -78,9 +79,9 @@ TEST_F(StoreTest, StopFailureWritesOnlyTheFirstLine) {
   FakeClock clock;
   Database db = fresh_db();
   exec(db, "DROP TABLE sessions");
-  ::testing::internal::CaptureStdout();
+  RecordedLines lines;
   EXPECT_FALSE(stop_project_session(db, "p1", clock).ok());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "DB: Stopping session for project p1\n");
+  EXPECT_EQ(lines.out_text(), "DB: Stopping session for project p1\n");
 }
 
 struct TotalCase {
@@ -217,10 +218,9 @@ TEST_F(StoreTest, StaleSessionsCloseAtStartUp) {
                  insert_session("p1", 3000, "NULL", 1, 0) + ";" +
                  insert_session("p1", 1000, "5000", 0, 0));
   }
-  ::testing::internal::CaptureStdout();
+  RecordedLines lines;
   close_stale_sessions(path);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "DB: Stopping all active sessions\nDB: Stopped 3 sessions totally\n");
+  EXPECT_EQ(lines.out_text(), "DB: Stopping all active sessions\nDB: Stopped 3 sessions totally\n");
   // Each ends at its last heartbeat, or where it began when it had none; the time since then
   // was never recorded.
   auto db = open_database(path);
@@ -229,9 +229,9 @@ TEST_F(StoreTest, StaleSessionsCloseAtStartUp) {
                    "(SELECT * FROM sessions ORDER BY id)"),
             "0:2000 0:1000 0:3000 0:5000");
 
-  ::testing::internal::CaptureStdout();
+  lines.clear();
   close_stale_sessions(dir / "missing" / "x.db");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(lines.out_text(), "");
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include "store/sessions_store.h"
 #include "store/store_clock.h"
 #include "store_test_support.h"
+#include "support/recorded_lines.h"
 
 namespace pellwick::store {
 namespace {
 
+using pellwick::testing::RecordedLines;
 using testing::FakeClock;
 using testing::ScopedTimeZone;
 using testing::StoreTest;
@@ -61,10 +63,9 @@ TEST_F(StoreTest, MergeOverwritesOnlyWhenTheServerCopyIsLonger) {
                              "keyboard_events, mouse_events) VALUES ('s', 'p1', 3000000, ") +
                      c.local_end + ", 0, 7, 3, '" + local_status + "', 4, 9)");
       }
-      ::testing::internal::CaptureStdout();
+      RecordedLines lines;
       import_server_sessions(path, {c.server}, clock);
-      EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-                c.updated ? "DB: Updating imported session s\n" : "");
+      EXPECT_EQ(lines.out_text(), c.updated ? "DB: Updating imported session s\n" : "");
       auto db = open_database(path);
       const std::string row = scalar(
           *db,
@@ -97,9 +98,9 @@ TEST_F(StoreTest, MergeKeepsEveryPendingRowOfTheUuidPending) {
          "keyboard_events) VALUES ('s', 'p1', 0, 60000, 0, 'done', 1),"
          "('s', 'p1', 0, 120000, 1, 'pending', 2), ('t', 'p1', 0, 60000, 0, 'pending', 3)");
   }
-  ::testing::internal::CaptureStdout();
+  RecordedLines lines;
   import_server_sessions(path, {server_session("s", 10, 600'010, true)}, clock);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "DB: Updating imported session s\n");
+  EXPECT_EQ(lines.out_text(), "DB: Updating imported session s\n");
   auto db = open_database(path);
   auto rows = db->prepare(
       "SELECT uuid || ':' || start_time || ':' || end_time || ':' || is_active || ':' || status "
@@ -116,10 +117,10 @@ TEST_F(StoreTest, ActiveServerSessionIsImportedAsDone) {
   const std::int64_t now = 1793534400000;
   FakeClock clock(now);
   { Database db = fresh_db(); }
-  ::testing::internal::CaptureStdout();
+  RecordedLines lines;
   import_server_sessions(path, {server_session("remote", now - 10 * kMin, std::nullopt, true)},
                          clock);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "DB: Importing session remote\n");
+  EXPECT_EQ(lines.out_text(), "DB: Importing session remote\n");
   auto db = open_database(path);
   EXPECT_EQ(scalar(*db,
                    "SELECT ifnull(end_time, '-') || ':' || is_active || ':' || status || "
@@ -146,7 +147,7 @@ TEST_F(StoreTest, MarkingSettlesDeliveredWork) {
          "INSERT INTO pending_screenshots (session_uuid, project_id, timestamp, image_data) "
          "VALUES ('closed', 'p1', 1, 'A'), ('open', 'p1', 3, 'B'), ('open', 'p1', 4, 'C')");
   }
-  ::testing::internal::CaptureStdout();
+  RecordedLines lines;
   // 'changed' got a deduction while the upload ran: it was sent with 0 and goes out again.
   mark_uploaded(path,
                 {{"closed", false, 2, 0, 0},
@@ -154,7 +155,7 @@ TEST_F(StoreTest, MarkingSettlesDeliveredWork) {
                  {"missing", false, 2, 0, 0},
                  {"changed", false, 2, 0, 0}},
                 {1, 99, 3});
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(lines.out_text(), "");
   auto db = open_database(path);
   EXPECT_EQ(scalar(*db,
                    "SELECT group_concat(uuid || ':' || status, ' ') FROM "

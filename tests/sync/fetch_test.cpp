@@ -22,7 +22,7 @@ TEST_F(FetchTest, AnswersAndWhatIsMerged) {
   struct Case {
     const char* name;
     std::string body;
-    std::vector<RecordingDiagnostics::Line> lines;
+    std::vector<LineRecorder::Line> lines;
     std::int64_t merged;
   } cases[] = {
       {"empty array", " [ ]\n", {out_line("Monitor: Fetched 0 sessions from server.")}, 0},
@@ -54,7 +54,7 @@ TEST_F(FetchTest, AnswersAndWhatIsMerged) {
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer access-1");
     EXPECT_TRUE(requests[0].body.empty());
     // The store writes its import lines to standard output, not to our diagnostics.
-    std::vector<RecordingDiagnostics::Line> expected;
+    std::vector<LineRecorder::Line> expected;
     for (const auto& line : c.lines) {
       if (line.text.rfind("Monitor:", 0) == 0) expected.push_back(line);
     }

@@ -25,14 +25,17 @@
 #include "store/store.h"
 #include "support/fake_shell.h"
 #include "support/fakes.h"
-#include "sync/diagnostics.h"
+#include "support/recorded_lines.h"
 #include "sync/sync_service.h"
 
 namespace pellwick::sync::testing {
 
+using pellwick::testing::err_line;
 using pellwick::testing::FakeClock;
 using pellwick::testing::FakeProtector;
 using pellwick::testing::FakeShell;
+using pellwick::testing::LineRecorder;
+using pellwick::testing::out_line;
 
 // Polls `done` until it holds or `limit` has passed; true when it holds.
 inline bool wait_until(const std::function<bool()>& done,
@@ -44,41 +47,6 @@ inline bool wait_until(const std::function<bool()>& done,
   }
   return true;
 }
-
-class RecordingDiagnostics final : public Diagnostics {
- public:
-  struct Line {
-    bool is_err;
-    std::string text;
-    bool operator==(const Line&) const = default;
-  };
-  void out(const std::string& line) override { add({false, line}); }
-  void err(const std::string& line) override { add({true, line}); }
-  std::vector<Line> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::vector<std::string> texts() {
-    std::vector<std::string> out;
-    for (const Line& l : lines()) out.push_back(l.text);
-    return out;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  void add(Line line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::mutex mutex_;
-  std::vector<Line> lines_;
-};
-
-inline RecordingDiagnostics::Line out_line(std::string text) { return {false, std::move(text)}; }
-inline RecordingDiagnostics::Line err_line(std::string text) { return {true, std::move(text)}; }
 
 // A real HTTP server on 127.0.0.1 whose answers each test scripts per "METHOD /path". It
 // records every request; unscripted requests get 404. Handlers may block until release().
@@ -200,7 +168,7 @@ class SyncFixture : public ::testing::Test {
     state_ = std::make_shared<AppState>();
     state_->monitor = std::make_shared<MonitorFlags>(0);
     state_->set_db_path(db_path_);
-    diagnostics_ = std::make_shared<RecordingDiagnostics>();
+    diagnostics_ = std::make_shared<LineRecorder>();
   }
   void TearDown() override {
     for (auto& service : services_) service.wait_for_tasks();
@@ -289,7 +257,7 @@ class SyncFixture : public ::testing::Test {
   FakeShell shell_;
   FakeProtector protector_;
   FakeClock clock_{1'772'971'200'000};  // 2026-03-08 12:00 UTC
-  std::shared_ptr<RecordingDiagnostics> diagnostics_;
+  std::shared_ptr<LineRecorder> diagnostics_;
   // What service() gives the next service it makes.
   RequestLimits limits_;
   ThreadStarter start_thread_ = pellwick::start_thread;

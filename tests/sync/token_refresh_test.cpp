@@ -33,7 +33,7 @@ class TokenRefreshTest : public SyncFixture {
   std::int64_t pending_sessions() {
     return count("SELECT COUNT(*) FROM sessions WHERE status = 'pending'");
   }
-  bool has_line(const RecordingDiagnostics::Line& line) {
+  bool has_line(const LineRecorder::Line& line) {
     auto lines = diagnostics_->lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
@@ -65,7 +65,7 @@ TEST_F(TokenRefreshTest, RefreshFailureThatIsNoRefusalKeepsTheAccountAndTheWork)
     int status;  // 0: the connection is closed without an answer
     std::string body;
     std::string type;
-    std::optional<RecordingDiagnostics::Line> line;
+    std::optional<LineRecorder::Line> line;
   } cases[] = {
       {"502 from a proxy", 502, "<html>Bad Gateway</html>", "text/html",
        err_line("Monitor: Token refresh failed. Status: 502 Bad Gateway")},
@@ -154,7 +154,7 @@ TEST_F(TokenRefreshTest, FetchAnswered401AndTheRefreshFails) {
   struct Case {
     int refresh_status;
     bool signed_out;
-    std::vector<RecordingDiagnostics::Line> lines_after_401;
+    std::vector<LineRecorder::Line> lines_after_401;
   } cases[] = {
       {400, true, {out_line("Monitor: Token refresh failed. Logging out.")}},
       {401, true, {out_line("Monitor: Token refresh failed. Logging out.")}},
@@ -176,7 +176,7 @@ TEST_F(TokenRefreshTest, FetchAnswered401AndTheRefreshFails) {
     service(server.base_url()).fetch_today_sessions();
 
     EXPECT_EQ(server.requests_to(kToday).size(), 1u);  // no retry without a new token
-    std::vector<RecordingDiagnostics::Line> expected = {
+    std::vector<LineRecorder::Line> expected = {
         out_line("Monitor: 401 Unauthorized. Attempting token refresh...")};
     expected.insert(expected.end(), c.lines_after_401.begin(), c.lines_after_401.end());
     EXPECT_EQ(diagnostics_->lines(), expected);

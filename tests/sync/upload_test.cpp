@@ -39,7 +39,7 @@ class UploadTest : public SyncFixture {
     }
     return out;
   }
-  bool has_line(const RecordingDiagnostics::Line& line) {
+  bool has_line(const LineRecorder::Line& line) {
     auto lines = diagnostics_->lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }

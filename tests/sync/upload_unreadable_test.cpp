@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/recorded_lines.h"
 #include "sync_test_support.h"
 
 namespace pellwick::sync::testing {
@@ -27,9 +28,10 @@ TEST_F(SyncFixture, UnreadableRowsStayQueuedWhileTheRestIsDelivered) {
   ScriptServer server;
   server.reply("POST /v1/client/sessions", 201);
   server.reply("POST /v1/client/screenshots", 201);
-  ::testing::internal::CaptureStderr();
-  service(server.base_url()).upload_pending_items();
-  ::testing::internal::GetCapturedStderr();
+  {
+    pellwick::testing::RecordedLines store_lines;  // the store's lines for the skipped rows
+    service(server.base_url()).upload_pending_items();
+  }
 
   auto bulk = server.requests_to("/v1/client/sessions");
   ASSERT_EQ(bulk.size(), 1u);

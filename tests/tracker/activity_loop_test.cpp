@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "support/monitor_fakes.h"
+#include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
 #include "tracker/timer_control.h"
 
 namespace pellwick::testing {
 namespace {
-
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStdout;
 
 struct LogRow {
   std::string session_uuid;
@@ -42,9 +40,9 @@ class ActivityLoopTest : public TrackerTest {
 
   // One pass; what it wrote to standard output.
   std::string pass(tracker::ActivityLoop& loop) {
-    CaptureStdout();
+    RecordedLines lines;
     EXPECT_TRUE(loop.step());
-    return GetCapturedStdout();
+    return lines.out_text();
   }
 
   FakeWindow window_;
@@ -93,9 +91,9 @@ TEST_F(ActivityLoopTest, RunsUntilTheWakeUpAfterTheStop) {
   clock.on_sleep = [&](int sleeps) {
     if (sleeps == 4) flags().running = false;
   };
-  CaptureStdout();
+  RecordedLines recorded;
   tracker::run_activity_loop(app, state_.monitor, fake.make());
-  const auto lines = split_lines(GetCapturedStdout());
+  const auto lines = split_lines(recorded.out_text());
   EXPECT_EQ(clock.sleeps(), 4);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "Activity: Starting Activity Loop",

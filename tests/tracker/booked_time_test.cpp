@@ -13,6 +13,7 @@
 
 #include "store/sessions_store.h"
 #include "support/monitor_fakes.h"
+#include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
 #include "tracker/command_handler.h"
 #include "tracker/exit_handling.h"
@@ -250,7 +251,7 @@ TEST_F(BookedTimeTest, UnsavedStopHealsWhenTheDiskTakesWritesAgain) {
   full.rlim_cur = 512;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
 
-  ::testing::internal::CaptureStderr();
+  RecordedLines lines;
   auto responder = std::make_shared<FakeResponder>();
   shell::CommandCall stop{"stop_timer", nullptr, "main", responder};
   ASSERT_TRUE(tracker::invoke_handler(*app_, stop));
@@ -259,15 +260,15 @@ TEST_F(BookedTimeTest, UnsavedStopHealsWhenTheDiskTakesWritesAgain) {
   EXPECT_FALSE(state_.monitor->running);
   EXPECT_EQ(timer_active_events(), (std::vector<bool>{true, false}));
   live(30, false);  // ticks that cannot write either
-  const std::string during = ::testing::internal::GetCapturedStderr();
+  const std::string during = lines.err_text();
 
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
   EXPECT_NE(during.find("the stop was not saved"), std::string::npos) << during;
   EXPECT_TRUE(sessions()[0].is_active) << "nothing could be written";
 
-  ::testing::internal::CaptureStdout();
+  lines.clear();
   live(1, false);
-  const std::string healed = ::testing::internal::GetCapturedStdout();
+  const std::string healed = lines.out_text();
   EXPECT_NE(healed.find("unsaved stop is saved"), std::string::npos) << healed;
   auto rows = sessions();
   ASSERT_EQ(rows.size(), 1u);
@@ -285,14 +286,13 @@ TEST_F(BookedTimeTest, FailedHeartbeatsAreReportedOncePerOutage) {
   signal(SIGXFSZ, SIG_IGN);
   struct rlimit full = old_limit;
   full.rlim_cur = 512;
-  ::testing::internal::CaptureStderr();
-  ::testing::internal::CaptureStdout();
+  RecordedLines lines;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
   for (int s = 0; s < 5; ++s) live(1, true);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
   for (int s = 0; s < 5; ++s) live(1, true);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = lines.err_text();
+  const std::string out = lines.out_text();
   auto count = [](const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {

@@ -6,16 +6,12 @@
 
 #include "common/base64.h"
 #include "support/monitor_fakes.h"
+#include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
 #include "tracker/timer_control.h"
 
 namespace pellwick::testing {
 namespace {
-
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStderr;
-using ::testing::internal::GetCapturedStdout;
 
 class CaptureLoopTest : public TrackerTest {
  protected:
@@ -28,7 +24,7 @@ class CaptureLoopTest : public TrackerTest {
     tracker::CaptureLoop loop(*app_, flags(), platform);
     flags().running = true;
     std::vector<std::int64_t> at;
-    CaptureStdout();
+    RecordedLines recorded;
     loop.begin(kNoon);
     for (int i = 1; i <= wakes; ++i) {
       // A capture that fires draws the next deadline.
@@ -36,7 +32,7 @@ class CaptureLoopTest : public TrackerTest {
       EXPECT_TRUE(loop.step(kNoon + i * interval_ms));
       if (fake_.ranges.size() != draws_before) at.push_back(i * interval_ms);
     }
-    const auto lines = split_lines(GetCapturedStdout());
+    const auto lines = split_lines(recorded.out_text());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Monitor: Time to capture screenshot"),
               static_cast<long>(at.size()));
     return at;
@@ -92,9 +88,9 @@ TEST_F(CaptureLoopTest, StopsAtTheNextWakeUpAndRidesOutAQuickRestart) {
     }
     if (sleeps == 9) flags().running = false;
   };
-  CaptureStdout();
+  RecordedLines recorded;
   tracker::run_capture_loop(app, state_.monitor, platform);
-  const auto lines = split_lines(GetCapturedStdout());
+  const auto lines = split_lines(recorded.out_text());
   EXPECT_EQ(clock.sleeps(), 9);
   EXPECT_TRUE(fake_.spawned.empty()) << "a second loop was started";
   EXPECT_FALSE(flags().capture_running);
@@ -114,13 +110,12 @@ TEST_F(CaptureLoopTest, StartsOneLoopAndTakesOverAStartThatCameWhileEnding) {
   // start found the flag set. The ending loop must carry on.
   tracker::CaptureLoop loop(*app_, flags(), platform);
   flags().running = true;
-  CaptureStdout();
+  RecordedLines quiet;  // the loop's own lines, not checked here
   EXPECT_TRUE(loop.end());
   EXPECT_TRUE(flags().capture_running);
   flags().running = false;
   EXPECT_FALSE(loop.end());
   EXPECT_FALSE(flags().capture_running);
-  GetCapturedStdout();
   tracker::start_capture_loop(*app_, platform);
   EXPECT_EQ(fake_.spawned.size(), 2u);
 }
@@ -128,10 +123,9 @@ TEST_F(CaptureLoopTest, StartsOneLoopAndTakesOverAStartThatCameWhileEnding) {
 TEST_F(CaptureLoopTest, CaptureNeedsUserProjectAndActiveSession) {
   auto platform = fake_.make();
   auto attempt = [&] {
-    CaptureStdout();
-    CaptureStderr();
+    RecordedLines lines;
     tracker::store_screenshot_on_main_thread(*app_, *platform);
-    return GetCapturedStdout() + GetCapturedStderr();
+    return lines.out_text() + lines.err_text();
   };
   EXPECT_EQ(attempt(), "");  // no user
   store_user(user(std::nullopt));
@@ -162,11 +156,10 @@ TEST_F(CaptureLoopTest, NoMonitorIsReportedAndStoresNothing) {
   ASSERT_TRUE(tracker::start_timer(*app_).ok());
   fake_.screen = make_error("No monitor found");
   auto platform = fake_.make();
-  CaptureStdout();
-  CaptureStderr();
+  RecordedLines lines;
   tracker::store_screenshot_on_main_thread(*app_, *platform);
-  EXPECT_EQ(GetCapturedStdout(), "");
-  EXPECT_EQ(GetCapturedStderr(), "Monitor: Capture failed: No monitor found\n");
+  EXPECT_EQ(lines.out_text(), "");
+  EXPECT_EQ(lines.err_text(), "Monitor: Capture failed: No monitor found\n");
   EXPECT_TRUE(screenshots().empty());
 }
 

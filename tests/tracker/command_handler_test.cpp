@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/case_name.h"
+#include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
 
 namespace pellwick::testing {
@@ -280,9 +281,9 @@ TEST_F(CommandTest, GreetPermissionsAndQuitting) {
   auto a = call("greet", R"({"name":"Ada"})");
   EXPECT_EQ(a.resolved->as_string(), "Hello, Ada! You've been greeted from C++!");
 
-  ::testing::internal::CaptureStdout();
+  RecordedLines lines;
   a = call("open_permissions_settings", R"({"typeName":"screenRecording"})");
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = lines.out_text();
   ASSERT_TRUE(a.resolved);
   EXPECT_TRUE(a.resolved->is_null());
   EXPECT_EQ(out, "Opening permissions settings for: screenRecording\n");

@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 #include <stdexcept>
 #include <thread>
+
+#include "common/diagnostics.h"
 
 namespace pellwick::platform {
 
@@ -235,7 +236,7 @@ std::filesystem::path default_token_config_dir() {
 std::unique_ptr<TokenProtector> make_default_token_protector() {
   TokenProtectorOptions options;
   options.config_dir = default_token_config_dir();
-  options.report = [](const std::string& line) { std::cerr << line + "\n"; };
+  options.report = [](const std::string& line) { diagnostics()->err(line); };
   return std::make_unique<SodiumTokenProtector>(std::move(options));
 }
 
