@@ -37,28 +37,15 @@ PendingSessionRows read_pending_sessions(Database& db) {
                        " FROM sessions WHERE status = 'pending'");
   if (!stmt) return {};
   PendingSessionRows rows;
-<<<<<<< HEAD
   Status read = stmt->for_each_row([&](const Statement& row) {
     auto session = read_session(row);
     if (session) {
       rows.sessions.push_back(std::move(*session));
       return;
-=======
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return {};
-    if (!*row) break;
-    auto session = session_from_row(*stmt);
-    if (!session) {
-      diagnostics()->err("DB: Skipping unreadable session " + column_for_line(*stmt, 0) + ": " +
-                         session.error());
-      if (auto uuid = stmt->column_text(1)) rows.unreadable_uuids.insert(std::move(*uuid));
-      continue;
->>>>>>> h-diag
     }
-    write_stderr_line("DB: Skipping unreadable session " +
-                      column_for_line(row, column_index(kSessionColumns, "id")) + ": " +
-                      session.error());
+    diagnostics()->err("DB: Skipping unreadable session " +
+                       column_for_line(row, column_index(kSessionColumns, "id")) + ": " +
+                       session.error());
     if (auto uuid = row.column_text(column_index(kSessionColumns, "uuid"))) {
       rows.unreadable_uuids.insert(std::move(*uuid));
     }
@@ -90,8 +77,8 @@ constexpr std::string_view kSelectScreenshots =
 std::optional<PendingScreenshot> readable_screenshot(const Statement& row) {
   auto shot = screenshot_from_row(row);
   if (shot) return std::move(*shot);
-  write_stderr_line("DB: Skipping unreadable screenshot " + column_for_line(row, 0) + ": " +
-                    shot.error());
+  diagnostics()->err("DB: Skipping unreadable screenshot " + column_for_line(row, 0) + ": " +
+                     shot.error());
   return std::nullopt;
 }
 
@@ -101,25 +88,10 @@ std::vector<PendingScreenshot> read_sendable_screenshots(Database& db) {
   auto stmt = db.query(kSelectScreenshots);
   if (!stmt) return {};
   std::vector<PendingScreenshot> shots;
-<<<<<<< HEAD
   Status read = stmt->for_each_row([&](const Statement& row) {
     if (auto shot = readable_screenshot(row)) shots.push_back(std::move(*shot));
   });
   if (!read) return {};
-=======
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return {};
-    if (!*row) break;
-    auto shot = screenshot_from_row(*stmt);
-    if (!shot) {
-      diagnostics()->err("DB: Skipping unreadable screenshot " + column_for_line(*stmt, 0) + ": " +
-                         shot.error());
-      continue;
-    }
-    shots.push_back(std::move(*shot));
-  }
->>>>>>> h-diag
   return shots;
 }
 
@@ -291,22 +263,10 @@ Result<ScreenshotBatch> read_screenshot_batch(const std::filesystem::path& path,
   std::size_t rows = 0;
   Status read = stmt->for_each_row([&](const Statement& row) {
     ++rows;
-<<<<<<< HEAD
     if (auto id = row.column_int64(0)) batch.last_id = *id;
     if (auto shot = readable_screenshot(row)) batch.screenshots.push_back(std::move(*shot));
   });
   if (!read) return std::move(read).take_error();
-=======
-    if (auto id = stmt->column_int64(0)) batch.last_id = *id;
-    auto shot = screenshot_from_row(*stmt);
-    if (!shot) {
-      diagnostics()->err("DB: Skipping unreadable screenshot " + column_for_line(*stmt, 0) + ": " +
-                         shot.error());
-      continue;
-    }
-    batch.screenshots.push_back(std::move(*shot));
-  }
->>>>>>> h-diag
   batch.end = rows < limit;
   return batch;
 }
