@@ -1,5 +1,6 @@
 #include "shell/shell_windows.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "common/diagnostics.h"
@@ -10,14 +11,30 @@ namespace pellwick::shell {
 void ShellWindows::create_all(const ViewSetup& view_setup, WindowEvents events) {
   view_setup_ = view_setup;
   window_events_ = std::move(events);
+  // The hidden windows' pages load once a shown window's page has loaded: they share its web
+  // process, and loading them at the same time delays the shown window's first paint.
+  auto load_finished = std::move(window_events_.load_finished);
+  window_events_.load_finished = [this, load_finished](WebWindow& window) {
+    if (window.visible()) load_deferred_routes();
+    if (load_finished) load_finished(window);
+  };
+  const bool any_shown_at_start =
+      std::any_of(config_.windows.begin(), config_.windows.end(),
+                  [](const config::WindowConfig& window_config) { return window_config.visible; });
   for (const config::WindowConfig& window_config : config_.windows) {
-    create_window(window_config.label);
+    const RouteLoad route_load =
+        any_shown_at_start && !window_config.visible ? RouteLoad::deferred : RouteLoad::now;
+    create_window(window_config.label, route_load);
     std::lock_guard lock(labels_mutex_);
     labels_.insert(window_config.label);
   }
 }
 
-WebWindow* ShellWindows::create_window(const std::string& label) {
+void ShellWindows::load_deferred_routes() {
+  for (const auto& window : windows_) window->load_deferred_route();
+}
+
+WebWindow* ShellWindows::create_window(const std::string& label, RouteLoad route_load) {
   for (const config::WindowConfig& window_config : config_.windows) {
     if (window_config.label != label) continue;
     // All windows share one web process: a new view is related to any live one.
@@ -29,7 +46,8 @@ WebWindow* ShellWindows::create_window(const std::string& label) {
         break;
       }
     }
-    windows_.push_back(std::make_unique<WebWindow>(window_config, setup, window_events_));
+    windows_.push_back(
+        std::make_unique<WebWindow>(window_config, setup, window_events_, route_load));
     return windows_.back().get();
   }
   return nullptr;
@@ -107,8 +125,10 @@ bool ShellWindows::minimise_instead_of_hide(const WebWindow& window) const {
 
 void ShellWindows::on_window_destroyed(WebWindow& window) {
   // The window is spent; the object goes outside GTK's destroy. Its label stays known: the
-  // next show builds the window anew.
+  // next show builds the window anew. A shown window destroyed before its page loaded no
+  // longer holds back the hidden windows' pages.
   post_main_task([this, spent = &window] {
+    load_deferred_routes();
     for (auto it = windows_.begin(); it != windows_.end(); ++it) {
       if (it->get() == spent) {
         windows_.erase(it);
@@ -128,6 +148,7 @@ void ShellWindows::remove(const std::string& label) {
     windows_.erase(it);
     break;
   }
+  load_deferred_routes();
 }
 
 void ShellWindows::clear() {

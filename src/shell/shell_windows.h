@@ -30,12 +30,16 @@ class ShellWindows {
   ShellWindows(const ShellWindows&) = delete;
   ShellWindows& operator=(const ShellWindows&) = delete;
 
-  // Builds every configured window (pages loaded, not shown). `view_setup` is what windows
-  // built later share too; `events` go to every window.
+  // Builds every configured window; those configured visible are shown. `view_setup` is what
+  // windows built later share too; `events` go to every window. The hidden windows' pages load
+  // once a shown window's page finished loading (or that window went), or at their first show,
+  // whichever comes first; with no window shown at start every page loads at once.
   void create_all(const ViewSetup& view_setup, WindowEvents events);
-  // Builds window `label` anew from its configuration (page loaded, not shown); nullptr for a
-  // label that is not configured.
-  WebWindow* create_window(const std::string& label);
+  // Builds window `label` anew from its configuration (not shown; its page loaded now or
+  // deferred); nullptr for a label that is not configured.
+  WebWindow* create_window(const std::string& label, RouteLoad route_load = RouteLoad::now);
+  // Loads every window's deferred route.
+  void load_deferred_routes();
   // The live window `label`, or nullptr.
   WebWindow* find_window(std::string_view label);
   // Any thread: whether `label` is a window of the shell (live or to be built anew).

@@ -32,7 +32,7 @@ bool opens_externally(std::string_view uri) {
 }
 
 WebWindow::WebWindow(const config::WindowConfig& config, const ViewSetup& setup,
-                     WindowEvents events)
+                     WindowEvents events, RouteLoad route_load)
     : label_(config.label),
       config_(config),
       page_origin_(setup.page_origin),
@@ -90,7 +90,11 @@ WebWindow::WebWindow(const config::WindowConfig& config, const ViewSetup& setup,
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
 
-  load_route(config.url);
+  if (route_load == RouteLoad::now) {
+    load_route(config.url);
+  } else {
+    route_deferred_ = true;
+  }
   if (config.visible) show();
 }
 
@@ -115,12 +119,18 @@ void WebWindow::release_view() {
 
 void WebWindow::load_route(std::string_view path) {
   if (!alive()) return;
+  route_deferred_ = false;
   const std::string uri = page_origin_ + std::string(path);
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
+void WebWindow::load_deferred_route() {
+  if (route_deferred_) load_route(config_.url);
+}
+
 void WebWindow::show() {
   if (!alive()) return;
+  load_deferred_route();
   gtk_widget_show(window_);
   gtk_window_present(GTK_WINDOW(window_));
 }
@@ -202,8 +212,12 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointe
 }
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = static_cast<WebWindow*>(self);
+  if (event == WEBKIT_LOAD_FINISHED) {
+    if (window->events_.load_finished) window->events_.load_finished(*window);
+    return;
+  }
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   window->generation_ = ++g_last_generation;
   window->page_listeners_.clear();
 }

@@ -23,6 +23,8 @@ struct WindowEvents {
   // The window manager or another client destroyed the window. The object is spent: it has
   // dropped its web view and its handlers, and the shell discards it outside this call.
   std::function<void(class WebWindow&)> destroyed;
+  // The view finished loading a document, or gave up on it.
+  std::function<void(class WebWindow&)> load_finished;
 };
 
 // What every window's web view shares.
@@ -36,9 +38,14 @@ struct ViewSetup {
   bool controlled_by_automation = false;
 };
 
+// Whether a new window loads its route at once or only when asked (load_deferred_route, or a
+// show, which loads it first).
+enum class RouteLoad { now, deferred };
+
 class WebWindow {
  public:
-  WebWindow(const config::WindowConfig& config, const ViewSetup& setup, WindowEvents events);
+  WebWindow(const config::WindowConfig& config, const ViewSetup& setup, WindowEvents events,
+            RouteLoad route_load = RouteLoad::now);
   ~WebWindow();
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
@@ -52,7 +59,11 @@ class WebWindow {
 
   // Loads the window's route (or another path of the page's origin).
   void load_route(std::string_view path);
-  void show();
+  // Loads the window's own route if the window was built with RouteLoad::deferred and nothing
+  // was loaded since; otherwise does nothing.
+  void load_deferred_route();
+  bool route_deferred() const { return route_deferred_; }
+  void show();  // loads a deferred route first
   void hide();
   void iconify();  // minimises the window; it stays mapped for the window manager
   void focus();    // brings a shown window to the front; a hidden one stays hidden
@@ -103,6 +114,7 @@ class WebWindow {
   std::map<std::int64_t, std::string> page_listeners_;
   std::int64_t last_listener_id_ = 0;
   bool allow_any_navigation_ = false;
+  bool route_deferred_ = false;  // built with RouteLoad::deferred and nothing loaded yet
   std::uint64_t refused_navigations_ = 0;
 };
 
