@@ -2,9 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
-#include <algorithm>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -118,8 +118,8 @@ void PageBridge::on_message(WebWindow& window, const std::string& text,
     refused_messages_.fetch_add(1);
     return;
   }
-  auto responder = std::make_shared<PageResponder>(this, window.label(), window.generation(),
-                                                   std::move(reply));
+  auto responder =
+      std::make_shared<PageResponder>(this, window.label(), window.generation(), std::move(reply));
   const config::PermissionTable& table = config_.permissions;
   switch (message.kind) {
     case MessageKind::kInvoke: {

@@ -1,8 +1,9 @@
 #pragma once
 // The page bridge: the page's calls come in as script messages of the windows (commands for
 // the core, event listen/unlisten, window operations), answers go back as the messages'
-// replies, events go out as function calls in the pages, and the core's own listeners receive the events too. Internal to
-// src/shell/; main thread only, except listen, unlisten and refused_messages (any thread).
+// replies, events go out as function calls in the pages, and the core's own listeners receive the
+// events too. Internal to src/shell/; main thread only, except listen, unlisten and
+// refused_messages (any thread).
 
 #include <atomic>
 #include <cstdint>
