@@ -1,7 +1,6 @@
 // The page bridge, injected into the top frame of every window at document start.
-// The shell answers each call through the reply to its message (the promise postMessage
-// returns, settled with the text "[ok, value]") and delivers events by calling __dispatch with
-// their values as arguments; nothing the core sends is ever part of script text.
+// The shell answers calls and delivers events by calling __answer and __dispatch with their
+// values as arguments; nothing the core sends is ever part of script text.
 // Every message carries the shell's bridge key, which only this script (in the top frame) holds:
 // the shell takes no message from a frame that the script was not given to.
 (() => {
@@ -10,6 +9,7 @@
   const channel = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.pellwick;
   const key = /*BRIDGE_KEY*/ '';
+  const pending = new Map();   // call id -> {resolve, reject}
   const handlers = new Map();  // listener id -> {event, handler}
   let nextId = 1;
 
@@ -20,23 +20,25 @@
         return;
       }
       const id = nextId++;
-      let reply;
+      pending.set(id, {resolve, reject});
       try {
         // The key and the id come first, so the shell can answer even a call whose arguments it
         // cannot read.
-        reply = channel.postMessage(JSON.stringify(
+        channel.postMessage(JSON.stringify(
             {key, id, kind, name: String(name), args: args === undefined ? null : args}));
       } catch (error) {
+        pending.delete(id);
         reject(String(error));
-        return;
       }
-      Promise.resolve(reply).then((text) => {
-        // A call the shell dropped (its document went away) stays unanswered.
-        if (typeof text !== 'string') return;
-        const [ok, value] = JSON.parse(text);
-        if (ok) resolve(value); else reject(value);
-      }, (error) => reject(String(error)));
     });
+  }
+
+  function answer(id, ok, json) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    const value = JSON.parse(json);
+    if (ok) call.resolve(value); else call.reject(value);
   }
 
   function dispatch(event, json) {
@@ -74,6 +76,7 @@
     setFocus: windowCall('setFocus'),
     serverRoot: /*SERVER_ROOT*/ null,
   };
+  Object.defineProperty(bridge, '__answer', {value: answer});
   Object.defineProperty(bridge, '__dispatch', {value: dispatch});
   Object.defineProperty(window, '__PELLWICK__', {value: Object.freeze(bridge)});
 })();

@@ -87,9 +87,8 @@ Status GtkShell::create_windows() {
 #endif
 
   WindowEvents window_events;
-  window_events.message = [this](WebWindow& window, std::string text,
-                                 std::shared_ptr<ScriptReply> reply) {
-    bridge_.on_message(window, text, std::move(reply));
+  window_events.message = [this](WebWindow& window, std::string text) {
+    bridge_.on_message(window, text);
   };
   window_events.close_request = [this](WebWindow& window) { windows_.on_close_request(window); };
   window_events.view_close = [this](WebWindow& window) { on_view_close(window); };

@@ -3,7 +3,6 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
 #include <exception>
 #include <iterator>
@@ -18,22 +17,11 @@
 
 namespace pellwick::shell {
 
-// Answers one page call through its script reply; the first answer wins, from any thread.
+// Answers one page call; the first answer wins, from any thread.
 class PageResponder final : public Responder {
  public:
-  PageResponder(PageBridge* bridge, std::string label, std::uint64_t generation,
-                std::shared_ptr<ScriptReply> reply)
-      : bridge_(bridge),
-        label_(std::move(label)),
-        generation_(generation),
-        reply_(std::move(reply)) {}
-  PageResponder(const PageResponder&) = delete;
-  PageResponder& operator=(const PageResponder&) = delete;
-
-  // The reply belongs to the main thread; one never sent is let go there.
-  ~PageResponder() override {
-    if (reply_ && !on_main_thread()) post_main_task([reply = std::move(reply_)] {});
-  }
+  PageResponder(PageBridge* bridge, std::string label, std::uint64_t generation, std::int64_t id)
+      : bridge_(bridge), label_(std::move(label)), generation_(generation), id_(id) {}
 
   void resolve(boost::json::value answer) override { send(true, std::move(answer)); }
   void reject(std::string error_text) override {
@@ -43,21 +31,19 @@ class PageResponder final : public Responder {
  private:
   void send(bool ok, boost::json::value value) {
     if (answered_.exchange(true)) return;
-    std::shared_ptr<ScriptReply> reply = std::move(reply_);
     if (on_main_thread()) {
-      bridge_->deliver_answer(label_, generation_, *reply, ok, value);
+      bridge_->deliver_answer(label_, generation_, id_, ok, value);
       return;
     }
-    post_main_task([bridge = bridge_, label = label_, generation = generation_,
-                    reply = std::move(reply), ok, value = std::move(value)] {
-      bridge->deliver_answer(label, generation, *reply, ok, value);
-    });
+    post_main_task(
+        [bridge = bridge_, label = label_, generation = generation_, id = id_, ok,
+         value = std::move(value)] { bridge->deliver_answer(label, generation, id, ok, value); });
   }
 
   PageBridge* const bridge_;
   const std::string label_;
   const std::uint64_t generation_;
-  std::shared_ptr<ScriptReply> reply_;  // taken by the first answer
+  const std::int64_t id_;
   std::atomic<bool> answered_{false};
 };
 
@@ -74,9 +60,12 @@ bool is_state_event(std::string_view event) {
          std::end(kStateEvents);
 }
 
+// The web view passes strings and numbers as function arguments, not booleans.
+constexpr char kAnswerBody[] =
+    "const b = window.__PELLWICK__; if (b) b.__answer(id, outcome === 'resolve', json);";
 constexpr char kDispatchBody[] = "const b = window.__PELLWICK__; if (b) b.__dispatch(name, json);";
 
-// Calls `body` in the view's page with the named string arguments. The result
+// Calls `body` in the view's page with the named string/number/boolean arguments. The result
 // is not awaited: a page that went away simply never sees the call.
 void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
   webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr,
@@ -96,8 +85,7 @@ PageBridge::PageBridge(const config::AppConfig& config, const ShellHooks& hooks,
                        ShellWindows& windows)
     : config_(config), hooks_(hooks), windows_(windows), bridge_key_(make_bridge_key()) {}
 
-void PageBridge::on_message(WebWindow& window, const std::string& text,
-                            std::shared_ptr<ScriptReply> reply) {
+void PageBridge::on_message(WebWindow& window, const std::string& text) {
   if (!window.shows_page()) {
     refused_messages_.fetch_add(1);
     return;
@@ -108,8 +96,7 @@ void PageBridge::on_message(WebWindow& window, const std::string& text,
     // Only the bridge's own calls are answered: an answer to another frame's id would settle
     // a call of the page that it never made.
     if (bad->id && bad->key == bridge_key_) {
-      PageResponder(this, window.label(), window.generation(), std::move(reply))
-          .reject(bad->reason);
+      PageResponder(this, window.label(), window.generation(), *bad->id).reject(bad->reason);
     }
     return;
   }
@@ -119,7 +106,7 @@ void PageBridge::on_message(WebWindow& window, const std::string& text,
     return;
   }
   auto responder =
-      std::make_shared<PageResponder>(this, window.label(), window.generation(), std::move(reply));
+      std::make_shared<PageResponder>(this, window.label(), window.generation(), message.id);
   const config::PermissionTable& table = config_.permissions;
   switch (message.kind) {
     case MessageKind::kInvoke: {
@@ -208,12 +195,15 @@ void PageBridge::handle_window_call(WebWindow& window, const std::string& name,
   responder.resolve(nullptr);
 }
 
-void PageBridge::deliver_answer(const std::string& label, std::uint64_t generation,
-                                ScriptReply& reply, bool ok, const boost::json::value& value) {
+void PageBridge::deliver_answer(const std::string& label, std::uint64_t generation, std::int64_t id,
+                                bool ok, const boost::json::value& value) {
   WebWindow* window = windows_.find_window(label);
   if (!window || window->generation() != generation) return;
-  // The bridge script reads [ok, value].
-  reply.send(boost::json::serialize(boost::json::array{ok, value}));
+  const std::string json = boost::json::serialize(value);
+  call_page(window->view(), kAnswerBody,
+            page_arguments({{"id", g_variant_new_double(static_cast<double>(id))},
+                            {"outcome", g_variant_new_string(ok ? "resolve" : "reject")},
+                            {"json", g_variant_new_string(json.c_str())}}));
 }
 
 void PageBridge::deliver_event(const std::string& event, const boost::json::value& payload) {

@@ -1,14 +1,12 @@
 #pragma once
 // The page bridge: the page's calls come in as script messages of the windows (commands for
-// the core, event listen/unlisten, window operations), answers go back as the messages'
-// replies, events go out as function calls in the pages, and the core's own listeners receive the
-// events too. Internal to src/shell/; main thread only, except listen, unlisten and
-// refused_messages (any thread).
+// the core, event listen/unlisten, window operations), answers and events go out as function
+// calls in the pages, and the core's own listeners receive the events too. Internal to
+// src/shell/; main thread only, except listen, unlisten and refused_messages (any thread).
 
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -17,7 +15,6 @@
 
 #include "config/app_config.h"
 #include "shell/gtk_shell.h"
-#include "shell/script_reply.h"
 #include "shell/shell.h"
 #include "shell/shell_windows.h"
 #include "shell/web_window.h"
@@ -37,12 +34,12 @@ class PageBridge {
   // Held by the bridge script in each view's top frame only; messages without it are dropped.
   const std::string& key() const { return bridge_key_; }
 
-  // One script message of `window`'s page and the reply that answers it.
-  void on_message(WebWindow& window, const std::string& text, std::shared_ptr<ScriptReply> reply);
-  // Sends one answer through `reply`, a call of the document `generation` in window `label`;
+  // One script message of `window`'s page.
+  void on_message(WebWindow& window, const std::string& text);
+  // Delivers one answer to the page call `id` of the document `generation` in window `label`;
   // dropped when that document is gone.
-  void deliver_answer(const std::string& label, std::uint64_t generation, ScriptReply& reply,
-                      bool ok, const boost::json::value& value);
+  void deliver_answer(const std::string& label, std::uint64_t generation, std::int64_t id, bool ok,
+                      const boost::json::value& value);
   // `event` to every page that listens to it and to every listener of the core; a state event
   // (see page_bridge.cpp) reaches a page only when its payload changed.
   void deliver_event(const std::string& event, const boost::json::value& payload);

@@ -50,12 +50,9 @@ WebWindow::WebWindow(const config::WindowConfig& config, const ViewSetup& setup,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
-  // Each message is answered through its own reply, which settles the promise that the page's
-  // postMessage returned: cheaper than running a script in the page for each answer.
-  g_signal_connect(content_, "script-message-with-reply-received::pellwick",
-                   G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageChannel,
-                                                                         nullptr);
+  g_signal_connect(content_, "script-message-received::pellwick", G_CALLBACK(on_script_message),
+                   this);
+  webkit_user_content_manager_register_script_message_handler(content_, kMessageChannel);
 
   if (setup.related_view) {
     // A related view takes its automation state from the view it is related to; WebKit refuses
@@ -221,19 +218,18 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   window->delivered_.clear();
 }
 
-gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
-                                      WebKitScriptMessageReply* reply, gpointer self) {
+void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
-  if (!window->events_.message || !value) return FALSE;
+  if (!window->events_.message) return;
   // The bridge sends JSON text; anything else reaches the shell as an empty (bad) message.
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
   std::string text;
   if (value && jsc_value_is_string(value)) {
     platform::GCharPtr chars(jsc_value_to_string(value));
     if (chars) text = chars.get();
   }
-  window->events_.message(*window, std::move(text),
-                          std::make_shared<ScriptReply>(reply, jsc_value_get_context(value)));
-  return TRUE;
+  window->events_.message(*window, std::move(text));
 }
 
 void WebWindow::on_view_close(WebKitWebView*, gpointer self) {

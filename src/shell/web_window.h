@@ -8,20 +8,16 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "config/app_config.h"
-#include "shell/script_reply.h"
 
 namespace pellwick::shell {
 
 // What a window reports to the shell; called on the main thread.
 struct WindowEvents {
-  // A message of the page bridge and the reply that answers it.
-  std::function<void(class WebWindow&, std::string message, std::shared_ptr<ScriptReply> reply)>
-      message;
+  std::function<void(class WebWindow&, std::string message)> message;  // from the page bridge
   std::function<void(class WebWindow&)> close_request;  // title bar close; window kept
   std::function<void(class WebWindow&)> view_close;     // the page or automation closed it
   // The window manager or another client destroyed the window. The object is spent: it has
@@ -93,8 +89,8 @@ class WebWindow {
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer self);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static void on_window_destroy(GtkWidget*, gpointer self);
   // Disconnects every handler of this object from the view and the content manager.
