@@ -2,9 +2,12 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <boost/json/serialize.hpp>
 #include <exception>
+#include <iterator>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "common/diagnostics.h"
@@ -45,6 +48,17 @@ class PageResponder final : public Responder {
 };
 
 namespace {
+
+// Events that carry a state (the timer text, sent each second): a page is told of a change only.
+// Its listeners keep the latest value, so the same one again would change nothing there, while
+// the script run that delivers it would wake the page each second even with the timer stopped.
+// The core's own listeners get every one.
+constexpr std::string_view kStateEvents[] = {"time-update"};
+
+bool is_state_event(std::string_view event) {
+  return std::find(std::begin(kStateEvents), std::end(kStateEvents), event) !=
+         std::end(kStateEvents);
+}
 
 // The web view passes strings and numbers as function arguments, not booleans.
 constexpr char kAnswerBody[] =
@@ -117,6 +131,7 @@ void PageBridge::on_message(WebWindow& window, const std::string& text) {
       }
       const std::int64_t id = window.next_listener_id();
       window.page_listeners()[id] = message.name;
+      window.forget_delivery(message.name);  // the new listener gets the next payload
       responder->resolve(id);
       return;
     }
@@ -193,8 +208,10 @@ void PageBridge::deliver_answer(const std::string& label, std::uint64_t generati
 
 void PageBridge::deliver_event(const std::string& event, const boost::json::value& payload) {
   const std::string json = boost::json::serialize(payload);
+  const bool state_event = is_state_event(event);
   for (const auto& window : windows_) {
     if (!window->page_listens_to(event) || !window->shows_page()) continue;
+    if (state_event && !window->note_delivery(event, json)) continue;
     call_page(window->view(), kDispatchBody,
               page_arguments({{"name", g_variant_new_string(event.c_str())},
                               {"json", g_variant_new_string(json.c_str())}}));

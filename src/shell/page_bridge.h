@@ -40,7 +40,8 @@ class PageBridge {
   // dropped when that document is gone.
   void deliver_answer(const std::string& label, std::uint64_t generation, std::int64_t id, bool ok,
                       const boost::json::value& value);
-  // `event` to every page that listens to it and to every listener of the core.
+  // `event` to every page that listens to it and to every listener of the core; a state event
+  // (see page_bridge.cpp) reaches a page only when its payload changed.
   void deliver_event(const std::string& event, const boost::json::value& payload);
 
   ListenerId listen(const std::string& event, EventListener listener);

@@ -115,6 +115,7 @@ void WebWindow::release_view() {
   webkit_user_content_manager_unregister_script_message_handler(content_, kMessageChannel);
   view_ = nullptr;
   page_listeners_.clear();
+  delivered_.clear();
 }
 
 void WebWindow::load_route(std::string_view path) {
@@ -158,6 +159,14 @@ bool WebWindow::shows_page() const {
 bool WebWindow::page_listens_to(std::string_view event) const {
   return std::any_of(page_listeners_.begin(), page_listeners_.end(),
                      [&](const auto& entry) { return entry.second == event; });
+}
+
+bool WebWindow::note_delivery(const std::string& event, const std::string& json) {
+  auto [entry, added] = delivered_.try_emplace(event, json);
+  if (added) return true;
+  if (entry->second == json) return false;
+  entry->second = json;
+  return true;
 }
 
 bool WebWindow::is_page_uri(std::string_view uri) const {
@@ -220,6 +229,7 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   if (event != WEBKIT_LOAD_COMMITTED) return;
   window->generation_ = ++g_last_generation;
   window->page_listeners_.clear();
+  window->delivered_.clear();
 }
 
 void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,

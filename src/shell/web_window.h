@@ -81,6 +81,11 @@ class WebWindow {
   std::map<std::int64_t, std::string>& page_listeners() { return page_listeners_; }
   bool page_listens_to(std::string_view event) const;
   std::int64_t next_listener_id() { return ++last_listener_id_; }
+  // For events that carry a state: false when `json` is the payload that the current
+  // document's listeners of `event` were given last, else true, and `json` is remembered as
+  // given. forget_delivery makes the next payload of `event` news again (a new listener).
+  bool note_delivery(const std::string& event, const std::string& json);
+  void forget_delivery(const std::string& event) { delivered_.erase(event); }
 
   // Lets the next loads go anywhere (tests that play a foreign page).
   void allow_any_navigation_for_testing() { allow_any_navigation_ = true; }
@@ -112,6 +117,7 @@ class WebWindow {
   WebKitUserContentManager* content_ = nullptr;  // owned reference
   std::uint64_t generation_ = 0;
   std::map<std::int64_t, std::string> page_listeners_;
+  std::map<std::string, std::string, std::less<>> delivered_;  // event -> payload last given
   std::int64_t last_listener_id_ = 0;
   bool allow_any_navigation_ = false;
   bool route_deferred_ = false;  // built with RouteLoad::deferred and nothing loaded yet

@@ -271,6 +271,37 @@ TEST(ShellGui, EventsReachEveryListeningWindowAndTheCore) {
   EXPECT_EQ(g_seen.core_events.size(), 1u);
 }
 
+TEST(ShellGui, APageHearsATimeUpdateOnlyWhenItsTextChanged) {
+  EXPECT_EQ(eval_json("main",
+                      "window.times = []; await window.__PELLWICK__.listen('time-update', "
+                      "(t) => window.times.push(t)); return true;"),
+            json::value(true));
+  {
+    std::lock_guard lock(g_seen.mutex);
+    g_seen.core_events.clear();
+  }
+  const ListenerId core = g_shell->listen("time-update", [](const json::value& payload) {
+    record([&] { g_seen.core_events.push_back(payload); });
+  });
+  for (const char* text : {"00:00:01", "00:00:01", "00:00:02", "00:00:02"}) {
+    g_shell->emit("time-update", text);
+  }
+  // The core hears every one; the page was sent its calls before, so it holds them all now.
+  EXPECT_TRUE(wait_for([] { return g_seen.core_events.size() == 4; }));
+  EXPECT_TRUE(page_reaches("main", "return window.times", R"(["00:00:01","00:00:02"])"));
+
+  // A listener registered later hears the next text, the same as before or not.
+  EXPECT_EQ(eval_json("main",
+                      "await window.__PELLWICK__.listen('time-update', "
+                      "(t) => window.times.push('late ' + t)); return true;"),
+            json::value(true));
+  g_shell->emit("time-update", "00:00:02");
+  EXPECT_TRUE(wait_for([] { return g_seen.core_events.size() == 5; }));
+  EXPECT_TRUE(page_reaches("main", "return window.times",
+                           R"(["00:00:01","00:00:02","00:00:02","late 00:00:02"])"));
+  g_shell->unlisten(core);
+}
+
 TEST(ShellGui, WindowOperationsFollowThePermissionTable) {
   EXPECT_EQ(settle("main", "window.__PELLWICK__.show()"),
             refusal("window:show not allowed for window 'main'"));

@@ -7,6 +7,11 @@ import { useBridgeEvent } from './useBridgeEvent';
 
 const kTotalsIntervalMs = 60_000;
 
+function sameTotals(a: Record<string, string>, b: Record<string, string>): boolean {
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+}
+
 /**
  * The tracker window's state: the signed-in user as the core has it, the timer text and
  * whether it runs, today's totals per project and the permissions dialog; and what the window
@@ -74,7 +79,8 @@ export function useTracker() {
         next[project.id] = '00:00:00';
       }
     }
-    setTotals(next);
+    // The same totals again keep the shown object: no render for them.
+    setTotals((shown) => (sameTotals(shown, next) ? shown : next));
   }, []);
 
   const checkPermissions = useCallback(async () => {
@@ -118,7 +124,8 @@ export function useTracker() {
     setDialogOpen(false);
   }, []);
 
-  async function chooseProject(project: Project) {
+  // Stable, so that the memoised project rows keep them across renders.
+  const chooseProject = useCallback(async (project: Project) => {
     if (!userRef.current) return;
     try {
       await invoke('set_current_project', { projectId: project.id });
@@ -128,7 +135,7 @@ export function useTracker() {
     } catch (failure) {
       console.error('Failed to set project', failure);
     }
-  }
+  }, []);
 
   async function toggleTimer() {
     try {
@@ -138,10 +145,10 @@ export function useTracker() {
     }
   }
 
-  async function logout() {
+  const logout = useCallback(async () => {
     await invoke('logout');
     await authCheck();
-  }
+  }, [authCheck]);
 
   return {
     user,

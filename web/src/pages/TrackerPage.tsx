@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import {
   displayOrder,
   displayProject,
@@ -9,6 +10,94 @@ import PermissionsDialog from '../components/PermissionsDialog';
 import LoginPage from './LoginPage';
 import { ExitIcon, PlayIcon, SearchIcon, StopIcon } from '../components/icons';
 import { useTracker } from '../hooks/useTracker';
+import type { Project } from '../lib/types';
+
+// The timer text changes every second while the timer runs. What it leaves alone is built once
+// (the fixed parts below) or memoised on what it shows (rows, footer), so that each new text
+// re-renders the timer and little else.
+const playIcon = <PlayIcon className="ml-1 size-6" />;
+const stopIcon = <StopIcon className="size-6" />;
+
+const searchBox = (
+  <div className="relative mb-4">
+    <SearchIcon className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-gray-400" />
+    <input
+      type="text"
+      placeholder="Search projects"
+      className="w-full rounded-lg border border-transparent bg-gray-50 py-2 pr-3 pl-9 text-[13px] outline-none transition-colors focus:border-primary focus:bg-white focus:ring-2 focus:ring-primary/10"
+    />
+  </div>
+);
+
+const projectsHeading = (
+  <h3 className="mb-2 px-1 text-[10px] font-bold tracking-widest text-gray-400 uppercase">
+    My Projects
+  </h3>
+);
+
+const mainPane = <main className="flex-1 bg-gray-50/50" />;
+
+interface ProjectRowProps {
+  project: Project;
+  current: boolean;
+  total: string;
+  onChoose: (project: Project) => Promise<void>;
+}
+
+const ProjectRow = memo(function ProjectRow({ project, current, total, onChoose }: ProjectRowProps) {
+  return (
+    <li>
+      <button
+        type="button"
+        data-project-id={project.id}
+        aria-current={current ? 'true' : undefined}
+        onClick={() => void onChoose(project)}
+        className={
+          'group flex w-full items-center gap-3 rounded-lg px-3 py-2 text-left transition-colors ' +
+          (current ? 'bg-primary/5 text-primary' : 'text-gray-600 hover:bg-gray-50')
+        }
+      >
+        <span
+          className={
+            'size-1 shrink-0 rounded-full ' +
+            (current ? 'bg-primary' : 'bg-gray-300 opacity-0 group-hover:opacity-100')
+          }
+        />
+        <span className="flex-1 truncate text-[13px] font-medium">{project.name}</span>
+        <span className="font-mono text-[11px] text-gray-400">{total}</span>
+      </button>
+    </li>
+  );
+});
+
+const UserFooter = memo(function UserFooter({
+  name,
+  onLogout,
+}: {
+  name: string;
+  onLogout: () => Promise<void>;
+}) {
+  return (
+    <footer className="flex items-center gap-3 border-t border-gray-100 bg-gray-50/30 p-3">
+      <div className="flex size-7 shrink-0 items-center justify-center rounded-lg bg-primary text-[11px] font-bold text-white">
+        {(Array.from(name)[0] ?? "").toUpperCase()}
+      </div>
+      <div className="min-w-0 flex-1">
+        <div className="truncate text-[13px] font-bold text-gray-700">{name}</div>
+        <div className="text-[10px] text-gray-400">Free Plan</div>
+      </div>
+      <button
+        type="button"
+        title="Logout"
+        aria-label="Logout"
+        onClick={() => void onLogout()}
+        className="text-gray-400 transition-colors hover:text-red-500"
+      >
+        <ExitIcon className="size-4" />
+      </button>
+    </footer>
+  );
+});
 
 export default function TrackerPage() {
   const tracker = useTracker();
@@ -53,7 +142,7 @@ export default function TrackerPage() {
             onClick={() => void tracker.toggleTimer()}
             className={`mx-auto mt-4 flex size-12 items-center justify-center rounded-full text-white transition ${buttonClass}`}
           >
-            {running ? <StopIcon className="size-6" /> : <PlayIcon className="ml-1 size-6" />}
+            {running ? stopIcon : playIcon}
           </button>
           <div className="mt-6 flex justify-between text-[11px] font-semibold text-gray-400">
             <span>NO LIMITS</span>
@@ -62,69 +151,24 @@ export default function TrackerPage() {
         </div>
 
         <div className="flex-1 overflow-y-auto p-4">
-          <div className="relative mb-4">
-            <SearchIcon className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-gray-400" />
-            <input
-              type="text"
-              placeholder="Search projects"
-              className="w-full rounded-lg border border-transparent bg-gray-50 py-2 pr-3 pl-9 text-[13px] outline-none transition-colors focus:border-primary focus:bg-white focus:ring-2 focus:ring-primary/10"
-            />
-          </div>
-          <h3 className="mb-2 px-1 text-[10px] font-bold tracking-widest text-gray-400 uppercase">
-            My Projects
-          </h3>
+          {searchBox}
+          {projectsHeading}
           <ul className="space-y-0.5">
-            {displayOrder(user).map((project) => {
-              const current = project.id === user.current_project_id;
-              return (
-                <li key={project.id}>
-                  <button
-                    type="button"
-                    data-project-id={project.id}
-                    aria-current={current ? 'true' : undefined}
-                    onClick={() => void tracker.chooseProject(project)}
-                    className={
-                      'group flex w-full items-center gap-3 rounded-lg px-3 py-2 text-left transition-colors ' +
-                      (current ? 'bg-primary/5 text-primary' : 'text-gray-600 hover:bg-gray-50')
-                    }
-                  >
-                    <span
-                      className={
-                        'size-1 shrink-0 rounded-full ' +
-                        (current ? 'bg-primary' : 'bg-gray-300 opacity-0 group-hover:opacity-100')
-                      }
-                    />
-                    <span className="flex-1 truncate text-[13px] font-medium">{project.name}</span>
-                    <span className="font-mono text-[11px] text-gray-400">
-                      {rowTotal(totals, project.id)}
-                    </span>
-                  </button>
-                </li>
-              );
-            })}
+            {displayOrder(user).map((project) => (
+              <ProjectRow
+                key={project.id}
+                project={project}
+                current={project.id === user.current_project_id}
+                total={rowTotal(totals, project.id)}
+                onChoose={tracker.chooseProject}
+              />
+            ))}
           </ul>
         </div>
 
-        <footer className="flex items-center gap-3 border-t border-gray-100 bg-gray-50/30 p-3">
-          <div className="flex size-7 shrink-0 items-center justify-center rounded-lg bg-primary text-[11px] font-bold text-white">
-            {(Array.from(user.name)[0] ?? "").toUpperCase()}
-          </div>
-          <div className="min-w-0 flex-1">
-            <div className="truncate text-[13px] font-bold text-gray-700">{user.name}</div>
-            <div className="text-[10px] text-gray-400">Free Plan</div>
-          </div>
-          <button
-            type="button"
-            title="Logout"
-            aria-label="Logout"
-            onClick={() => void tracker.logout()}
-            className="text-gray-400 transition-colors hover:text-red-500"
-          >
-            <ExitIcon className="size-4" />
-          </button>
-        </footer>
+        <UserFooter name={user.name} onLogout={tracker.logout} />
       </aside>
-      <main className="flex-1 bg-gray-50/50" />
+      {mainPane}
       {tracker.dialogOpen && <PermissionsDialog onGranted={tracker.onGranted} />}
     </div>
   );
