@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "curl_anchor.h"
 #include "platform/clock.h"
 #include "records/session_upload_json.h"
@@ -50,7 +51,7 @@ using namespace pellwick;
 
 // Counts lines instead of printing 3,200 of them, and notes when the run's phases began: the
 // first bulk, the first screenshot, the last answer to a screenshot.
-class CountingDiagnostics final : public sync::Diagnostics {
+class CountingDiagnostics final : public Diagnostics {
  public:
   using Clock = std::chrono::steady_clock;
   void out(const std::string& line) override {
