@@ -114,14 +114,7 @@ start_anchor() {  # $1: "" or --idle
 }
 
 start_program
-/usr/bin/python3 - "$db" <<'PY'
-import sqlite3, sys
-c = sqlite3.connect(sys.argv[1])
-c.execute("INSERT INTO users (uuid, name, email, token, refresh_token, current_project_id) "
-          "VALUES ('u', 'Bench', 'bench@example.org', 'plain', '', 'p1')")
-c.execute("INSERT INTO projects (id, name) VALUES ('p1', 'Alpha')")
-c.commit()
-PY
+/usr/bin/python3 bench/lib/bench_user.py "$db"
 stop_process "$pid"
 
 echo "== whole process tree, % of one core over ${seconds} s (program: e2e build; anchor: minimal WebKitGTK page)"

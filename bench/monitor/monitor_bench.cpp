@@ -43,6 +43,8 @@
 #include <sys/shm.h>
 #include <webp/encode.h>
 
+#include "platform/linux/x_image_layout.h"  // includes Xlib
+
 #include <atomic>
 #include <thread>
 
@@ -170,19 +172,6 @@ struct Backdrop {
   }
 };
 
-pellwick::platform::PixelLayout layout_of(const XImage& image) {
-  pellwick::platform::PixelLayout layout;
-  layout.width = static_cast<std::uint32_t>(image.width);
-  layout.height = static_cast<std::uint32_t>(image.height);
-  layout.bytes_per_line = static_cast<std::size_t>(image.bytes_per_line);
-  layout.bits_per_pixel = image.bits_per_pixel;
-  layout.msb_first = image.byte_order == MSBFirst;
-  layout.red_mask = image.red_mask;
-  layout.green_mask = image.green_mask;
-  layout.blue_mask = image.blue_mask;
-  return layout;
-}
-
 // The capture's own steps on a connection of their own: XGetImage (the screen copied through
 // the socket), XShmGetImage into a segment kept between calls, and the conversion to RGBA.
 void print_capture_steps(int runs) {
@@ -209,7 +198,7 @@ void print_capture_steps(int runs) {
     }));
     shm_image.add(measure([&] { XShmGetImage(d, DefaultRootWindow(d), shm, 0, 0, AllPlanes); }));
     convert.add(measure([&] {
-      (void)pellwick::platform::pixels_to_rgba(layout_of(*shm),
+      (void)pellwick::platform::pixels_to_rgba(pellwick::platform::layout_of(*shm),
                                                reinterpret_cast<std::uint8_t*>(shm->data));
     }));
   }

@@ -28,14 +28,7 @@ trap cleanup EXIT
 
 for _ in $(seq 100); do grep -q time-update "$root/events.log" 2>/dev/null && break; sleep 0.2; done
 # A signed-in user with a current project, then Start Timer from the tray.
-/usr/bin/python3 - "$db" <<'PY'
-import sqlite3, sys
-c = sqlite3.connect(sys.argv[1])
-c.execute("INSERT INTO users (uuid, name, email, token, refresh_token, current_project_id) "
-          "VALUES ('u', 'Bench', 'bench@example.org', 'plain', '', 'p1')")
-c.execute("INSERT INTO projects (id, name) VALUES ('p1', 'Alpha')")
-c.commit()
-PY
+/usr/bin/python3 "$(dirname "$0")/../lib/bench_user.py" "$db"
 if [ "$mode" = running ]; then
   echo start_timer >"$root/tray.fifo"
   for _ in $(seq 50); do grep -q 'timer-active true' "$root/events.log" && break; sleep 0.2; done

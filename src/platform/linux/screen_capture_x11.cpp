@@ -11,6 +11,7 @@
 
 #include "platform/linux/pixel_layout.h"
 #include "platform/linux/x11_display.h"
+#include "platform/linux/x_image_layout.h"
 
 namespace pellwick::platform {
 namespace {
@@ -34,19 +35,6 @@ struct MonitorsFreer {
     if (monitors != nullptr) XRRFreeMonitors(monitors);
   }
 };
-
-PixelLayout layout_of(const XImage& image) {
-  PixelLayout layout;
-  layout.width = static_cast<std::uint32_t>(image.width);
-  layout.height = static_cast<std::uint32_t>(image.height);
-  layout.bytes_per_line = static_cast<std::size_t>(image.bytes_per_line);
-  layout.bits_per_pixel = image.bits_per_pixel;
-  layout.msb_first = image.byte_order == MSBFirst;
-  layout.red_mask = image.red_mask;
-  layout.green_mask = image.green_mask;
-  layout.blue_mask = image.blue_mask;
-  return layout;
-}
 
 Result<RgbaImage> convert(const XImage& image) {
   return pixels_to_rgba(layout_of(image), reinterpret_cast<const std::uint8_t*>(image.data));
