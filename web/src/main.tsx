@@ -1,3 +1,5 @@
+// First: the scheduler's host timer must be in place before React loads.
+import './lib/schedulerTimers';
 import { createRoot } from 'react-dom/client';
 import { BrowserRouter } from 'react-router';
 import App from './App';

@@ -282,6 +282,36 @@ describe('screens with the fake bridge', () => {
     await page.close();
   });
 
+  // WebKit carries MessagePort traffic through its network process; renders must not use it.
+  it('renders each new timer text without a MessagePort message', async () => {
+    const { page } = await openPage(browser.context, site.url, '/', {
+      serverRoot: 'http://127.0.0.1:9',
+      user,
+      totals: { 'p-1': '01:05:09', 'p-2': '00:12:00' },
+    });
+    await page.waitForSelector('[aria-label="Start timer"]');
+    const portMessages = () =>
+      page.evaluate(() => {
+        window.__portMessages ??= 0;
+        if (!window.__portCounted) {
+          window.__portCounted = true;
+          const send = MessagePort.prototype.postMessage;
+          MessagePort.prototype.postMessage = function (...args) {
+            window.__portMessages += 1;
+            return send.apply(this, args);
+          };
+        }
+        return window.__portMessages;
+      });
+    assert.equal(await portMessages(), 0);
+    for (const text of ['00:12:01', '00:12:02', '00:12:03']) {
+      await page.evaluate((t) => window.__fake.emit('time-update', t), text);
+      await page.waitForSelector(`text=${text}`);
+    }
+    assert.equal(await portMessages(), 0);
+    await page.close();
+  });
+
   it('the idle prompt shows the idle time and books the choice', async () => {
     const { page, calls } = await openPage(
       browser.context,
