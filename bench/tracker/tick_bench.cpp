@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   (void)tracker::timer_tick(app, same);
   const auto tick = measure(iterations, [&] { (void)tracker::timer_tick(app, same); });
   const auto tick_redraw = measure(iterations, [&] {
-    tracker::TickState fresh{"", std::nullopt};
+    tracker::TickState fresh{"", {}};
     (void)tracker::timer_tick(app, fresh);
   });
   (void)tracker::stop_timer(app);
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     (void)db->execute("DROP INDEX sessions_active_by_project");
   }
   const auto db_part_before = measure(iterations, [&] {
-    tracker::TickState fresh{kept.tray_text, std::nullopt};
+    tracker::TickState fresh{kept.tray_text, {}};
     (void)tracker::timer_tick(app, fresh);
   });
   (void)tracker::stop_timer(app);

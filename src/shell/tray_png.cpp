@@ -43,10 +43,11 @@ Result<std::string> encode_png(const RgbaImage& image) {
   png_set_write_fn(png, &out, append_bytes, no_flush);
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Written every second to a tmpfs file that the tray host reads at once: speed over size.
-  // Adaptive row filtering costs most of the time and gains little on a small icon.
+  // Written every second to a tmpfs file that the tray host reads at once and deletes a second
+  // later: speed over size. Stored blocks (no deflate, no row filter) cost a copy and a
+  // checksum to write and to read back; the file is the raw 64 KB instead of about 12 KB.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_level(png, 1);
+  png_set_compression_level(png, 0);
   png_write_info(png, info);
   const std::size_t stride = std::size_t{image.width} * 4;
   for (std::uint32_t row = 0; row < image.height; ++row) {

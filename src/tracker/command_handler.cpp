@@ -71,10 +71,14 @@ void set_current_project(App& app, CommandCall& call) {
 void project_today_total(App& app, CommandCall& call) {
   Result<std::string> project = decode_string_arg(call.name, call.args, "projectId");
   if (!project) return call.responder->reject(project.error());
-  Result<store::Database> db = open_app_database(app);
+  // The page asks for every project once a second: the main thread keeps its connection.
+  Result<store::Database*> db = app.page_db.get(app);
   if (!db) return call.responder->reject(db.error());
-  Result<std::int64_t> total = store::get_today_total(*db, *project, app.clock);
-  if (!total) return call.responder->reject(total.error());
+  Result<std::int64_t> total = store::get_today_total(**db, *project, app.clock);
+  if (!total) {
+    app.page_db.drop();
+    return call.responder->reject(total.error());
+  }
   call.responder->resolve(boost::json::value(format_hms(static_cast<std::uint64_t>(*total))));
 }
 

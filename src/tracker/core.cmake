@@ -29,6 +29,7 @@ add_library(pellwick_tracker STATIC
   command_args.cpp
   command_handler.cpp
   exit_handling.cpp
+  kept_database.cpp
   permission_commands.cpp
   timer_control.cpp
   tracking.cpp

@@ -81,17 +81,12 @@ TickResult timer_tick(App& app, TickState& state) {
   out.text = kNoUserText;
   {
     std::lock_guard session_lock(app.session_mutex);
-    if (!state.db) {
-      Result<store::Database> opened = open_app_database(app);
-      if (opened) {
-        state.db = std::move(opened).value();
-      } else if (app.state.monitor->running.load()) {
-        app.heartbeat_outage.failed(opened.error());
-      }
-    }
-    if (state.db) {
-      first_phase(app, *state.db, out);
-      if (out.heartbeat_session) heartbeat(app, *state.db, *out.heartbeat_session);
+    Result<store::Database*> db = state.db.get(app);
+    if (db) {
+      first_phase(app, **db, out);
+      if (out.heartbeat_session) heartbeat(app, **db, *out.heartbeat_session);
+    } else if (app.state.monitor->running.load()) {
+      app.heartbeat_outage.failed(db.error());
     }
   }
   if (out.text != state.tray_text) {

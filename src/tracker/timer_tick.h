@@ -8,6 +8,7 @@
 
 #include "store/database.h"
 #include "tracker/app.h"
+#include "tracker/kept_database.h"
 
 namespace pellwick::tracker {
 
@@ -19,9 +20,8 @@ inline constexpr std::int64_t kTickPauseMs = 1000;
 struct TickState {
   // What the tray currently shows, so that an unchanged text does not redraw the icon.
   std::string tray_text = "--:--:--";  // the image set when the tray was created
-  // The thread's own connection, opened by the first tick that needs it and kept: opening the
-  // file every second costs more than the tick's queries.
-  std::optional<store::Database> db;
+  // The thread's own connection, opened by the first tick that needs it and kept.
+  KeptDatabase db;
 };
 
 // What one tick did, for tests and benchmarks.

@@ -1,0 +1,16 @@
+#include "tracker/kept_database.h"
+
+#include "tracker/app.h"
+
+namespace pellwick::tracker {
+
+Result<store::Database*> KeptDatabase::get(App& app) {
+  if (!db_) {
+    Result<store::Database> opened = open_app_database(app);
+    if (!opened) return std::move(opened).take_error();
+    db_ = std::move(opened).value();
+  }
+  return &*db_;
+}
+
+}  // namespace pellwick::tracker
