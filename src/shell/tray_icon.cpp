@@ -102,7 +102,7 @@ TrayIcon::~TrayIcon() {
   if (indicator_) {
     g_signal_handlers_disconnect_by_data(indicator_, this);
     g_object_set_data(G_OBJECT(indicator_), kTrayKey, nullptr);
-    fallback_icon_ = nullptr;
+    forget_fallback_icon();
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
   }
@@ -125,8 +125,24 @@ void TrayIcon::set_menu(const std::vector<TrayMenuItem>& items) {
 }
 
 void TrayIcon::set_image(const std::string& path) {
-  app_indicator_set_icon_full(indicator_, path.c_str(), kAccessibleName);
   image_path_ = path;
+  // Nothing shows the icon (no StatusNotifier host, and the library's fallback icon is in no
+  // tray, as on a desktop without either): loading a new picture into it each second would be
+  // wasted. The latest one is applied when a host appears.
+  if (!has_host()) {
+    image_pending_ = true;
+    return;
+  }
+  apply_image();
+}
+
+void TrayIcon::apply_image() {
+  image_pending_ = false;
+  app_indicator_set_icon_full(indicator_, image_path_.c_str(), kAccessibleName);
+}
+
+void TrayIcon::on_host_appeared() {
+  if (image_pending_ && has_host()) apply_image();
 }
 
 void TrayIcon::set_text(const std::string& text) {
@@ -155,12 +171,23 @@ std::optional<std::string> TrayIcon::fallback_tooltip() const {
 }
 
 void TrayIcon::adopt_fallback_icon(GtkStatusIcon* icon) {
+  forget_fallback_icon();
   fallback_icon_ = icon;
+  g_signal_connect(icon, "notify::embedded", G_CALLBACK(on_fallback_embedded), this);
   apply_tooltip();
 }
 
 void TrayIcon::drop_fallback_icon(GtkStatusIcon* icon) {
-  if (fallback_icon_ == icon) fallback_icon_ = nullptr;
+  if (fallback_icon_ == icon) forget_fallback_icon();
+}
+
+void TrayIcon::forget_fallback_icon() {
+  if (fallback_icon_) g_signal_handlers_disconnect_by_data(fallback_icon_, this);
+  fallback_icon_ = nullptr;
+}
+
+void TrayIcon::on_fallback_embedded(GObject*, GParamSpec*, gpointer self) {
+  static_cast<TrayIcon*>(self)->on_host_appeared();
 }
 
 void TrayIcon::apply_tooltip() {
@@ -171,7 +198,9 @@ void TrayIcon::apply_tooltip() {
 }
 
 void TrayIcon::on_connection_changed(AppIndicator*, gboolean connected, gpointer self) {
-  static_cast<TrayIcon*>(self)->connected_ = connected;
+  auto* tray = static_cast<TrayIcon*>(self);
+  tray->connected_ = connected;
+  tray->on_host_appeared();
 }
 
 void TrayIcon::activate(const std::string& id) {

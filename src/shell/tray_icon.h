@@ -29,7 +29,8 @@ class TrayIcon {
 
   // Replaces the menu whole.
   void set_menu(const std::vector<TrayMenuItem>& items);
-  // Shows the PNG at `path`; the caller removes the previous file.
+  // Shows the PNG at `path`; the caller removes the previous file. Without a host (has_host)
+  // the picture waits, and the latest one is shown once a host takes the icon.
   void set_image(const std::string& path);
   const std::string& image_path() const { return image_path_; }
 
@@ -60,12 +61,17 @@ class TrayIcon {
   TrayIcon() = default;
   static void on_item_activate(GtkMenuItem* item, gpointer self);
   static void on_connection_changed(AppIndicator*, gboolean connected, gpointer self);
+  static void on_fallback_embedded(GObject*, GParamSpec*, gpointer self);
+  void on_host_appeared();
+  void apply_image();
   void apply_tooltip();
+  void forget_fallback_icon();
 
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;               // owned (ref-sunk)
   GtkStatusIcon* fallback_icon_ = nullptr;  // the library's; valid while it keeps the fallback
   bool connected_ = false;
+  bool image_pending_ = false;  // image_path_ is not yet the indicator's picture
   std::string image_path_;
   std::string text_;
   TrayMenuHandler handler_;

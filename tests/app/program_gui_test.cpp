@@ -425,5 +425,32 @@ TEST_F(ProgramTest, TrayItemCarriesTheTimeForStatusNotifierHosts) {
   EXPECT_EQ(second_bus.item_property("IconAccessibleDesc").value_or(""), "Pellwick");
 }
 
+// Without a host nobody sees the icon, so its pictures wait; a panel that starts later gets the
+// latest one even when the text no longer changes, and then each new one, every time a file that
+// is there to read.
+TEST_F(ProgramTest, TrayPictureReachesAHostThatAppearsLate) {
+  StatusNotifierWatcher watcher;
+  ASSERT_EQ(watcher.start(/*take_name=*/false), "");
+  extra_env_ = {"DBUS_SESSION_BUS_ADDRESS=" + watcher.address()};
+  store_user();
+  launch();
+  // Signed in, timer stopped: the first tick replaces the start-up picture, then nothing changes.
+  ASSERT_TRUE(eventually([&] { return ticks() >= 3; })) << read_file(root_ / "stderr.txt");
+
+  ASSERT_EQ(watcher.take_name(), "");
+  ASSERT_TRUE(eventually([&] { return watcher.has_item(); })) << read_file(root_ / "stderr.txt");
+  auto icon = [&] { return watcher.item_property("IconName").value_or(""); };
+  EXPECT_TRUE(eventually([&] { return !icon().empty() && fs::exists(icon()); })) << icon();
+
+  choose("start_timer");
+  std::set<std::string> shown;
+  EXPECT_TRUE(eventually([&] {
+    const std::string path = icon();
+    if (!path.empty() && fs::exists(path)) shown.insert(path);
+    return shown.size() >= 3;
+  })) << icon();
+  EXPECT_EQ(watcher.item_property("IconAccessibleDesc").value_or(""), "Pellwick");
+}
+
 }  // namespace
 }  // namespace pellwick::testing

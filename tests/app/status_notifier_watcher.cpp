@@ -43,6 +43,14 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
 
 const GDBusInterfaceVTable kVtable = {on_method, on_get_property, nullptr, {}};
 
+void request_watcher_name(GDBusConnection* bus, GError** error) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error);
+  if (reply) g_variant_unref(reply);
+}
+
 }  // namespace
 
 StatusNotifierWatcher::~StatusNotifierWatcher() {
@@ -60,7 +68,8 @@ StatusNotifierWatcher::~StatusNotifierWatcher() {
   }
 }
 
-std::string StatusNotifierWatcher::start() {
+std::string StatusNotifierWatcher::start(bool take_name) {
+  take_name_at_start_ = take_name;
   int out[2];
   if (pipe(out) != 0) return "pipe failed";
   daemon_pid_ = fork();
@@ -92,6 +101,16 @@ std::string StatusNotifierWatcher::start() {
   return error_;
 }
 
+std::string StatusNotifierWatcher::take_name() {
+  if (!bus_) return "the bus is not started";
+  GError* error = nullptr;
+  request_watcher_name(bus_, &error);
+  if (!error) return "";
+  std::string text = error->message;
+  g_error_free(error);
+  return text;
+}
+
 void StatusNotifierWatcher::run() {
   g_main_context_push_thread_default(context_);
   auto finish = [&](std::string error) {
@@ -112,13 +131,7 @@ void StatusNotifierWatcher::run() {
                                       this, nullptr, &error);
     g_dbus_node_info_unref(node);
   }
-  GVariant* reply =
-      error ? nullptr
-            : g_dbus_connection_call_sync(
-                  bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                  "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  if (reply) g_variant_unref(reply);
+  if (!error && take_name_at_start_) request_watcher_name(bus_, &error);
   if (error) {
     finish(error->message);
     g_error_free(error);

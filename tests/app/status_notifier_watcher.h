@@ -25,8 +25,12 @@ class StatusNotifierWatcher {
   StatusNotifierWatcher(const StatusNotifierWatcher&) = delete;
   StatusNotifierWatcher& operator=(const StatusNotifierWatcher&) = delete;
 
-  // Starts the bus and takes the watcher's name; an error text, or empty on success.
-  std::string start();
+  // Starts the bus and, unless `take_name` is false, takes the watcher's name; an error text,
+  // or empty on success.
+  std::string start(bool take_name = true);
+  // Takes the watcher's name on a bus started without it (a panel that starts late); an error
+  // text, or empty on success.
+  std::string take_name();
   // The address to give programs as DBUS_SESSION_BUS_ADDRESS.
   const std::string& address() const { return address_; }
 
@@ -43,6 +47,7 @@ class StatusNotifierWatcher {
   void run();
 
   std::string address_;
+  bool take_name_at_start_ = true;
   pid_t daemon_pid_ = -1;
   GDBusConnection* bus_ = nullptr;
   GMainContext* context_ = nullptr;
