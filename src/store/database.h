@@ -1,7 +1,8 @@
 #pragma once
-// One SQLite connection per store operation, and the strict rules for binding and reading
-// values. Every operation of the store opens its connection with open_database, runs its
-// statements and lets the Database go out of scope, on success and on failure alike.
+// SQLite connections and statements, and the strict rules for binding and reading values.
+// Most callers open a connection per operation with open_database, run their statements and
+// let the Database go out of scope, on success and on failure alike; the few that query every
+// second keep theirs between calls, holding no statement in between.
 //
 // Threads: a Database and its Statements belong to one thread at a time (the engine runs in
 // multi-thread mode, without a per-connection mutex). Different threads open their own
