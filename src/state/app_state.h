@@ -16,9 +16,11 @@ struct MonitorFlags {
   std::atomic<std::uint64_t> last_input_secs{0};  // seconds since the epoch
   std::atomic<std::uint64_t> keyboard_count{0};   // only ever zeroed; stored as keyboard_events
   std::atomic<std::uint64_t> input_count{0};      // polls that saw new input; mouse_events
-  std::atomic<bool> running{false};               // the timer runs: loops and watcher work
-  std::atomic<bool> capture_running{false};       // a capture loop thread is alive
-  std::atomic<bool> activity_running{false};      // an activity loop thread is alive
+  // The timer runs: loops and watcher work. Whoever sets it notifies its waiters
+  // (running.notify_all()): the idle watcher waits on it before its first reading.
+  std::atomic<bool> running{false};
+  std::atomic<bool> capture_running{false};   // a capture loop thread is alive
+  std::atomic<bool> activity_running{false};  // an activity loop thread is alive
 
   explicit MonitorFlags(std::uint64_t start_secs) : last_input_secs(start_secs) {}
 };

@@ -39,8 +39,13 @@ std::optional<std::uint64_t> IdleWatcher::step(platform::IdleSource& source,
   // Once a reading exists, nothing can happen before the next input, whether the timer runs or
   // not: a start finds the remembered tick, and the first input after it is counted and
   // measured from the start. Only the very first reading, the reference for the first input,
-  // must come without waiting; until then the plain pace goes on.
-  if (remembered_tick_ != 0) source.wait_for_input();
+  // must come without waiting for input; it is taken once the timer runs, so until the first
+  // start the watcher sleeps on the flag instead of waking every slot.
+  if (remembered_tick_ != 0) {
+    source.wait_for_input();
+  } else {
+    flags_.running.wait(false);
+  }
   const std::int64_t now = clock.now_ms();
   if (next_poll_ms_ == 0 || next_poll_ms_ - now > kIdlePollMs) {
     next_poll_ms_ = now + kIdlePollMs;

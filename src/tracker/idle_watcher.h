@@ -37,7 +37,8 @@ class IdleWatcher {
 
   // One pass of the watcher thread: once a first reading exists, waits until the source
   // reports input (a source that cannot wait returns at once), whether the timer runs or not;
-  // then sleeps to the next poll slot and polls. Input while the timer is stopped wakes the
+  // before it, waits until `running` is set (the setter notifies); then sleeps to the next poll
+  // slot and polls. Input while the timer is stopped wakes the
   // watcher once and is not counted (as before, the poll does nothing while stopped); the first
   // input after a start is counted and measured from the start. Slots lie kIdlePollMs apart on one
   // grid, so input that arrives anywhere in a slot is counted at its end, at most once, and steady

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -249,20 +251,25 @@ TEST_F(IdleWatcherTest, EventSourceReportsAGapAfterFiveMinutes) {
   EXPECT_EQ(flags().input_count, 2u);
 }
 
-// Before its first reading the watcher keeps the plain pace of one pass per 100 ms without
-// reading, so that a start is noticed at the next pass. Once it has a reading it waits for
-// input also while the timer is stopped: input then wakes it once and counts nothing, and the
-// first input after a start is counted and measured from the start.
+// Before its first reading the watcher sleeps until the timer starts (a session that never
+// starts it costs no wake-ups), then takes the reference reading at the next slot, without
+// input. Once it has a reading it waits for input also while the timer is stopped: input then
+// wakes it once and counts nothing, and the first input after a start is counted and measured
+// from the start.
 TEST_F(IdleWatcherTest, StoppedTimerWaitsForInputOnceAReadingExists) {
   FakeInputEvents events(clock_, {kNoon + 2'000, kNoon + 3'000, kNoon + 500'000});
   tracker::IdleWatcher watcher(flags());
-  for (int i = 0; i < 5; ++i) watcher.step(events, clock_);
-  EXPECT_EQ(clock_.now_ms(), kNoon + 500);
-  EXPECT_EQ(events.waits, 0);
-  EXPECT_EQ(events.reads, 0);
-
+  std::atomic<bool> returned_while_stopped{false};
+  std::thread pass([&] {
+    watcher.step(events, clock_);
+    returned_while_stopped = !flags().running.load();
+  });
+  // As start_timer does it: set, then wake the waiters.
   flags().running = true;
-  watcher.step(events, clock_);  // the reference reading comes without input
+  flags().running.notify_all();
+  pass.join();
+  EXPECT_FALSE(returned_while_stopped) << "a pass before the first start must wait for it";
+  EXPECT_EQ(clock_.now_ms(), kNoon + 100);  // the reference reading at the next slot
   EXPECT_EQ(events.reads, 1);
   EXPECT_EQ(events.waits, 0);
 
