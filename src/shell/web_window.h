@@ -62,7 +62,6 @@ class WebWindow {
   // Loads the window's own route if the window was built with RouteLoad::deferred and nothing
   // was loaded since; otherwise does nothing.
   void load_deferred_route();
-  bool route_deferred() const { return route_deferred_; }
   void show();  // loads a deferred route first
   void hide();
   void iconify();  // minimises the window; it stays mapped for the window manager
