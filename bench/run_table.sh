@@ -7,7 +7,7 @@
 #
 #   bench/run_table.sh [seconds=60] [repeats=2]
 #
-# Needs the program with its test hooks (event log and tray pipe) and `./scripts/build release`
+# Needs the program with its test hooks (event log and tray pipe) and `./scripts/build bench`
 # (the benchmarks and the anchor). The program's compiled-in server must not answer: a server
 # there would refuse the bench user's made-up token and sign it out. So build it once with an
 # address where nothing listens:
@@ -28,11 +28,11 @@ repeats="${2:-2}"
 program="${PELLWICK_BENCH_PROGRAM:-build/bench-e2e/pellwick}"
 [ -x "$program" ] || program=build/e2e/pellwick
 program="$(realpath "$program")"
-bench="$(realpath build/release/bench)"
+bench="$(realpath build/bench/bench)"
 for f in "$program" "$bench/anchor/pellwick_anchor" "$bench/anchor/first_paint" \
          "$bench/tracker/tray_bench" "$bench/monitor/monitor_bench" \
          "$bench/tracker/tracker_tick_bench" "$bench/sync/sync_upload_bench"; do
-  [ -x "$f" ] || { echo "missing $f: build the e2e and release presets first" >&2; exit 1; }
+  [ -x "$f" ] || { echo "missing $f: build the e2e and bench presets first" >&2; exit 1; }
 done
 
 # shellcheck source=../scripts/lib/display.sh

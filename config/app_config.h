@@ -44,6 +44,11 @@ struct AppConfig {
   std::string server_root;  // server_url without its "/v1" path: what the page's client uses
   std::string page_origin;  // where the windows load the page from: "app://localhost" or,
                             // in a development build, the development server's origin
+  // Started at login: the main window starts hidden, and is shown when no tray host has
+  // taken the icon `tray_host_wait_ms` after the start (a panel started in the same login
+  // gets that long to appear).
+  bool start_in_tray = false;
+  int tray_host_wait_ms = 10000;
 };
 
 // Builds the configuration. Any thread; all inputs are compile-time constants, so it does not

@@ -8,7 +8,7 @@
 //    half send nothing). Prints the fresh client's wait, next to the same request with no slow
 //    connections as the anchor.
 //
-//   build/release/bench/server/server_limits_bench [rounds]
+//   build/bench/bench/server/server_limits_bench [rounds]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -7,7 +7,7 @@
 // times. Each measurement gets a fresh server with an empty database, so that both find the
 // server in the same state; repeats alternate run and anchor.
 //
-//   build/release/bench/sync/sync_upload_bench [screenshots] [sessions] [repeats]
+//   build/bench/bench/sync/sync_upload_bench [screenshots] [sessions] [repeats]
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>

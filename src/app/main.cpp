@@ -1,3 +1,3 @@
 #include "app/run.h"
 
-int main() { pellwick::app::app_main(); }
+int main(int argc, char** argv) { pellwick::app::app_main(argc, argv); }

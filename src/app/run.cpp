@@ -22,7 +22,20 @@
 
 namespace pellwick::app {
 
-int run() {
+Result<StartOptions> parse_start_options(int argc, char** argv) {
+  StartOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--hidden") {
+      options.start_in_tray = true;
+    } else {
+      return make_error("unknown argument: " + arg + " (usage: pellwick [--hidden])");
+    }
+  }
+  return options;
+}
+
+int run(const StartOptions& options) {
   platform::Clock& clock = platform::system_clock();
   const std::int64_t now_ms = clock.now_ms();
   if (now_ms < 0) {
@@ -72,11 +85,29 @@ int run() {
     return 101;
   }
   server_url = context->server_url;
+  if (options.start_in_tray) {
+    context->start_in_tray = true;
+    for (config::WindowConfig& window : context->windows) {
+      if (window.label == "main") window.visible = false;
+    }
+#ifdef PELLWICK_AUTOMATION
+    // Tests need not wait for a panel that never comes.
+    if (const char* wait = std::getenv("PELLWICK_TEST_TRAY_HOST_WAIT_MS")) {
+      context->tray_host_wait_ms = std::atoi(wait);
+    }
+#endif
+  }
   return shell::run_gtk_shell(*context, shell::embedded_assets(), std::move(hooks));
 }
 
-void app_main() {
-  const int code = run();
+void app_main(int argc, char** argv) {
+  Result<StartOptions> options = parse_start_options(argc, argv);
+  if (!options) {
+    diagnostics()->err(options.error());
+    std::fflush(nullptr);
+    std::_Exit(2);
+  }
+  const int code = run(*options);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);

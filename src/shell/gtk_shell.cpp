@@ -117,9 +117,31 @@ int GtkShell::run() {
       return 1;
     }
   }
+  if (config_.start_in_tray) show_main_without_tray_host();
   gtk_main();
   shut_down();
   return exit_code_;
+}
+
+void GtkShell::show_main_without_tray_host() {
+  // Started hidden: only a tray host could bring the main window up, so without one it shows.
+  // A host is looked for a few times a second, during the start only.
+  constexpr guint kLookEveryMs = 250;
+  tray_host_deadline_us_ = g_get_monotonic_time() + std::int64_t{config_.tray_host_wait_ms} * 1000;
+  g_timeout_add(
+      kLookEveryMs,
+      [](gpointer self) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(self);
+        if (shell->tray_.has_host()) {
+          diagnostics()->out("Shell: started in the tray");
+          return G_SOURCE_REMOVE;
+        }
+        if (g_get_monotonic_time() < shell->tray_host_deadline_us_) return G_SOURCE_CONTINUE;
+        diagnostics()->out("Shell: no tray host; showing the main window");
+        shell->windows_.show("main");
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void GtkShell::on_view_close(WebWindow& window) {

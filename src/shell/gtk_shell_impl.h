@@ -9,6 +9,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,10 @@ class GtkShell final : public Shell {
   void terminate();
   static gboolean on_unix_signal(gpointer self);
   void shut_down();
+  // Started hidden: shows the main window after the configured wait unless a tray host took
+  // the icon by then.
+  void show_main_without_tray_host();
+  std::int64_t tray_host_deadline_us_ = 0;  // g_get_monotonic_time() of the last look
 
   const config::AppConfig config_;
   const EmbeddedAssets& assets_;

@@ -125,10 +125,12 @@ class ProgramTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string program = PELLWICK_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<char*> argv{program.data()};
+    for (std::string& arg : args_) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     started_ms_ = now_ms();
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
@@ -208,6 +210,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   std::vector<std::string> extra_env_;
+  std::vector<std::string> args_;  // the program's arguments
   fs::path root_, data_dir_, db_path_, fifo_;
   pid_t pid_ = -1;
   std::int64_t started_ms_ = 0;
@@ -450,6 +453,46 @@ TEST_F(ProgramTest, TrayPictureReachesAHostThatAppearsLate) {
     return shown.size() >= 3;
   })) << icon();
   EXPECT_EQ(watcher.item_property("IconAccessibleDesc").value_or(""), "Pellwick");
+}
+
+// Started at login (`--hidden`), the program waits in the tray: the main window stays hidden
+// while a host shows the icon, and shows when no host takes it.
+TEST_F(ProgramTest, StartedHiddenStaysInTheTrayOfAHost) {
+  StatusNotifierWatcher watcher;
+  ASSERT_EQ(watcher.start(), "");
+  // Longer than the test: only the host can end the wait.
+  extra_env_ = {"DBUS_SESSION_BUS_ADDRESS=" + watcher.address(),
+                "PELLWICK_TEST_TRAY_HOST_WAIT_MS=3600000"};
+  args_ = {"--hidden"};
+  launch();
+  ASSERT_TRUE(eventually([&] {
+    return out().find("Shell: started in the tray") != std::string::npos;
+  })) << out()
+      << read_file(root_ / "stderr.txt");
+  EXPECT_TRUE(watcher.has_item());
+  EXPECT_FALSE(window_visible("Pellwick"));
+  // The tray's Show brings it up as after any start.
+  choose("show");
+  EXPECT_TRUE(eventually([&] { return window_visible("Pellwick"); }));
+}
+
+TEST_F(ProgramTest, StartedHiddenShowsTheMainWindowWithoutATrayHost) {
+  extra_env_ = {"PELLWICK_TEST_TRAY_HOST_WAIT_MS=0"};
+  args_ = {"--hidden"};
+  launch();
+  ASSERT_TRUE(eventually([&] {
+    return out().find("Shell: no tray host; showing the main window") != std::string::npos;
+  })) << out()
+      << read_file(root_ / "stderr.txt");
+  EXPECT_TRUE(eventually([&] { return window_visible("Pellwick"); }));
+}
+
+TEST_F(ProgramTest, UnknownArgumentEndsWithUsage) {
+  args_ = {"--no-such-option"};
+  launch();
+  EXPECT_EQ(wait_exit(30s), 2);
+  EXPECT_NE(read_file(root_ / "stderr.txt").find("unknown argument: --no-such-option"),
+            std::string::npos);
 }
 
 }  // namespace
