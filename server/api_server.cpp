@@ -67,6 +67,7 @@ Status ApiServer::prepare_files() {
     if (options_.log_line) return options_.log_line(line);
     std::cerr << "pellwick-server: " << line << std::endl;
   };
+  if (options_.screenshot_dir.empty()) return ok_status();  // no folder given: none to prepare
   return prepare_screenshot_dir(options_.screenshot_dir, report);
 }
 

@@ -44,7 +44,8 @@ struct ServerOptions {
   std::string cors_origin = "app://localhost";  // the page's origin
   bool access_log = false;                      // one line per request
   // Where access log lines go (without their line end); standard output when empty. Called on
-  // the worker threads.
+  // the worker threads. Also takes the lines about the screenshot folder at start (standard
+  // error when empty).
   std::function<void(const std::string&)> log_line;
   std::function<std::int64_t()> now_ms;  // wall clock when empty
   BodyLimits body_limits;

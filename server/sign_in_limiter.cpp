@@ -6,9 +6,12 @@
 namespace pellwick::server {
 namespace {
 
+// No e-mail address is longer; a longer text is no account, and its key stays small.
+constexpr std::size_t kAddressMax = 254;
+
 // E-mail addresses are matched without regard to case, as the accounts table does.
 std::string account_key(const std::string& account) {
-  std::string key = account;
+  std::string key = account.substr(0, kAddressMax);
   for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return key;
 }
