@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -244,6 +245,8 @@ int held(ServerStore& store, const Args& args) {
 }
 
 int serve(const Args& args) {
+  // Every file is made private explicitly; the mask covers anything a library creates.
+  ::umask(077);
   // The data folder is the owner's alone before the database is opened in it.
   if (!args.get("db")) return fail("--db PATH is required");
   if (auto st = prepare_private_dir(
