@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <stdexcept>
+
+#include "data_files.h"
 
 #include "routes/auth_routes.h"
 #include "routes/project_routes.h"
@@ -42,10 +45,13 @@ ApiServer::ApiServer(ServerStore& store, ServerOptions options)
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
-  routes_ = std::make_unique<RouteContext>(RouteContext{
-      store_, options_, [this](const std::string& password, const std::string* stored_hash) {
-        return check_password(password, stored_hash);
-      }});
+  sign_in_limiter_ = std::make_unique<SignInLimiter>(options_.sign_in);
+  routes_ = std::make_unique<RouteContext>(
+      RouteContext{store_, options_,
+                   [this](const std::string& password, const std::string* stored_hash) {
+                     return check_password(password, stored_hash);
+                   },
+                   *sign_in_limiter_});
   install_routes();
 }
 
@@ -56,7 +62,17 @@ void ApiServer::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+Status ApiServer::prepare_files() {
+  auto report = [this](const std::string& line) {
+    if (options_.log_line) return options_.log_line(line);
+    std::cerr << "pellwick-server: " << line << std::endl;
+  };
+  if (options_.screenshot_dir.empty()) return ok_status();  // no folder given: none to prepare
+  return prepare_screenshot_dir(options_.screenshot_dir, report);
+}
+
 Result<int> ApiServer::start(const std::string& host, int port) {
+  if (auto st = prepare_files(); !st) return make_error(st.error());
   int bound =
       port == 0 ? http_->bind_to_any_port(host) : (http_->bind_to_port(host, port) ? port : -1);
   if (bound <= 0) return make_error("cannot listen on " + host + ":" + std::to_string(port));
@@ -70,6 +86,7 @@ Result<int> ApiServer::start(const std::string& host, int port) {
 }
 
 Status ApiServer::run(const std::string& host, int port, const std::function<void(int)>& on_bound) {
+  if (auto st = prepare_files(); !st) return st;
   int bound =
       port == 0 ? http_->bind_to_any_port(host) : (http_->bind_to_port(host, port) ? port : -1);
   if (bound <= 0) return make_error("cannot listen on " + host + ":" + std::to_string(port));

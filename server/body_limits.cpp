@@ -18,6 +18,36 @@ void refuse(httplib::Response& res, int status, const char* message) {
   leave_body_unread(res);
 }
 
+bool equals_ignoring_case(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+// How the request's body is framed, by RFC 9112: a request whose framing two readers could take
+// differently (a proxy in front and this server) is refused, so that no body is ever taken for
+// a request of its own. The error text, or nothing when the framing is sound.
+const char* framing_fault(const httplib::Request& req) {
+  if (GuardedHttpServer::header_lines_malformed()) return "malformed header line";
+  const auto lengths = req.headers.equal_range("Content-Length");
+  for (auto it = lengths.first; it != lengths.second; ++it) {
+    if (it->second != lengths.first->second) return "conflicting Content-Length headers";
+  }
+  const std::size_t encodings = req.get_header_value_count("Transfer-Encoding");
+  if (encodings == 0) return nullptr;
+  if (lengths.first != lengths.second) return "both Content-Length and Transfer-Encoding";
+  // Only a lone "chunked" is understood; any other coding leaves the body's end unknown.
+  if (encodings > 1 ||
+      !equals_ignoring_case(req.get_header_value("Transfer-Encoding"), "chunked")) {
+    return "unsupported Transfer-Encoding";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::size_t body_limit_for(const BodyLimits& limits, const std::string& method,
@@ -44,8 +74,17 @@ std::optional<std::optional<std::uint64_t>> declared_length(const httplib::Reque
 
 }  // namespace
 
+void refuse_busy(httplib::Response& res) {
+  refuse(res, 503, "the server is busy; try again shortly");
+  res.set_header("Retry-After", std::to_string(kBusyRetrySeconds));
+}
+
 bool refuse_by_declared_length(const BodyLimits& limits, const httplib::Request& req,
                                httplib::Response& res) {
+  if (const char* fault = framing_fault(req)) {
+    refuse(res, 400, fault);
+    return true;
+  }
   const std::size_t limit = body_limit_for(limits, req.method, req.path);
   if (req.has_header("Transfer-Encoding")) {
     // Its length shows only while it is read; read_body keeps it within the limit.
@@ -62,6 +101,11 @@ bool refuse_by_declared_length(const BodyLimits& limits, const httplib::Request&
     refuse(res, 413, limit == 0 ? "this request takes no body" : "request body too large");
     return true;
   }
+  // The body will be held in memory: its room is taken now, before a byte of it is read.
+  if (*length && !GuardedHttpServer::hold_body_memory(static_cast<std::size_t>(**length))) {
+    refuse_busy(res);
+    return true;
+  }
   return false;
 }
 
@@ -75,9 +119,15 @@ std::optional<std::string> read_body(const httplib::Request& req,
     body.reserve(static_cast<std::size_t>(**length));
   }
   bool too_large = false;
+  bool busy = false;
   bool complete = read([&](const char* data, std::size_t length) {
     if (length > limit - body.size()) {
       too_large = true;
+      return false;
+    }
+    // A chunked body takes its room as it grows.
+    if (!GuardedHttpServer::hold_body_memory(body.size() + length)) {
+      busy = true;
       return false;
     }
     body.append(data, length);
@@ -85,6 +135,10 @@ std::optional<std::string> read_body(const httplib::Request& req,
   });
   if (too_large) {
     refuse(res, 413, "request body too large");
+    return std::nullopt;
+  }
+  if (busy) {
+    refuse_busy(res);
     return std::nullopt;
   }
   if (!complete) {

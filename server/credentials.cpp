@@ -7,6 +7,18 @@
 
 namespace pellwick::server {
 
+namespace {
+
+std::string url_safe_base64(const unsigned char* bytes, std::size_t size) {
+  constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+  std::string out(sodium_base64_ENCODED_LEN(size, kVariant), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes, size, kVariant);
+  out.resize(out.find('\0'));
+  return out;
+}
+
+}  // namespace
+
 Status credentials_init() {
   if (sodium_init() < 0) return make_error("libsodium could not be initialised");
   return ok_status();
@@ -43,11 +55,21 @@ bool verify_password(std::string_view password, const std::string& stored_hash) 
 std::string new_token() {
   std::array<unsigned char, 32> bytes{};
   randombytes_buf(bytes.data(), bytes.size());
-  constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), kVariant), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), kVariant);
-  out.resize(out.find('\0'));
-  return out;
+  return url_safe_base64(bytes.data(), bytes.size());
+}
+
+std::string derived_token(std::string_view key, std::string_view label, std::string_view token) {
+  // BLAKE2b takes a key of 16 to 64 bytes; the key's own hash always fits.
+  std::array<unsigned char, crypto_generichash_BYTES> key_bytes{};
+  crypto_generichash(key_bytes.data(), key_bytes.size(),
+                     reinterpret_cast<const unsigned char*>(key.data()), key.size(), nullptr, 0);
+  std::string message(label);
+  message += '\n';
+  message += token;
+  std::array<unsigned char, 32> out{};
+  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                     message.size(), key_bytes.data(), key_bytes.size());
+  return url_safe_base64(out.data(), out.size());
 }
 
 std::string token_hash(std::string_view token) {

@@ -38,6 +38,11 @@ bool verify_password(std::string_view password, const std::string& stored_hash);
 std::string new_token();
 // The stored form of a token: hex of its 32-byte BLAKE2b hash.
 std::string token_hash(std::string_view token);
+// A token derived from `token` under `key` (a random text kept by the server) and `label`, in
+// the form of new_token(). The same inputs give the same token, so a rotation repeated within
+// its grace answers the tokens it answered first without their plain form being stored; the key
+// alone (a copy of the database) does not give them.
+std::string derived_token(std::string_view key, std::string_view label, std::string_view token);
 
 // A random version-4 UUID in the lowercase hyphenated form.
 std::string new_uuid();

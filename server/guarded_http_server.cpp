@@ -58,8 +58,11 @@ void peer_address(socket_t sock, bool local, std::string& ip, int& port) {
 class GuardedStream final : public httplib::Stream {
  public:
   GuardedStream(socket_t sock, const ConnectionLimits& limits,
-                const std::atomic<socket_t>& listener)
-      : sock_(sock), limits_(limits), listener_(listener) {}
+                const std::atomic<socket_t>& listener, std::atomic<std::size_t>& memory_in_use)
+      : sock_(sock), limits_(limits), listener_(listener), memory_in_use_(memory_in_use) {}
+  ~GuardedStream() override { release_memory(); }
+  GuardedStream(const GuardedStream&) = delete;
+  GuardedStream& operator=(const GuardedStream&) = delete;
 
   // Waits, up to the keep-alive time-out, for the first byte of the next request.
   bool wait_for_request() {
@@ -69,6 +72,29 @@ class GuardedStream final : public httplib::Stream {
     in_headers_ = true;
     header_bytes_ = 0;
     header_deadline_ = Clock::now() + limits_.header_deadline;
+    line_index_ = 0;
+    line_bytes_ = 0;
+    line_has_colon_ = false;
+    line_folded_ = false;
+    malformed_ = false;
+  }
+  bool headers_malformed() const { return malformed_; }
+
+  bool hold_body(std::size_t bytes) {
+    if (bytes <= body_held_) return true;
+    if (!take(bytes - body_held_)) return false;
+    body_held_ = bytes;
+    return true;
+  }
+  bool hold_more(std::size_t bytes) {
+    if (!take(bytes)) return false;
+    more_held_ += bytes;
+    return true;
+  }
+  void release_memory() {
+    memory_in_use_.fetch_sub(body_held_ + more_held_);
+    body_held_ = 0;
+    more_held_ = 0;
   }
   void end_headers() { in_headers_ = false; }
   void request_close() { close_ = true; }
@@ -91,7 +117,10 @@ class GuardedStream final : public httplib::Stream {
     }
     ssize_t n = read_some(ptr, size);
     if (n <= 0) broken_ = true;
-    if (n > 0 && in_headers_) header_bytes_ += static_cast<std::size_t>(n);
+    if (n > 0 && in_headers_) {
+      header_bytes_ += static_cast<std::size_t>(n);
+      scan_header_bytes(ptr, static_cast<std::size_t>(n));
+    }
     return n;
   }
 
@@ -118,6 +147,37 @@ class GuardedStream final : public httplib::Stream {
 
  private:
   std::size_t buffered() const { return buffer_end_ - buffer_pos_; }
+
+  bool take(std::size_t bytes) {
+    std::size_t used = memory_in_use_.load();
+    do {
+      if (bytes > limits_.body_memory || used > limits_.body_memory - bytes) return false;
+    } while (!memory_in_use_.compare_exchange_weak(used, used + bytes));
+    return true;
+  }
+
+  // Follows the header lines as cpp-httplib reads them (it reads the head only, a byte at a
+  // time, and nothing of the body while the headers are in): every line after the request line
+  // up to the empty one must be a field with a colon, and none may start with white space.
+  void scan_header_bytes(const char* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      const char c = bytes[i];
+      if (c == '\n') {
+        if (line_index_ > 0 && line_bytes_ > 0 && (!line_has_colon_ || line_folded_)) {
+          malformed_ = true;
+        }
+        ++line_index_;
+        line_bytes_ = 0;
+        line_has_colon_ = false;
+        line_folded_ = false;
+        continue;
+      }
+      if (c == '\r') continue;
+      if (line_bytes_ == 0 && (c == ' ' || c == '\t')) line_folded_ = true;
+      if (c == ':') line_has_colon_ = true;
+      ++line_bytes_;
+    }
+  }
 
   Clock::time_point read_deadline() const {
     Clock::time_point by_timeout = Clock::now() + limits_.read_timeout;
@@ -170,6 +230,14 @@ class GuardedStream final : public httplib::Stream {
   socket_t sock_;
   const ConnectionLimits& limits_;
   const std::atomic<socket_t>& listener_;
+  std::atomic<std::size_t>& memory_in_use_;
+  std::size_t body_held_ = 0;
+  std::size_t more_held_ = 0;
+  std::size_t line_index_ = 0;
+  std::size_t line_bytes_ = 0;
+  bool line_has_colon_ = false;
+  bool line_folded_ = false;
+  bool malformed_ = false;
   std::array<char, 4096> buffer_{};
   std::size_t buffer_pos_ = 0;
   std::size_t buffer_end_ = 0;
@@ -290,8 +358,22 @@ void GuardedHttpServer::close_after_response() {
   if (t_current != nullptr) t_current->request_close();
 }
 
+bool GuardedHttpServer::header_lines_malformed() {
+  return t_current != nullptr && t_current->headers_malformed();
+}
+
+bool GuardedHttpServer::hold_body_memory(std::size_t bytes) {
+  return t_current == nullptr || t_current->hold_body(bytes);
+}
+
+bool GuardedHttpServer::hold_more_memory(std::size_t bytes) {
+  return t_current == nullptr || t_current->hold_more(bytes);
+}
+
+std::size_t GuardedHttpServer::body_memory_in_use() const { return body_memory_in_use_.load(); }
+
 bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
-  GuardedStream stream(sock, limits_, svr_sock_);
+  GuardedStream stream(sock, limits_, svr_sock_, body_memory_in_use_);
   bool ok = false;
   {
     CurrentStream current(&stream);
@@ -301,6 +383,7 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
       bool last = served + 1 == limits_.keep_alive_requests;
       bool connection_closed = false;
       ok = process_request(stream, last, connection_closed, nullptr);
+      stream.release_memory();
       if (!ok || connection_closed || stream.close_requested() || stream.broken()) break;
     }
   }

@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 
@@ -30,6 +31,9 @@ struct ConnectionLimits {
   std::size_t keep_alive_requests = 100'000;
   // Workers, each serving one connection at a time; more connections wait for a free worker.
   std::size_t workers = 128;
+  // Memory that the bodies of all requests in flight, and what is read from them, may hold
+  // together; a request that would pass it is answered 503.
+  std::size_t body_memory = 512u * 1024 * 1024;
 };
 
 class GuardedHttpServer final : public httplib::Server {
@@ -47,11 +51,24 @@ class GuardedHttpServer final : public httplib::Server {
   // The connection closes once the current response is written, because its body was refused
   // unread.
   static void close_after_response();
+  // A header line of the current request had no colon, or was folded onto the line before
+  // (cpp-httplib skips such lines; a proxy in front may read them otherwise).
+  static bool header_lines_malformed();
+
+  // Memory the current request holds against ConnectionLimits::body_memory, given back when its
+  // response has been written. False when the budget cannot give it; then nothing is taken.
+  // The body's own bytes: grows the request's share to `bytes` in all.
+  static bool hold_body_memory(std::size_t bytes);
+  // What is made from the body (its parsed tree, a decoded image): `bytes` more.
+  static bool hold_more_memory(std::size_t bytes);
+  // Memory held by all requests now.
+  std::size_t body_memory_in_use() const;
 
  private:
   bool process_and_close_socket(socket_t sock) override;
 
   ConnectionLimits limits_;
+  std::atomic<std::size_t> body_memory_in_use_{0};
 };
 
 }  // namespace pellwick::server

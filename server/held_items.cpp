@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kNotMember = "project";
 constexpr std::string_view kUuidTaken = "uuid";
+constexpr std::string_view kNoSession = "session";
 
 // Both filter members are optional: an absent one binds NULL and matches every row.
 void bind_filter(ServerStatement& stmt, const HeldFilter& filter, int email_index, int uuid_index) {
@@ -102,10 +103,29 @@ Status delete_held_screenshot(ServerDb& db, const HeldItem& item) {
   return stmt->run();
 }
 
+Status attach_held_screenshot(ServerDb& db, const HeldItem& item) {
+  auto attach = db.prepare(
+      "INSERT OR IGNORE INTO screenshots (session_uuid, timestamp, user_id, project_id, "
+      "file_name) VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!attach) return make_error(attach.error());
+  attach->bind(1, item.session_uuid).bind(2, *item.timestamp).bind(3, item.user_id);
+  attach->bind(4, item.project_id).bind(5, item.file_name);
+  if (auto st = attach->run(); !st) return st;
+  return delete_held_screenshot(db, item);
+}
+
 }  // namespace
 
 const char* held_reason_text(HeldReason reason) {
-  return reason == HeldReason::kNotMember ? kNotMember.data() : kUuidTaken.data();
+  switch (reason) {
+    case HeldReason::kNotMember:
+      return kNotMember.data();
+    case HeldReason::kUuidTaken:
+      return kUuidTaken.data();
+    case HeldReason::kNoSession:
+      break;
+  }
+  return kNoSession.data();
 }
 
 Result<std::optional<std::string>> ServerStore::session_owner_locked(const std::string& uuid) {
@@ -133,6 +153,11 @@ Result<std::optional<HeldReason>> ServerStore::screenshot_refusal_locked(
     std::int64_t timestamp) {
   auto refusal = session_refusal_locked(user_id, session_uuid, project_id);
   if (!refusal || *refusal) return refusal;
+  // A screenshot never claims a session uuid: it waits for its session from its own sender, so
+  // that nobody can take another account's moment by sending a screenshot first.
+  auto owner = session_owner_locked(session_uuid);
+  if (!owner) return make_error(owner.error());
+  if (!*owner) return std::optional<HeldReason>(HeldReason::kNoSession);
   auto taken = db_.prepare(
       "SELECT 1 FROM screenshots WHERE session_uuid = ?1 AND timestamp = ?2 AND user_id <> ?3");
   if (!taken) return make_error(taken.error());
@@ -140,6 +165,22 @@ Result<std::optional<HeldReason>> ServerStore::screenshot_refusal_locked(
   if (taken->step()) return std::optional<HeldReason>(HeldReason::kUuidTaken);
   if (!taken->error().empty()) return make_error(taken->error());
   return std::optional<HeldReason>{};
+}
+
+Status ServerStore::settle_held_screenshots_locked(const std::string& user_id,
+                                                   const std::string& uuid) {
+  auto user = find_user_locked("id = ?1", user_id);
+  if (!user) return make_error("no account " + user_id);
+  auto screenshots = read_held_screenshots(db_, {user->email, uuid});
+  if (!screenshots) return make_error(screenshots.error());
+  for (const HeldItem& item : *screenshots) {
+    auto refusal = screenshot_refusal_locked(item.user_id, item.session_uuid, item.project_id,
+                                             *item.timestamp);
+    if (!refusal) return make_error(refusal.error());
+    if (*refusal) continue;
+    if (auto st = attach_held_screenshot(db_, item); !st) return st;
+  }
+  return ok_status();
 }
 
 Result<std::vector<HeldItem>> ServerStore::held_items(const HeldFilter& filter) {
@@ -187,14 +228,7 @@ Result<ReleaseCounts> ServerStore::release_held(const HeldFilter& filter) {
       ++counts.still_held;
       continue;
     }
-    auto attach = db_.prepare(
-        "INSERT OR IGNORE INTO screenshots (session_uuid, timestamp, user_id, project_id, "
-        "file_name) VALUES (?1, ?2, ?3, ?4, ?5)");
-    if (!attach) return make_error(attach.error());
-    attach->bind(1, item.session_uuid).bind(2, *item.timestamp).bind(3, item.user_id);
-    attach->bind(4, item.project_id).bind(5, item.file_name);
-    if (auto st = attach->run(); !st) return make_error(st.error());
-    if (auto st = delete_held_screenshot(db_, item); !st) return make_error(st.error());
+    if (auto st = attach_held_screenshot(db_, item); !st) return make_error(st.error());
     ++counts.screenshots;
   }
   if (auto st = tx.commit(); !st) return make_error(st.error());

@@ -4,9 +4,11 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -16,6 +18,7 @@
 
 #include "api_server.h"
 #include "credentials.h"
+#include "data_files.h"
 #include "local_day.h"
 #include "server_store.h"
 
@@ -26,9 +29,13 @@ using namespace pellwick::server;
 constexpr const char* kUsage = R"(usage:
   pellwick-server serve --db PATH [--listen HOST:PORT] [--data-dir DIR]
                         [--access-ttl SECONDS] [--cors-origin ORIGIN] [--quiet]
-                        [--workers N] [ARGON2]
+                        [--workers N] [--time-zone ZONE] [--trusted-proxy ADDRESS]
+                        [--body-memory-mib N] [--sign-in-failures N]
+                        [--account-wait-max SECONDS] [--address-wait-max SECONDS]
+                        [--access-renew-window SECONDS] [--days-back N] [ARGON2]
   pellwick-server add-user --db PATH --email EMAIL --name NAME [--time-zone ZONE] [ARGON2]
-                        (the password is read from standard input)
+                        (the password is read from standard input; without --time-zone the
+                        account's day follows serve's --time-zone)
   pellwick-server add-project --db PATH --name NAME [--id ID] [--organization ID]
   pellwick-server add-member --db PATH --email EMAIL --project ID
   pellwick-server seed-demo --db PATH
@@ -42,7 +49,14 @@ constexpr const char* kUsage = R"(usage:
 
 --listen defaults to 127.0.0.1:8787; screenshots go under --data-dir (default: the
 database's directory)/screenshots. --workers (default 128) is how many connections are served
-at once.
+at once. serve's --time-zone (default UTC) cuts the day of accounts without a zone of their own.
+--trusted-proxy names the reverse proxy whose X-Forwarded-For gives the client's address.
+--body-memory-mib (default 512) bounds the memory of all request bodies in flight.
+After --sign-in-failures (default 5) failed sign-ins an account or address waits, doubling up
+to --account-wait-max (default 60) and --address-wait-max (default 900) seconds.
+An expired access token renews without a refresh token within --access-renew-window (default
+86400) seconds. Times of sessions, samples and screenshots are refused more than --days-back
+(default 400) days before the server's clock or a day after it.
 ARGON2 is [--argon2-ops N] [--argon2-mem-kib N], the limits of new password hashes (default:
 libsodium's interactive limits); serve takes the ones the accounts were made with.
 )";
@@ -160,7 +174,10 @@ Result<PasswordHashLimits> password_limits(const Args& args) {
 int add_user(ServerStore& store, const std::string& email, const std::string& name,
              const std::string& time_zone, const PasswordHashLimits& limits) {
   if (email.empty() || name.empty()) return fail("--email and --name must not be empty");
-  if (!is_valid_time_zone(time_zone)) return fail("unknown time zone " + time_zone);
+  // Empty: the day of the server's default zone.
+  if (!time_zone.empty() && !is_valid_time_zone(time_zone)) {
+    return fail("unknown time zone " + time_zone);
+  }
   auto password = read_password();
   if (!password) return fail("no password on standard input");
   auto hash = hash_password(*password, limits);
@@ -172,13 +189,15 @@ int add_user(ServerStore& store, const std::string& email, const std::string& na
 }
 
 // Where screenshots are kept: under --data-dir, by default the database's directory.
-std::filesystem::path screenshot_dir(const Args& args) {
-  std::filesystem::path data_dir =
+// The folder that holds the server's data: --data-dir, else the database's folder.
+std::filesystem::path data_dir(const Args& args) {
+  std::filesystem::path dir =
       args.get("data-dir")
           .value_or(std::filesystem::path(args.get("db").value_or("")).parent_path().string());
-  if (data_dir.empty()) data_dir = ".";
-  return data_dir / "screenshots";
+  return dir.empty() ? std::filesystem::path(".") : dir;
 }
+
+std::filesystem::path screenshot_dir(const Args& args) { return data_dir(args) / "screenshots"; }
 
 int held(ServerStore& store, const Args& args) {
   HeldFilter filter{args.get("email"), args.get("uuid")};
@@ -226,6 +245,16 @@ int held(ServerStore& store, const Args& args) {
 }
 
 int serve(const Args& args) {
+  // Every file is made private explicitly; the mask covers anything a library creates.
+  ::umask(077);
+  // The data folder is the owner's alone before the database is opened in it.
+  if (!args.get("db")) return fail("--db PATH is required");
+  if (auto st = prepare_private_dir(
+          data_dir(args),
+          [](const std::string& line) { std::cerr << "pellwick-server: " << line << std::endl; });
+      !st) {
+    return fail(st.error());
+  }
   auto store = open_store(args);
   if (!store) return fail(store.error());
   auto listen = parse_listen(args.get("listen").value_or("127.0.0.1:8787"));
@@ -244,6 +273,41 @@ int serve(const Args& args) {
   }
   options.access_log = !args.has_flag("--quiet");
   if (auto origin = args.get("cors-origin")) options.cors_origin = *origin;
+  if (auto zone = args.get("time-zone")) {
+    if (!is_valid_time_zone(*zone)) return fail("unknown time zone " + *zone);
+    options.default_time_zone = *zone;
+  }
+  if (auto proxy = args.get("trusted-proxy")) options.trusted_proxy = *proxy;
+  struct Bounded {
+    const char* key;
+    unsigned long long least;
+    unsigned long long most;
+    std::function<void(unsigned long long)> apply;
+  };
+  const Bounded bounded[] = {
+      {"body-memory-mib", 64, 1 << 20,
+       [&](auto v) { options.connection.body_memory = static_cast<std::size_t>(v) << 20; }},
+      {"sign-in-failures", 1, 1000,
+       [&](auto v) { options.sign_in.free_failures = static_cast<unsigned>(v); }},
+      {"account-wait-max", 1, 86'400,
+       [&](auto v) { options.sign_in.account_wait_max_ms = static_cast<std::int64_t>(v) * 1000; }},
+      {"address-wait-max", 1, 86'400,
+       [&](auto v) { options.sign_in.address_wait_max_ms = static_cast<std::int64_t>(v) * 1000; }},
+      {"access-renew-window", 0, 30 * 86'400,
+       [&](auto v) { options.access_renew_window_ms = static_cast<std::int64_t>(v) * 1000; }},
+      {"days-back", 1, 36'500,
+       [&](auto v) { options.records.past_ms = static_cast<std::int64_t>(v) * 86'400'000; }},
+  };
+  for (const Bounded& b : bounded) {
+    auto value = number_option(args, b.key);
+    if (!value) return fail(value.error());
+    if (!*value) continue;
+    if (**value < b.least || **value > b.most) {
+      return fail("--" + std::string(b.key) + " takes " + std::to_string(b.least) + " to " +
+                  std::to_string(b.most));
+    }
+    b.apply(**value);
+  }
   if (auto ttl = args.get("access-ttl")) {
     try {
       options.access_ttl_ms = std::stoll(*ttl) * 1000;
@@ -296,7 +360,7 @@ int run(const Args& args) {
   if (!limits) return fail(limits.error());
   if (args.command == "add-user") {
     return add_user(**store, args.get("email").value_or(""), args.get("name").value_or(""),
-                    args.get("time-zone").value_or("UTC"), *limits);
+                    args.get("time-zone").value_or(""), *limits);
   }
   if (args.command == "held") return held(**store, args);
   if (args.command == "add-project") {
@@ -318,7 +382,7 @@ int run(const Args& args) {
   if (args.command == "seed-demo") {
     const std::string email = "demo@example.com";
     if ((*store)->find_user_by_email(email)) return fail("the demo account exists already");
-    if (int rc = add_user(**store, email, "Demo User", "UTC", *limits); rc != 0) return rc;
+    if (int rc = add_user(**store, email, "Demo User", "", *limits); rc != 0) return rc;
     for (const char* name : {"Website Redesign", "Mobile App"}) {
       auto id = (*store)->add_project("", name, "demo-organization");
       if (!id) return fail(id.error());

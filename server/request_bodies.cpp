@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <cstddef>
 #include <new>
@@ -24,16 +25,29 @@ constexpr std::size_t kMaxDepth = 16;
 constexpr std::size_t kTreeBytesPerBodyByte = 8;
 constexpr std::size_t kTreeBytesExtra = 64 * 1024;
 
-// Hands out memory up to a budget and refuses (std::bad_alloc) beyond it.
+// Thrown when the claim for more memory is refused.
+struct NoMemoryNow {};
+
+// The memory claimed from the server at a time, so that a tree growing by small values does not
+// ask for each.
+constexpr std::size_t kClaimStep = 256 * 1024;
+
+// Hands out memory up to a budget and refuses (std::bad_alloc) beyond it. The high-water mark
+// of what it hands out is claimed through `claim` first (NoMemoryNow when refused).
 class BoundedResource final : public json::memory_resource {
  public:
-  explicit BoundedResource(std::size_t budget) : budget_(budget) {}
+  BoundedResource(std::size_t budget, const MemoryClaim& claim) : budget_(budget), claim_(claim) {}
 
  private:
   // Boost.JSON asks for no more than the fundamental alignment, which plain new gives; it does not
   // always pass the same alignment to the release as to the request.
   void* do_allocate(std::size_t bytes, std::size_t align) override {
     if (bytes > budget_ - used_ || align > alignof(std::max_align_t)) throw std::bad_alloc();
+    if (claim_ && used_ + bytes > claimed_) {
+      const std::size_t wanted = std::max(used_ + bytes - claimed_, kClaimStep);
+      if (!claim_(wanted)) throw NoMemoryNow{};
+      claimed_ += wanted;
+    }
     void* p = ::operator new(bytes);
     used_ += bytes;
     return p;
@@ -47,7 +61,9 @@ class BoundedResource final : public json::memory_resource {
   }
 
   std::size_t budget_;
+  const MemoryClaim& claim_;
   std::size_t used_ = 0;
+  std::size_t claimed_ = 0;
 };
 
 // The tree of `body`, its memory taken from `resource`, which must outlive the tree.
@@ -65,6 +81,8 @@ Result<json::value> parse(std::string_view body, BoundedResource& resource) {
     return parser.release();
   } catch (const std::bad_alloc&) {
     return make_error("body is too complex to read");
+  } catch (const NoMemoryNow&) {
+    return make_error(std::string(kNoMemoryNow));
   }
 }
 
@@ -178,8 +196,8 @@ Result<SessionIn> read_session(const json::value& value, const std::string& wher
 
 }  // namespace
 
-Result<SignInRequest> read_sign_in(std::string_view body) {
-  BoundedResource resource(tree_budget(body));
+Result<SignInRequest> read_sign_in(std::string_view body, const MemoryClaim& claim) {
+  BoundedResource resource(tree_budget(body), claim);
   PW_TRY(value, parse(body, resource));
   if (!value.is_object()) return make_error("body must be a JSON object");
   PW_TRY(email, text_field(value.get_object(), "email", ""));
@@ -187,19 +205,20 @@ Result<SignInRequest> read_sign_in(std::string_view body) {
   return SignInRequest{std::move(email), std::move(password)};
 }
 
-Result<std::optional<std::string>> read_refresh(std::string_view body) {
+Result<std::optional<std::string>> read_refresh(std::string_view body, const MemoryClaim& claim) {
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return std::optional<std::string>{};
   }
-  BoundedResource resource(tree_budget(body));
+  BoundedResource resource(tree_budget(body), claim);
   PW_TRY(value, parse(body, resource));
   if (!value.is_object()) return make_error("body must be a JSON object");
   PW_TRY(token, text_field(value.get_object(), "refreshToken", ""));
   return std::optional<std::string>(std::move(token));
 }
 
-Result<std::vector<SessionIn>> read_session_uploads(std::string_view body) {
-  BoundedResource resource(tree_budget(body));
+Result<std::vector<SessionIn>> read_session_uploads(std::string_view body,
+                                                    const MemoryClaim& claim) {
+  BoundedResource resource(tree_budget(body), claim);
   PW_TRY(value, parse(body, resource));
   if (!value.is_array()) return make_error("body must be a JSON array of sessions");
   std::vector<SessionIn> sessions;
@@ -212,8 +231,8 @@ Result<std::vector<SessionIn>> read_session_uploads(std::string_view body) {
   return sessions;
 }
 
-Result<ScreenshotRequest> read_screenshot(std::string_view body) {
-  BoundedResource resource(tree_budget(body));
+Result<ScreenshotRequest> read_screenshot(std::string_view body, const MemoryClaim& claim) {
+  BoundedResource resource(tree_budget(body), claim);
   PW_TRY(value, parse(body, resource));
   if (!value.is_object()) return make_error("body must be a JSON object");
   const json::object& obj = value.get_object();
@@ -233,6 +252,10 @@ Result<ScreenshotRequest> read_screenshot(std::string_view body) {
   r.file_ext = std::move(file_ext);
   PW_TRY(image, text_field(obj, "image", ""));
   if (image.empty()) return make_error("field image is empty");
+  // The image's text, copied out of the tree, and its decoded bytes.
+  if (claim && !claim(image.size() + image.size() / 4 * 3 + 3)) {
+    return make_error(std::string(kNoMemoryNow));
+  }
   std::string bytes(image.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), image.data(),

@@ -3,6 +3,7 @@
 // or one error text fit for a 400 reply; nothing is partly read. Unknown keys are ignored.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +27,18 @@ struct ScreenshotRequest {
   std::string file_ext;        // "webp"
 };
 
-Result<SignInRequest> read_sign_in(std::string_view body);
+// Asks for `bytes` more memory for what is made from a body (its tree, a decoded image); false
+// when the server has none to give now. An empty claim always gives.
+using MemoryClaim = std::function<bool(std::size_t bytes)>;
+// The error text of a reader whose claim was refused: the request may be tried again later.
+inline constexpr std::string_view kNoMemoryNow = "no memory to read the body now";
+
+Result<SignInRequest> read_sign_in(std::string_view body, const MemoryClaim& claim = {});
 // The refresh token of a refresh request; none for an empty body.
-Result<std::optional<std::string>> read_refresh(std::string_view body);
-Result<std::vector<SessionIn>> read_session_uploads(std::string_view body);
-Result<ScreenshotRequest> read_screenshot(std::string_view body);
+Result<std::optional<std::string>> read_refresh(std::string_view body,
+                                                const MemoryClaim& claim = {});
+Result<std::vector<SessionIn>> read_session_uploads(std::string_view body,
+                                                    const MemoryClaim& claim = {});
+Result<ScreenshotRequest> read_screenshot(std::string_view body, const MemoryClaim& claim = {});
 
 }  // namespace pellwick::server

@@ -1,5 +1,7 @@
 #include "server_db.h"
 
+#include "data_files.h"
+
 namespace pellwick::server {
 
 ServerStatement& ServerStatement::bind(int index, std::string_view text) {
@@ -64,6 +66,7 @@ std::optional<std::string> ServerStatement::column_optional_text(int index) cons
 }
 
 Result<ServerDb> ServerDb::open(const std::filesystem::path& path) {
+  if (auto st = make_database_private(path); !st) return make_error(st.error());
   sqlite3* raw = nullptr;
   int rc =
       sqlite3_open_v2(path.c_str(), &raw,

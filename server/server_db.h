@@ -57,7 +57,8 @@ class ServerStatement {
 
 class ServerDb {
  public:
-  // Opens or creates the file, with WAL journaling and a busy timeout.
+  // Opens or creates the file, with WAL journaling and a busy timeout. The file and its
+  // companions are the owner's alone (0600).
   static Result<ServerDb> open(const std::filesystem::path& path);
 
   Result<ServerStatement> prepare(std::string_view sql);

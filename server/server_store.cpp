@@ -33,7 +33,10 @@ CREATE TABLE IF NOT EXISTS tokens (
   kind TEXT NOT NULL,
   expires_at INTEGER NOT NULL,
   parent TEXT,
-  rotated_at INTEGER
+  rotated_at INTEGER,
+  family TEXT,
+  successor_key TEXT,
+  grace_closed INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS sessions (
   uuid TEXT PRIMARY KEY,
@@ -110,6 +113,9 @@ struct AddedColumn {
 constexpr AddedColumn kAddedColumns[] = {
     {"tokens", "parent", "parent TEXT"},
     {"tokens", "rotated_at", "rotated_at INTEGER"},
+    {"tokens", "family", "family TEXT"},
+    {"tokens", "successor_key", "successor_key TEXT"},
+    {"tokens", "grace_closed", "grace_closed INTEGER NOT NULL DEFAULT 0"},
 };
 
 Status add_missing_columns(ServerDb& db) {
@@ -126,8 +132,6 @@ Status add_missing_columns(ServerDb& db) {
   return ok_status();
 }
 
-const char* kind_text(TokenKind kind) { return kind == TokenKind::kAccess ? "access" : "refresh"; }
-
 std::int64_t wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -141,6 +145,10 @@ Result<std::unique_ptr<ServerStore>> ServerStore::open(const std::filesystem::pa
   if (!db) return make_error("cannot open " + path.string() + ": " + db.error());
   if (auto st = db->exec(kSchema); !st) return make_error("cannot create tables: " + st.error());
   if (auto st = add_missing_columns(*db); !st) {
+    return make_error("cannot update tables: " + st.error());
+  }
+  // On a column that an earlier version's table gains only above.
+  if (auto st = db->exec("CREATE INDEX IF NOT EXISTS tokens_by_family ON tokens (family)"); !st) {
     return make_error("cannot update tables: " + st.error());
   }
   return std::unique_ptr<ServerStore>(new ServerStore(std::move(*db)));
@@ -205,71 +213,6 @@ std::optional<AccountRow> ServerStore::find_user_by_email(const std::string& ema
 std::optional<AccountRow> ServerStore::find_user_by_id(const std::string& id) {
   std::lock_guard lock(mutex_);
   return find_user_locked("id = ?1", id);
-}
-
-Status ServerStore::store_token(const std::string& hash, const std::string& user_id, TokenKind kind,
-                                std::int64_t expires_at_ms, std::int64_t now_ms,
-                                const std::string& parent_hash) {
-  std::lock_guard lock(mutex_);
-  // Expired tokens are of no use to anyone; dropping them here keeps the table small.
-  if (auto purge = db_.prepare("DELETE FROM tokens WHERE expires_at <= ?1")) {
-    purge->bind(1, now_ms);
-    (void)purge->run();
-  }
-  auto stmt = db_.prepare(
-      "INSERT INTO tokens (hash, user_id, kind, expires_at, parent) VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!stmt) return make_error(stmt.error());
-  stmt->bind(1, hash).bind(2, user_id).bind(3, std::string_view(kind_text(kind)));
-  stmt->bind(4, expires_at_ms);
-  if (parent_hash.empty()) {
-    stmt->bind_null(5);
-  } else {
-    stmt->bind(5, parent_hash);
-  }
-  return stmt->run();
-}
-
-std::optional<std::string> ServerStore::token_owner(const std::string& hash, TokenKind kind,
-                                                    std::int64_t now_ms) {
-  std::lock_guard lock(mutex_);
-  auto stmt =
-      db_.prepare("SELECT user_id FROM tokens WHERE hash = ?1 AND kind = ?2 AND expires_at > ?3");
-  if (!stmt) return std::nullopt;
-  stmt->bind(1, hash).bind(2, std::string_view(kind_text(kind))).bind(3, now_ms);
-  if (!stmt->step()) return std::nullopt;
-  return stmt->column_text(0);
-}
-
-std::optional<std::string> ServerStore::rotate_refresh_token(const std::string& hash,
-                                                             std::int64_t now_ms,
-                                                             std::int64_t grace_ms) {
-  std::lock_guard lock(mutex_);
-  ServerTransaction tx(db_);
-  if (!tx.began()) return std::nullopt;
-  // The first rotation cuts the token's life down to the grace period; later uses within it
-  // keep that end.
-  auto spend = db_.prepare(
-      "UPDATE tokens SET rotated_at = COALESCE(rotated_at, ?3), expires_at = MIN(expires_at, "
-      "COALESCE(rotated_at, ?3) + ?4) WHERE hash = ?1 AND kind = ?2 AND expires_at > ?3 "
-      "RETURNING user_id, parent");
-  if (!spend) return std::nullopt;
-  spend->bind(1, hash).bind(2, std::string_view(kind_text(TokenKind::kRefresh)));
-  spend->bind(3, now_ms).bind(4, grace_ms);
-  if (!spend->step()) return std::nullopt;
-  std::string owner = spend->column_text(0);
-  std::optional<std::string> parent = spend->column_optional_text(1);
-  while (spend->step()) {
-  }
-  if (!spend->error().empty()) return std::nullopt;
-  if (parent) {
-    // The replacement has arrived, so the token it replaced has no more use.
-    auto end_parent = db_.prepare("DELETE FROM tokens WHERE hash = ?1");
-    if (!end_parent) return std::nullopt;
-    end_parent->bind(1, *parent);
-    if (!end_parent->run()) return std::nullopt;
-  }
-  if (!tx.commit()) return std::nullopt;
-  return owner;
 }
 
 Result<std::vector<ProjectRow>> ServerStore::projects_of(const std::string& user_id) {
@@ -340,6 +283,9 @@ Result<UpsertCounts> ServerStore::upsert_sessions(const std::string& user_id,
       continue;
     }
     if (auto st = writer->attach(user_id, s); !st) return make_error(st.error());
+    if (auto st = settle_held_screenshots_locked(user_id, s.uuid); !st) {
+      return make_error(st.error());
+    }
     ++counts.accepted;
   }
   if (auto st = tx.commit(); !st) return make_error(st.error());

@@ -22,7 +22,7 @@ struct AccountRow {
   std::string email;
   std::string name;
   std::string password_hash;
-  std::string time_zone;
+  std::string time_zone;  // empty: the server's default zone
 };
 
 struct ProjectRow {
@@ -32,6 +32,28 @@ struct ProjectRow {
 };
 
 enum class TokenKind { kAccess, kRefresh };
+
+// Lifetimes of the tokens and of their renewal.
+struct TokenPolicy {
+  std::int64_t access_ttl_ms = 15 * 60 * 1000;
+  std::int64_t refresh_ttl_ms = 30LL * 86'400'000;
+  // A renewed token gives the same successors again for this long, until a successor renews.
+  std::int64_t refresh_grace_ms = 120'000;
+  // An access token renews without a refresh token until this long after it expired.
+  std::int64_t renew_window_ms = 86'400'000;
+};
+
+struct IssuedToken {
+  std::string token;
+  std::int64_t expires_at_ms = 0;
+};
+
+// What a sign-in or a renewal hands out.
+struct Renewal {
+  std::string user_id;
+  IssuedToken access;
+  std::optional<IssuedToken> refresh;  // absent when an access token was renewed
+};
 
 // The wire records are the client's own.
 using ActivityIn = ActivityLog;
@@ -48,8 +70,10 @@ struct UpsertCounts {
 enum class ScreenshotClaim { kNew, kDuplicate, kHeld };
 
 // Why an item was held instead of attached to the sender's account.
-enum class HeldReason { kNotMember, kUuidTaken };
-const char* held_reason_text(HeldReason reason);  // "project" or "uuid"
+// kNoSession: a screenshot whose session the sender has not sent (yet); it is attached when the
+// sender's session arrives.
+enum class HeldReason { kNotMember, kUuidTaken, kNoSession };
+const char* held_reason_text(HeldReason reason);  // "project", "uuid" or "session"
 
 // A session or screenshot the server received and answered for, but could not attach to one of
 // the sender's projects. It stays until an administrator releases or drops it.
@@ -93,19 +117,22 @@ class ServerStore {
   std::optional<AccountRow> find_user_by_email(const std::string& email);
   std::optional<AccountRow> find_user_by_id(const std::string& id);
 
-  // Also drops every token that expired by `now_ms`. `parent_hash` names the refresh token this
-  // one replaces (empty for none): the first use of the new token ends the old one's grace.
-  Status store_token(const std::string& hash, const std::string& user_id, TokenKind kind,
-                     std::int64_t expires_at_ms, std::int64_t now_ms,
-                     const std::string& parent_hash = {});
+  // Tokens come in families: a sign-in starts one, and every token renewed from it joins it.
+  // Starts a family for the user with an access and a refresh token; drops the tokens that no
+  // longer serve anything.
+  Result<Renewal> start_token_family(const std::string& user_id, std::int64_t now_ms,
+                                     const TokenPolicy& policy);
   // The owner of an unexpired token of that kind.
   std::optional<std::string> token_owner(const std::string& hash, TokenKind kind,
                                          std::int64_t now_ms);
-  // Spends a refresh token for a rotation and returns its owner. A spent token stays usable for
-  // `grace_ms` after its first rotation, so that a reply lost on the way does not sign anyone
-  // out, but only until one of its replacements is used: using a token ends its parent.
-  std::optional<std::string> rotate_refresh_token(const std::string& hash, std::int64_t now_ms,
-                                                  std::int64_t grace_ms);
+  // Renews with a presented token: a refresh token gives a new access and refresh token, an
+  // access token (expired at most policy.renew_window_ms ago, or still valid) a new access
+  // token. Each token renews once: presented again within policy.refresh_grace_ms of that and
+  // before its successor has renewed in turn (the client's own retry of a lost reply), it gives
+  // the same successors again; presented again at any other time, it is taken as stolen and its
+  // whole family ends. Nothing when the token is refused.
+  Result<std::optional<Renewal>> renew_token(const std::string& presented, TokenKind kind,
+                                             std::int64_t now_ms, const TokenPolicy& policy);
 
   Result<std::vector<ProjectRow>> projects_of(const std::string& user_id);
   bool is_member(const std::string& user_id, const std::string& project_id);
@@ -115,12 +142,14 @@ class ServerStore {
                                                            std::int64_t to_ms);
   // One transaction: all sessions are written, or none. A session of a project the user does not
   // belong to, or whose uuid another account holds, is held for the user, never dropped and
-  // never written into the other account.
+  // never written into the other account. The user's screenshots held for a session that had
+  // not arrived are attached with it.
   Result<UpsertCounts> upsert_sessions(const std::string& user_id,
                                        const std::vector<SessionIn>& sessions, std::int64_t now_ms);
 
-  // Records the screenshot (session uuid, timestamp) for the user when the project is theirs and
-  // the pair is new; holds it for the user when it cannot be attached. `file_name` is relative
+  // Records the screenshot (session uuid, timestamp) for the user when the session is theirs,
+  // the project is theirs and the pair is new; holds it for the user when it cannot be attached
+  // (until the session arrives, when the user has not sent it yet). `file_name` is relative
   // to the screenshot directory.
   Result<ScreenshotClaim> claim_screenshot(const std::string& user_id,
                                            const std::string& session_uuid,
@@ -153,6 +182,9 @@ class ServerStore {
                                                               const std::string& session_uuid,
                                                               const std::string& project_id,
                                                               std::int64_t timestamp);
+
+  // Attaches the user's held screenshots of the session that can now be attached.
+  Status settle_held_screenshots_locked(const std::string& user_id, const std::string& uuid);
 
   std::mutex mutex_;
   ServerDb db_;

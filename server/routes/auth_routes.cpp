@@ -18,45 +18,55 @@ void handle_sign_in(const RouteContext& ctx, const httplib::Request& req, httpli
                     const httplib::ContentReader& read) {
   auto body = read_body(req, read, ctx.options.body_limits.sign_in, res);
   if (!body) return;
-  auto request = read_sign_in(*body);
-  if (!request) return reply_error(res, 400, request.error());
+  auto request = read_sign_in(*body, body_memory_claim());
+  if (!request) return reply_unreadable(res, request.error());
+  // Known and unknown addresses go the same way, waits included, so neither the time nor the
+  // answer tells them apart.
+  const std::string address = client_address(ctx, req);
+  if (std::int64_t wait =
+          ctx.sign_in_limiter.wait_ms(request->email, address, ctx.options.now_ms());
+      wait > 0) {
+    res.set_header("Retry-After", std::to_string((wait + 999) / 1000));
+    return reply_error(res, 429, "too many failed sign-ins; try again later");
+  }
   auto account = ctx.store.find_user_by_email(request->email);
   bool valid = ctx.check_password(request->password, account ? &account->password_hash : nullptr);
-  if (!valid) return reply_error(res, 401, "invalid email or password");
-  json::value access = issue_token(ctx, account->id, TokenKind::kAccess, {});
-  json::value refresh = issue_token(ctx, account->id, TokenKind::kRefresh, {});
-  if (access.is_null() || refresh.is_null()) return reply_error(res, 500, "cannot issue tokens");
-  reply_json(res, 200,
-             json::object{{"account", json::object{{"id", account->id},
-                                                   {"name", account->name},
-                                                   {"email", account->email}}},
-                          {"credentials", json::object{{"access", access}, {"refresh", refresh}}}});
+  if (!valid) {
+    ctx.sign_in_limiter.record_failure(request->email, address, ctx.options.now_ms());
+    return reply_error(res, 401, "invalid email or password");
+  }
+  ctx.sign_in_limiter.record_success(request->email);
+  auto issued =
+      ctx.store.start_token_family(account->id, ctx.options.now_ms(), ctx.options.token_policy());
+  if (!issued) return reply_error(res, 500, "cannot issue tokens");
+  reply_json(
+      res, 200,
+      json::object{
+          {"account",
+           json::object{{"id", account->id}, {"name", account->name}, {"email", account->email}}},
+          {"credentials", json::object{{"access", token_json(issued->access)},
+                                       {"refresh", token_json(*issued->refresh)}}}});
 }
 
 void handle_refresh_tokens(const RouteContext& ctx, const httplib::Request& req,
                            httplib::Response& res, const httplib::ContentReader& read) {
   auto body = read_body(req, read, ctx.options.body_limits.refresh, res);
   if (!body) return;
-  auto refresh = read_refresh(*body);
-  if (!refresh) return reply_error(res, 400, refresh.error());
-  std::int64_t now = ctx.options.now_ms();
-  json::object reply;
-  if (*refresh) {
-    // Refresh tokens rotate: the one presented is spent either way.
-    const std::string spent = token_hash(**refresh);
-    auto owner = ctx.store.rotate_refresh_token(spent, now, ctx.options.refresh_grace_ms);
-    if (!owner) return reply_error(res, 401, "invalid or expired refresh token");
-    reply["access"] = issue_token(ctx, *owner, TokenKind::kAccess, {});
-    reply["refresh"] = issue_token(ctx, *owner, TokenKind::kRefresh, spent);
-  } else {
-    // Without a refresh token only a still valid access token can be renewed.
-    std::string token = bearer_token(req);
-    std::optional<std::string> owner;
-    if (!token.empty()) owner = ctx.store.token_owner(token_hash(token), TokenKind::kAccess, now);
-    if (!owner) return reply_error(res, 401, "sign in again");
-    reply["access"] = issue_token(ctx, *owner, TokenKind::kAccess, {});
+  auto refresh = read_refresh(*body, body_memory_claim());
+  if (!refresh) return reply_unreadable(res, refresh.error());
+  // With a refresh token: a new pair. Without one (no body), the access token of the header,
+  // lately expired, renews once into a new access token.
+  std::string presented = *refresh ? **refresh : bearer_token(req);
+  if (presented.empty()) return reply_error(res, 401, "sign in again");
+  auto renewed =
+      ctx.store.renew_token(presented, *refresh ? TokenKind::kRefresh : TokenKind::kAccess,
+                            ctx.options.now_ms(), ctx.options.token_policy());
+  if (!renewed) return reply_error(res, 500, "cannot issue tokens");
+  if (!*renewed) {
+    return reply_error(res, 401, *refresh ? "invalid or expired refresh token" : "sign in again");
   }
-  if (reply["access"].is_null()) return reply_error(res, 500, "cannot issue tokens");
+  json::object reply{{"access", token_json((*renewed)->access)}};
+  if ((*renewed)->refresh) reply["refresh"] = token_json(*(*renewed)->refresh);
   reply_json(res, 200, reply);
 }
 

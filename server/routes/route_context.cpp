@@ -4,17 +4,15 @@
 #include <optional>
 #include <string_view>
 
+#include "body_limits.h"
 #include "credentials.h"
+#include "guarded_http_server.h"
 
 namespace pellwick::server {
 namespace json = boost::json;
-namespace {
-
-json::object token_json(const std::string& token, std::int64_t expires_at) {
-  return json::object{{"token", token}, {"expiresAt", expires_at}};
+json::value token_json(const IssuedToken& token) {
+  return json::object{{"token", token.token}, {"expiresAt", token.expires_at_ms}};
 }
-
-}  // namespace
 
 void reply_json(httplib::Response& res, int status, const json::value& body) {
   res.status = status;
@@ -23,6 +21,35 @@ void reply_json(httplib::Response& res, int status, const json::value& body) {
 
 void reply_error(httplib::Response& res, int status, const std::string& message) {
   reply_json(res, status, json::object{{"error", message}});
+}
+
+const MemoryClaim& body_memory_claim() {
+  static const MemoryClaim claim = [](std::size_t bytes) {
+    return GuardedHttpServer::hold_more_memory(bytes);
+  };
+  return claim;
+}
+
+void reply_unreadable(httplib::Response& res, const std::string& error) {
+  if (error == kNoMemoryNow) return refuse_busy(res);
+  reply_error(res, 400, error);
+}
+
+std::string client_address(const RouteContext& ctx, const httplib::Request& req) {
+  if (ctx.options.trusted_proxy.empty() || req.remote_addr != ctx.options.trusted_proxy) {
+    return req.remote_addr;
+  }
+  // The proxy appends the address it took the connection from; what comes before it is the
+  // client's own say.
+  const std::size_t count = req.get_header_value_count("X-Forwarded-For");
+  if (count == 0) return req.remote_addr;
+  std::string forwarded = req.get_header_value("X-Forwarded-For", count - 1);
+  const std::size_t comma = forwarded.rfind(',');
+  if (comma != std::string::npos) forwarded.erase(0, comma + 1);
+  const std::size_t first = forwarded.find_first_not_of(" \t");
+  const std::size_t last = forwarded.find_last_not_of(" \t");
+  if (first == std::string::npos) return req.remote_addr;
+  return forwarded.substr(first, last - first + 1);
 }
 
 std::string bearer_token(const httplib::Request& req) {
@@ -45,18 +72,6 @@ std::string authenticate(const RouteContext& ctx, const httplib::Request& req,
     return std::string();
   }
   return *owner;
-}
-
-json::value issue_token(const RouteContext& ctx, const std::string& user_id, TokenKind kind,
-                        const std::string& parent_hash) {
-  std::string token = new_token();
-  std::int64_t ttl =
-      kind == TokenKind::kAccess ? ctx.options.access_ttl_ms : ctx.options.refresh_ttl_ms;
-  std::int64_t now = ctx.options.now_ms();
-  if (!ctx.store.store_token(token_hash(token), user_id, kind, now + ttl, now, parent_hash)) {
-    return nullptr;
-  }
-  return token_json(token, now + ttl);
 }
 
 }  // namespace pellwick::server

@@ -5,51 +5,28 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
 #include "body_limits.h"
 #include "credentials.h"
+#include "data_files.h"
+#include "record_checks.h"
 #include "request_bodies.h"
 
 namespace pellwick::server {
 namespace json = boost::json;
-namespace {
-
-bool write_file_atomically(const std::filesystem::path& target, const std::string& bytes) {
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return false;
-  std::filesystem::path temp = target;
-  temp += ".tmp-" + new_token();
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
-  }
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 void handle_screenshot_upload(const RouteContext& ctx, const httplib::Request& req,
                               httplib::Response& res, const httplib::ContentReader& read) {
   std::string user = authenticate(ctx, req, res);
   if (user.empty()) return leave_body_unread(res);
   auto body = read_body(req, read, ctx.options.body_limits.screenshot, res);
   if (!body) return;
-  auto shot = read_screenshot(*body);
-  if (!shot) return reply_error(res, 400, shot.error());
+  auto shot = read_screenshot(*body, body_memory_claim());
+  if (!shot) return reply_unreadable(res, shot.error());
+  if (auto valid = check_screenshot(*shot, ctx.options.now_ms(), ctx.options.records); !valid) {
+    return reply_error(res, 400, valid.error());
+  }
   // Every part of the path is checked: the user id is ours, the session uuid is a
   // canonical UUID, the timestamp a non-negative integer.
   if (!is_canonical_uuid(user)) return reply_error(res, 500, "unexpected account id");
@@ -60,7 +37,7 @@ void handle_screenshot_upload(const RouteContext& ctx, const httplib::Request& r
   // lies under the sender's own directory, so a held one overwrites nobody's.
   std::error_code ec;
   bool existed = std::filesystem::exists(target, ec);
-  if (!existed && !write_file_atomically(target, shot->image)) {
+  if (!existed && !write_private_file(target, shot->image)) {
     return reply_error(res, 500, "cannot store the screenshot");
   }
   auto claim = ctx.store.claim_screenshot(user, shot->session_uuid, shot->project_id,

@@ -8,6 +8,7 @@
 
 #include "body_limits.h"
 #include "local_day.h"
+#include "record_checks.h"
 #include "request_bodies.h"
 
 namespace pellwick::server {
@@ -19,7 +20,9 @@ void handle_sessions_today(const RouteContext& ctx, const httplib::Request& req,
   if (user.empty()) return;
   auto account = ctx.store.find_user_by_id(user);
   if (!account) return reply_error(res, 401, "unknown account");
-  auto day = local_day_bounds(account->time_zone, ctx.options.now_ms());
+  const std::string& zone =
+      account->time_zone.empty() ? ctx.options.default_time_zone : account->time_zone;
+  auto day = local_day_bounds(zone, ctx.options.now_ms());
   if (!day) return reply_error(res, 500, "account time zone: " + day.error());
   auto sessions = ctx.store.sessions_started_between(user, day->start_ms, day->end_ms);
   if (!sessions) return reply_error(res, 500, "cannot read sessions");
@@ -46,9 +49,15 @@ void handle_session_upload(const RouteContext& ctx, const httplib::Request& req,
   if (user.empty()) return leave_body_unread(res);
   auto body = read_body(req, read, ctx.options.body_limits.sessions, res);
   if (!body) return;
-  auto sessions = read_session_uploads(*body);
-  if (!sessions) return reply_error(res, 400, sessions.error());
-  auto counts = ctx.store.upsert_sessions(user, *sessions, ctx.options.now_ms());
+  auto sessions = read_session_uploads(*body, body_memory_claim());
+  if (!sessions) return reply_unreadable(res, sessions.error());
+  const std::int64_t now = ctx.options.now_ms();
+  for (std::size_t i = 0; i < sessions->size(); ++i) {
+    auto valid = check_session((*sessions)[i], now, ctx.options.records,
+                               "sessions[" + std::to_string(i) + "]: ");
+    if (!valid) return reply_error(res, 400, valid.error());
+  }
+  auto counts = ctx.store.upsert_sessions(user, *sessions, now);
   if (!counts) return reply_error(res, 500, "cannot store sessions");
   reply_json(res, 200, json::object{{"accepted", counts->accepted}, {"held", counts->held}});
 }

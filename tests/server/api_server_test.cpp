@@ -2,13 +2,18 @@
 
 #include "api_server.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <random>
+#include <vector>
 
 #include "credentials.h"
 #include "server_store.h"
@@ -44,12 +49,22 @@ class ApiServerTest : public ::testing::Test {
     ASSERT_TRUE(store_->add_membership("ann@example.com", "p-two").ok());
     ASSERT_TRUE(store_->add_membership("bob@example.com", "p-bob").ok());
 
-    ServerOptions options;
-    options.screenshot_dir = dir_ / "screenshots";
-    options.password_limits = PasswordHashLimits::minimum();
-    options.access_ttl_ms = 60'000;
-    options.now_ms = [this] { return now_.load(); };
-    server_ = std::make_unique<ApiServer>(*store_, options);
+    options_.screenshot_dir = dir_ / "screenshots";
+    options_.password_limits = PasswordHashLimits::minimum();
+    options_.access_ttl_ms = 60'000;
+    options_.now_ms = [this] { return now_.load(); };
+    options_.log_line = [this](const std::string& line) {
+      std::lock_guard lock(log_mutex_);
+      log_.push_back(line);
+    };
+    start_server();
+  }
+
+  // A server on a free port with options_; the one before, if any, is stopped first.
+  void start_server() {
+    client_.reset();
+    server_.reset();
+    server_ = std::make_unique<ApiServer>(*store_, options_);
     auto port = server_->start("127.0.0.1", 0);
     ASSERT_TRUE(port.ok()) << port.error();
     port_ = *port;
@@ -57,6 +72,11 @@ class ApiServerTest : public ::testing::Test {
     client_->set_connection_timeout(std::chrono::seconds(30));
     client_->set_read_timeout(std::chrono::seconds(30));
     client_->set_write_timeout(std::chrono::seconds(30));
+  }
+
+  std::vector<std::string> log_lines() {
+    std::lock_guard lock(log_mutex_);
+    return log_;
   }
 
   void TearDown() override {
@@ -115,6 +135,9 @@ class ApiServerTest : public ::testing::Test {
 
   static std::string* password_hash_;
   std::filesystem::path dir_;
+  ServerOptions options_;
+  std::mutex log_mutex_;
+  std::vector<std::string> log_;
   std::atomic<std::int64_t> now_{kNoon};
   std::unique_ptr<ServerStore> store_;
   std::unique_ptr<ApiServer> server_;
@@ -207,8 +230,6 @@ TEST_F(ApiServerTest, AccessTokensExpireAndRefreshTokensRotate) {
 
   now_ += 60'000;  // the access lifetime
   EXPECT_EQ(get("/v1/client/sessions/today", access)->status, 401);
-  // Without a refresh token only a live access token can be renewed.
-  EXPECT_EQ(post("/v1/auth/refresh-tokens", "", access)->status, 401);
 
   auto res = post("/v1/auth/refresh-tokens", R"({"refreshToken":")" + refresh + R"("})");
   ASSERT_TRUE(res);
@@ -217,6 +238,13 @@ TEST_F(ApiServerTest, AccessTokensExpireAndRefreshTokensRotate) {
   EXPECT_EQ(get("/v1/client/sessions/today", access_of(renewed))->status, 200);
   EXPECT_NE(refresh_of(renewed), refresh);
 
+  // An access token alone renews only the access token.
+  auto access_only = post("/v1/auth/refresh-tokens", "", access_of(renewed));
+  ASSERT_EQ(access_only->status, 200);
+  json::value only = json::parse(access_only->body);
+  EXPECT_TRUE(only.at("access").at("token").is_string());
+  EXPECT_FALSE(only.as_object().contains("refresh"));
+
   // Once the new refresh token has been used, the spent one is refused.
   auto again =
       post("/v1/auth/refresh-tokens", R"({"refreshToken":")" + refresh_of(renewed) + R"("})");
@@ -224,18 +252,14 @@ TEST_F(ApiServerTest, AccessTokensExpireAndRefreshTokensRotate) {
   EXPECT_EQ(post("/v1/auth/refresh-tokens", R"({"refreshToken":")" + refresh + R"("})")->status,
             401);
 
-  // A live access token alone renews only the access token.
-  auto access_only = post("/v1/auth/refresh-tokens", "", access_of(renewed));
-  ASSERT_EQ(access_only->status, 200);
-  json::value only = json::parse(access_only->body);
-  EXPECT_TRUE(only.at("access").at("token").is_string());
-  EXPECT_FALSE(only.as_object().contains("refresh"));
-
   EXPECT_EQ(post("/v1/auth/refresh-tokens", R"({"refreshToken":5})")->status, 400);
 }
 
 // A rotation whose reply was lost: the spent token is tried again.
-TEST_F(ApiServerTest, SpentRefreshTokenHasAGracePeriod) {
+// A rotation whose reply was lost: the spent token is tried again. Within the grace, and until
+// its successor renews, it answers the same successors; any other reuse is taken for a stolen
+// copy and ends the whole family, the thief's tokens and the owner's alike.
+TEST_F(ApiServerTest, SpentRefreshTokenHasAGraceAndItsReuseEndsTheFamily) {
   struct Case {
     const char* name;
     std::int64_t wait_ms;
@@ -251,27 +275,81 @@ TEST_F(ApiServerTest, SpentRefreshTokenHasAGracePeriod) {
     return post("/v1/auth/refresh-tokens", R"({"refreshToken":")" + token + R"("})");
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Another sign-in of the same account is a family of its own and outlives the other's end.
+    std::string other_family = access_of(sign_in());
     std::string spent = refresh_of(sign_in());
     auto first = refresh_with(spent);
-    ASSERT_TRUE(first && first->status == 200) << c.name;
-    std::string replacement = refresh_of(json::parse(first->body));
+    ASSERT_TRUE(first && first->status == 200);
+    json::value first_reply = json::parse(first->body);
+    std::string replacement = refresh_of(first_reply);
+    std::string family_access = access_of(first_reply);
     if (c.use_replacement) {
-      ASSERT_EQ(refresh_with(replacement)->status, 200) << c.name;
+      auto next = refresh_with(replacement);
+      ASSERT_EQ(next->status, 200);
+      replacement = refresh_of(json::parse(next->body));
+      family_access = access_of(json::parse(next->body));
     }
     now_ += c.wait_ms;
     auto retry = refresh_with(spent);
-    ASSERT_TRUE(retry) << c.name;
-    EXPECT_EQ(retry->status, c.status) << c.name;
+    ASSERT_TRUE(retry);
+    EXPECT_EQ(retry->status, c.status);
     if (retry->status == 200) {
-      // The retry's tokens work, and so does the first reply's, should it arrive after all.
+      // The first reply's tokens again: the retry starts no chain of its own.
       json::value second = json::parse(retry->body);
-      EXPECT_EQ(get("/v1/client/sessions/today", access_of(second))->status, 200) << c.name;
-      EXPECT_EQ(refresh_with(refresh_of(second))->status, 200) << c.name;
-      EXPECT_EQ(refresh_with(replacement)->status, 200) << c.name;
-      EXPECT_EQ(refresh_with(spent)->status, 401) << c.name;
+      EXPECT_EQ(access_of(second), access_of(first_reply));
+      EXPECT_EQ(refresh_of(second), replacement);
+      EXPECT_EQ(refresh_with(replacement)->status, 200);
+      // Its successor has renewed: from now on the spent token is a stolen copy.
+      EXPECT_EQ(refresh_with(spent)->status, 401);
     }
+    // Either way the family has ended by now.
+    EXPECT_EQ(refresh_with(replacement)->status, 401);
     now_ = kNoon;
+    EXPECT_EQ(get("/v1/client/sessions/today", family_access)->status, 401);
+    EXPECT_EQ(get("/v1/client/sessions/today", other_family)->status, 200);
   }
+}
+
+// The client renews an access token it was refused with, when it holds no refresh token: that
+// works once per token, within a day of its expiry, and a second renewal is a stolen copy.
+TEST_F(ApiServerTest, AccessTokenRenewsOnceWithinADayOfItsExpiry) {
+  struct Case {
+    const char* name;
+    std::int64_t after_expiry_ms;  // negative: still valid
+    int status;
+  } cases[] = {
+      {"still valid", -1'000, 200},
+      {"just expired", 0, 200},
+      {"expired a day ago less a moment", 86'400'000 - 1, 200},
+      {"expired a day ago", 86'400'000, 401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    now_ = kNoon;
+    std::string access = access_of(sign_in());
+    now_ += 60'000 + c.after_expiry_ms;
+    auto renewed = post("/v1/auth/refresh-tokens", "", access);
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(renewed->status, c.status);
+    if (renewed->status != 200) continue;
+    std::string successor = access_of(json::parse(renewed->body));
+    EXPECT_FALSE(json::parse(renewed->body).as_object().contains("refresh"));
+    EXPECT_EQ(get("/v1/client/sessions/today", successor)->status, 200);
+    // The renewed token is spent, even if it was still valid.
+    EXPECT_EQ(get("/v1/client/sessions/today", access)->status, 401);
+    // A lost reply retried: the same successor.
+    auto retry = post("/v1/auth/refresh-tokens", "", access);
+    ASSERT_EQ(retry->status, 200);
+    EXPECT_EQ(access_of(json::parse(retry->body)), successor);
+    // Used again later, it ends the family: the successor dies with it.
+    now_ += 120'000;
+    EXPECT_EQ(post("/v1/auth/refresh-tokens", "", access)->status, 401);
+    now_ -= 120'000;
+    EXPECT_EQ(get("/v1/client/sessions/today", successor)->status, 401);
+  }
+  EXPECT_EQ(post("/v1/auth/refresh-tokens", "", "")->status, 401);
+  EXPECT_EQ(post("/v1/auth/refresh-tokens", "", "never-issued")->status, 401);
 }
 
 TEST_F(ApiServerTest, SessionUploadIsAnIdempotentUpsert) {
@@ -323,7 +401,7 @@ TEST_F(ApiServerTest, HeldItemsAreReleasedOnceTheMembershipIsBack) {
   ASSERT_EQ(
       post("/v1/client/sessions", "[" + session_json(kSessionB, "p-bob", kNoon) + "]", ann)->status,
       200);
-  auto shot = post("/v1/client/screenshots", screenshot_json(kSessionB, "p-bob", 77), ann);
+  auto shot = post("/v1/client/screenshots", screenshot_json(kSessionB, "p-bob", kNoon + 77), ann);
   ASSERT_TRUE(shot);
   EXPECT_EQ(shot->status, 202);
   EXPECT_EQ(json::parse(shot->body).at("held").as_bool(), true);
@@ -356,14 +434,16 @@ TEST_F(ApiServerTest, HeldItemsOfAnotherAccountsUuidStayHeldUntilDropped) {
   ASSERT_EQ(
       post("/v1/client/sessions", "[" + session_json(kSessionA, "p-one", kNoon) + "]", ann)->status,
       200);
-  ASSERT_EQ(post("/v1/client/screenshots", screenshot_json(kSessionA, "p-one", 5), ann)->status,
-            201);
+  ASSERT_EQ(
+      post("/v1/client/screenshots", screenshot_json(kSessionA, "p-one", kNoon + 5), ann)->status,
+      201);
   // Bob sends the same uuid and the same screenshot: both are held for him.
   ASSERT_EQ(
       post("/v1/client/sessions", "[" + session_json(kSessionA, "p-bob", kNoon) + "]", bob)->status,
       200);
-  EXPECT_EQ(post("/v1/client/screenshots", screenshot_json(kSessionA, "p-bob", 5), bob)->status,
-            202);
+  EXPECT_EQ(
+      post("/v1/client/screenshots", screenshot_json(kSessionA, "p-bob", kNoon + 5), bob)->status,
+      202);
   EXPECT_EQ(store_->held_items({"bob@example.com", std::nullopt})->size(), 2u);
   EXPECT_TRUE(store_->held_items({"ann@example.com", std::nullopt})->empty());
 
@@ -376,7 +456,9 @@ TEST_F(ApiServerTest, HeldItemsOfAnotherAccountsUuidStayHeldUntilDropped) {
   ASSERT_TRUE(dropped.ok()) << dropped.error();
   ASSERT_EQ(dropped->size(), 2u);
   EXPECT_EQ((*dropped)[1].kind, "screenshot");
-  EXPECT_NE((*dropped)[1].file_name.find(std::string(kSessionA) + "/5.webp"), std::string::npos);
+  EXPECT_NE((*dropped)[1].file_name.find(std::string(kSessionA) + "/" + std::to_string(kNoon + 5) +
+                                         ".webp"),
+            std::string::npos);
   EXPECT_TRUE(store_->held_items({})->empty());
   // Ann's own items are untouched.
   EXPECT_EQ(today(ann).as_array().size(), 1u);
@@ -431,7 +513,10 @@ TEST_F(ApiServerTest, BadSessionBodiesChangeNothing) {
 
 TEST_F(ApiServerTest, ScreenshotsAreStoredOnceAsFiles) {
   std::string ann = access_of(sign_in());
-  std::string body = screenshot_json(kSessionA, "p-one", 1234, "UklGRiQAAABXRUJQ");
+  ASSERT_EQ(
+      post("/v1/client/sessions", "[" + session_json(kSessionA, "p-one", kNoon) + "]", ann)->status,
+      200);
+  std::string body = screenshot_json(kSessionA, "p-one", kNoon + 1234, "UklGRiQAAABXRUJQ");
   auto first = post("/v1/client/screenshots", body, ann);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 201);
@@ -443,30 +528,31 @@ TEST_F(ApiServerTest, ScreenshotsAreStoredOnceAsFiles) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "screenshots")) {
     if (entry.is_regular_file()) {
       ++files;
-      EXPECT_EQ(entry.path().filename(), "1234.webp");
+      EXPECT_EQ(entry.path().filename(), std::to_string(kNoon + 1234) + ".webp");
       EXPECT_EQ(entry.file_size(), 12u);
     }
   }
   EXPECT_EQ(files, 1);
 
   // A project of someone else is held, not dropped: the sender deletes its row on this answer.
-  auto foreign = post("/v1/client/screenshots", screenshot_json(kSessionB, "p-bob", 1), ann);
+  auto foreign =
+      post("/v1/client/screenshots", screenshot_json(kSessionB, "p-bob", kNoon + 1), ann);
   EXPECT_EQ(foreign->status, 202);
   EXPECT_EQ(json::parse(foreign->body).at("held").as_bool(), true);
   EXPECT_EQ(store_->screenshot_count(), 1);
   ASSERT_EQ(store_->held_items({})->size(), 1u);
-  EXPECT_EQ(store_->held_items({})->front().timestamp, 1);
+  EXPECT_EQ(store_->held_items({})->front().timestamp, kNoon + 1);
 }
 
 TEST_F(ApiServerTest, BadScreenshotsAreRefusedAndWriteNothing) {
   std::string ann = access_of(sign_in());
   const std::string cases[] = {
-      screenshot_json("../../../../tmp/evil", "p-one", 1),
-      screenshot_json("0B6F2F4E-8A55-4C37-9D1E-3F1F1D2A7C01", "p-one", 1),
+      screenshot_json("../../../../tmp/evil", "p-one", kNoon + 1),
+      screenshot_json("0B6F2F4E-8A55-4C37-9D1E-3F1F1D2A7C01", "p-one", kNoon + 1),
       screenshot_json(kSessionA, "p-one", -5),
-      screenshot_json(kSessionA, "p-one", 1, "not base64!"),
-      screenshot_json(kSessionA, "p-one", 1, ""),
-      screenshot_json(kSessionA, "p-one", 1, "UklGRg==", "../png"),
+      screenshot_json(kSessionA, "p-one", kNoon + 1, "not base64!"),
+      screenshot_json(kSessionA, "p-one", kNoon + 1, ""),
+      screenshot_json(kSessionA, "p-one", kNoon + 1, "UklGRg==", "../png"),
       R"({"fileExt":"webp","image":"UklGRg==","projectId":"p-one","sessionUuid":")" +
           std::string(kSessionA) + R"(","timestamp":1.5})",
       "[]",
@@ -477,9 +563,254 @@ TEST_F(ApiServerTest, BadScreenshotsAreRefusedAndWriteNothing) {
     EXPECT_EQ(res->status, 400) << body;
   }
   EXPECT_EQ(store_->screenshot_count(), 0);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "screenshots"));
-  EXPECT_EQ(post("/v1/client/screenshots", screenshot_json(kSessionA, "p-one", 1), "nope")->status,
+  // The folder is made at start; nothing was written into it.
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "screenshots"));
+  EXPECT_EQ(post("/v1/client/screenshots", screenshot_json(kSessionA, "p-one", kNoon + 1), "nope")
+                ->status,
             401);
+}
+
+// Wrong passwords make the account and the address wait, doubling from the sixth try; the
+// answers for an unknown address are the same as for a known one.
+TEST_F(ApiServerTest, FailedSignInsBackOff) {
+  auto sign_in_from = [this](const std::string& address, const std::string& email,
+                             const std::string& password) {
+    httplib::Client from("127.0.0.1", port_);
+    from.set_interface(address);
+    from.set_read_timeout(std::chrono::seconds(30));
+    auto res = from.Post("/v1/auth/login",
+                         R"({"email":")" + email + R"(","password":")" + password + R"("})",
+                         "application/json");
+    return res ? std::make_pair(res->status, res->get_header_value("Retry-After"))
+               : std::make_pair(-1, std::string());
+  };
+  using Answer = std::pair<int, std::string>;
+  for (const char* email : {"ann@example.com", "nobody@example.com"}) {
+    SCOPED_TRACE(email);
+    now_ = kNoon;
+    const std::string address = email[0] == 'a' ? "127.0.0.2" : "127.0.0.3";
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(sign_in_from(address, email, "wrong"), Answer(401, "")) << i;
+    }
+    // The fifth failure starts the waits: one second, then two, four...
+    EXPECT_EQ(sign_in_from(address, email, "wrong"), Answer(401, ""));
+    EXPECT_EQ(sign_in_from(address, email, "correct horse"), Answer(429, "1"));
+    now_ += 1'000;
+    EXPECT_EQ(sign_in_from(address, email, "wrong"), Answer(401, ""));
+    EXPECT_EQ(sign_in_from(address, email, "wrong"), Answer(429, "2"));
+    now_ += 1'999;
+    EXPECT_EQ(sign_in_from(address, email, "wrong").first, 429);
+    now_ += 1;
+    EXPECT_EQ(sign_in_from(address, email, "correct horse").first, email[0] == 'a' ? 200 : 401);
+  }
+
+  // Guesses at one account from many addresses: the account waits, but never for long.
+  now_ = kNoon + 3'600'000;
+  for (int i = 0; i < 20; ++i) {
+    const std::string address = "127.0.1." + std::to_string(i + 1);
+    auto answer = sign_in_from(address, "bob@example.com", "wrong");
+    if (answer.first == 429) {
+      EXPECT_LE(std::stoi(answer.second), 60) << i;
+      now_ += std::stoi(answer.second) * 1'000;
+      answer = sign_in_from(address, "bob@example.com", "wrong");
+    }
+    EXPECT_EQ(answer.first, 401) << i;
+  }
+  EXPECT_EQ(sign_in_from("127.0.2.1", "bob@example.com", "correct horse"), Answer(429, "60"));
+  now_ += 60'000;
+  EXPECT_EQ(sign_in_from("127.0.2.1", "bob@example.com", "correct horse").first, 200);
+
+  // Guesses at many accounts from one address: the address waits, and other addresses do not.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(sign_in_from("127.0.3.1", "guess" + std::to_string(i) + "@example.com", "x").first,
+              401);
+  }
+  EXPECT_EQ(sign_in_from("127.0.3.1", "bob@example.com", "correct horse").first, 429);
+  EXPECT_EQ(sign_in_from("127.0.3.2", "bob@example.com", "correct horse").first, 200);
+}
+
+// Fields out of their range are refused with the field's name, and nothing of the bulk is
+// stored; sessions as the desktop client records them pass.
+TEST_F(ApiServerTest, SessionFieldsAreChecked) {
+  std::string ann = access_of(sign_in());
+  auto session = [](const std::string& uuid, std::int64_t start, const std::string& end,
+                    bool active, std::int64_t idle, std::int64_t deducted, std::int64_t keys,
+                    std::int64_t sample = kNoon) {
+    return R"({"uuid":")" + uuid + R"(","projectId":"p-one","startTime":)" + std::to_string(start) +
+           R"(,"endTime":)" + end + R"(,"isActive":)" + (active ? "true" : "false") +
+           R"(,"idleSeconds":)" + std::to_string(idle) + R"(,"deductedSeconds":)" +
+           std::to_string(deducted) + R"(,"keyboardEvents":)" + std::to_string(keys) +
+           R"(,"mouseEvents":0,"activityLogs":[{"appName":"vim",)" + R"("timestamp":)" +
+           std::to_string(sample) + R"(,"url":null,"windowTitle":"t"}]})";
+  };
+  const std::string hour_ago = std::to_string(kNoon - 3'600'000);
+  const std::string noon = std::to_string(kNoon);
+  struct Case {
+    std::string body;
+    const char* field;  // named in the error
+  } refused[] = {
+      {session("../../../etc/passwd", kNoon - 600'000, noon, false, 0, 0, 0), "uuid"},
+      {session("<script>", kNoon - 600'000, noon, false, 0, 0, 0), "uuid"},
+      {session(kSessionA, -62'135'596'800'000, noon, false, 0, 0, 0), "startTime"},
+      {session(kSessionA, 253'402'300'799'000, "null", true, 0, 0, 0), "startTime"},
+      {session(kSessionA, kNoon, hour_ago, false, 0, 0, 0), "endTime"},
+      {session(kSessionA, kNoon - 600'000, "253402300799000", false, 0, 0, 0), "endTime"},
+      {session(kSessionA, kNoon - 600'000, noon, false, -1, 0, 0), "idleSeconds"},
+      {session(kSessionA, kNoon - 600'000, noon, false, 1'000'000'000'000, 0, 0), "idleSeconds"},
+      {session(kSessionA, kNoon - 600'000, noon, false, 0, -5, 0), "deductedSeconds"},
+      {session(kSessionA, kNoon - 600'000, noon, false, 700, 700, 0), "idleSeconds"},
+      {session(kSessionA, kNoon - 600'000, noon, false, 0, 0, -3), "keyboardEvents"},
+      {session(kSessionA, kNoon - 600'000, noon, false, 0, 0, 0, 5), "timestamp"},
+  };
+  for (const Case& c : refused) {
+    auto res = post("/v1/client/sessions",
+                    "[" + session_json(kSessionB, "p-one", kNoon) + "," + c.body + "]", ann);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << c.body;
+    EXPECT_NE(json::parse(res->body).at("error").as_string().find(c.field), std::string::npos)
+        << res->body;
+  }
+  EXPECT_EQ(today(ann).as_array().size(), 0u);
+
+  // The client's own forms: a running session without an end yet, one closed at its start (a
+  // stale session closed on the next start), idle booked up to the whole length, a session
+  // recorded offline days ago.
+  const std::string accepted =
+      "[" + session("0b6f2f4e-8a55-4c37-9d1e-3f1f1d2a7c11", kNoon - 1'000, "null", true, 0, 0, 0) +
+      "," +
+      session("0b6f2f4e-8a55-4c37-9d1e-3f1f1d2a7c12", kNoon - 5'000, std::to_string(kNoon - 5'000),
+              false, 0, 0, 0) +
+      "," +
+      session("0b6f2f4e-8a55-4c37-9d1e-3f1f1d2a7c13", kNoon - 600'500, noon, false, 600, 600, 12) +
+      "," +
+      session("0b6f2f4e-8a55-4c37-9d1e-3f1f1d2a7c14", kNoon - 30 * 86'400'000LL, hour_ago, false, 0,
+              0, 0, kNoon - 30 * 86'400'000LL) +
+      "]";
+  auto res = post("/v1/client/sessions", accepted, ann);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(json::parse(res->body).at("accepted").as_int64(), 4);
+
+  // Screenshots: their time and project id.
+  for (const std::string& body : {screenshot_json(kSessionA, "p-one", 5),
+                                  screenshot_json(kSessionA, "p-one", 253'402'300'799'000),
+                                  screenshot_json(kSessionA, "", kNoon)}) {
+    auto shot = post("/v1/client/screenshots", body, ann);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->status, 400) << body;
+  }
+}
+
+// A screenshot never takes a session uuid for its sender: it waits, held, for its session from
+// the same account, and another account's session of that uuid keeps its own screenshots.
+TEST_F(ApiServerTest, AScreenshotWaitsForItsSessionFromItsOwnSender) {
+  std::string ann = access_of(sign_in());
+  std::string bob = access_of(sign_in("bob@example.com"));
+  auto shot = post("/v1/client/screenshots", screenshot_json(kSessionB, "p-one", kNoon), ann);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->status, 202);
+  EXPECT_EQ(store_->screenshot_count(), 0);
+  ASSERT_EQ(store_->held_items({})->size(), 1u);
+  EXPECT_EQ(store_->held_items({})->front().reason, "session");
+
+  // Bob's session of that uuid arrives: it and his screenshot of the same moment are his.
+  ASSERT_EQ(
+      post("/v1/client/sessions", "[" + session_json(kSessionB, "p-bob", kNoon) + "]", bob)->status,
+      200);
+  EXPECT_EQ(post("/v1/client/screenshots", screenshot_json(kSessionB, "p-bob", kNoon), bob)->status,
+            201);
+  EXPECT_EQ(store_->screenshot_count(), 1);
+  EXPECT_EQ(store_->held_items({"ann@example.com", std::nullopt})->size(), 1u);
+
+  // Ann's screenshot of her own session, sent before the session: attached when it arrives.
+  EXPECT_EQ(post("/v1/client/screenshots", screenshot_json(kSessionA, "p-one", kNoon), ann)->status,
+            202);
+  ASSERT_EQ(
+      post("/v1/client/sessions", "[" + session_json(kSessionA, "p-one", kNoon) + "]", ann)->status,
+      200);
+  EXPECT_EQ(store_->screenshot_count(), 2);
+  auto held = store_->held_items({});
+  ASSERT_EQ(held->size(), 1u);
+  EXPECT_EQ(held->front().session_uuid, kSessionB);
+}
+
+// Database, its companions, screenshots and their folders are the owner's alone, whatever the
+// umask; a screenshot folder others could enter is tightened at start, and temporary files
+// of uploads cut short by a crash are removed then.
+TEST_F(ApiServerTest, FilesAreTheOwnersAlone) {
+  auto mode_of = [](const std::filesystem::path& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+  };
+  using std::filesystem::perms;
+  const mode_t old_mask = ::umask(022);
+  server_.reset();
+  store_.reset();
+  std::filesystem::remove_all(dir_ / "screenshots");
+  const std::filesystem::path user_dir = dir_ / "screenshots" / "u" / kSessionA;
+  std::filesystem::create_directories(user_dir);
+  std::filesystem::permissions(dir_ / "screenshots", perms::owner_all | perms::group_read |
+                                                         perms::group_exec | perms::others_read |
+                                                         perms::others_exec);
+  std::ofstream(user_dir / "1.webp.tmp-abc") << "cut short";
+  std::ofstream(user_dir / "2.webp") << "kept";
+  std::filesystem::permissions(dir_ / "server.db", perms::owner_read | perms::owner_write |
+                                                       perms::group_read | perms::others_read);
+  store_ = ServerStore::open(dir_ / "server.db").value();
+  start_server();
+
+  EXPECT_FALSE(std::filesystem::exists(user_dir / "1.webp.tmp-abc"));
+  EXPECT_TRUE(std::filesystem::exists(user_dir / "2.webp"));
+  const std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("0755 to 0700"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("removed 1 temporary file"), std::string::npos) << lines[1];
+
+  std::string ann = access_of(sign_in());
+  ASSERT_EQ(
+      post("/v1/client/sessions", "[" + session_json(kSessionA, "p-one", kNoon) + "]", ann)->status,
+      200);
+  ASSERT_EQ(post("/v1/client/screenshots", screenshot_json(kSessionA, "p-one", kNoon), ann)->status,
+            201);
+  ::umask(old_mask);
+
+  const perms file = perms::owner_read | perms::owner_write;
+  for (const char* name : {"server.db", "server.db-wal", "server.db-shm"}) {
+    ASSERT_TRUE(std::filesystem::exists(dir_ / name)) << name;
+    EXPECT_EQ(mode_of(dir_ / name), file) << name;
+  }
+  int screenshots = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "screenshots")) {
+    // The folders and files made above, as an earlier version left them.
+    if (entry.path().string().rfind((dir_ / "screenshots" / "u").string(), 0) == 0) continue;
+    if (entry.is_directory()) {
+      EXPECT_EQ(mode_of(entry.path()), perms::owner_all) << entry.path();
+    } else {
+      EXPECT_EQ(mode_of(entry.path()), file) << entry.path();
+      ++screenshots;
+    }
+  }
+  EXPECT_EQ(screenshots, 1);
+  EXPECT_EQ(mode_of(dir_ / "screenshots"), perms::owner_all);
+}
+
+// An account without a zone of its own has the day of the server's default zone.
+TEST_F(ApiServerTest, TheDefaultZoneCutsTheDayOfAccountsWithoutOne) {
+  ASSERT_TRUE(store_->add_user("cat@example.com", "Cat", *password_hash_, "").ok());
+  ASSERT_TRUE(store_->add_membership("cat@example.com", "p-one").ok());
+  options_.default_time_zone = "America/New_York";
+  start_server();
+  std::string cat = access_of(sign_in("cat@example.com"));
+  // That day New York moves its clocks at 02:00; its midnight, still EST, is 05:00 UTC.
+  const std::int64_t local_midnight = kNoon - 7 * 3'600'000;
+  std::string body = "[" + session_json(kSessionA, "p-one", local_midnight - 1) + "," +
+                     session_json(kSessionB, "p-one", local_midnight) + "]";
+  ASSERT_EQ(post("/v1/client/sessions", body, cat)->status, 200);
+  json::array sessions = today(cat).as_array();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].at("uuid").as_string(), kSessionB);
+  // An account's own zone still wins.
+  std::string ann = access_of(sign_in());
+  EXPECT_EQ(today(ann).as_array().size(), 0u);
 }
 
 }  // namespace

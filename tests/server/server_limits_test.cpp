@@ -274,6 +274,109 @@ TEST_F(ServerLimitsTest, SlowConnectionsDoNotDelayAFreshClient) {
   trickler.join();
 }
 
+// A body whose end two readers could find in different places (a proxy in front and this
+// server) is never read: the request is refused and the connection closed, so nothing after it
+// is taken for a request of its own.
+TEST_F(ServerLimitsTest, AmbiguousFramingIsRefusedAndCloses) {
+  start();
+  const std::string smuggled = "GET /v1/smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string chunked_body = "0\r\n\r\n" + smuggled;
+  struct Case {
+    const char* name;
+    std::string head;  // up to the empty line
+    std::string body;
+  } cases[] = {
+      {"length and chunked",
+       "Content-Length: " + std::to_string(chunked_body.size()) +
+           "\r\nTransfer-Encoding: chunked\r\n",
+       chunked_body},
+      {"chunked and length",
+       "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(chunked_body.size()) +
+           "\r\n",
+       chunked_body},
+      {"two lengths",
+       "Content-Length: 2\r\nContent-Length: " + std::to_string(2 + smuggled.size()) + "\r\n",
+       "{}" + smuggled},
+      {"coding other than chunked", "Transfer-Encoding: gzip, chunked\r\n", chunked_body},
+      {"line without a colon", "X-Note value\r\nContent-Length: 2\r\n", "{}" + smuggled},
+      {"folded line", "X-Note: a\r\n b\r\nContent-Length: 2\r\n", "{}" + smuggled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.connected());
+    conn.send("POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.head + "\r\n" + c.body);
+    std::string reply = conn.read_until_closed(30s);
+    EXPECT_TRUE(conn.closed());
+    EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << "a second answer: " << reply;
+  }
+  // The same length twice is one length.
+  RawConnection same(port_);
+  ASSERT_TRUE(same.connected());
+  same.send(
+      "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nContent-Length: "
+      "2\r\nConnection: close\r\n\r\n{}");
+  std::string reply = same.read_until_closed(30s);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply;  // read, and short of its fields
+  EXPECT_NE(reply.find("missing field email"), std::string::npos) << reply;
+}
+
+// The bodies of all requests in flight share one budget: a request that finds no room is
+// answered 503 with Retry-After before its body is read, and the room comes back with the
+// answer of the request that held it.
+TEST_F(ServerLimitsTest, BodiesInFlightShareOneMemoryBudget) {
+  options_.connection.body_memory = 1024 * 1024;
+  start();
+  auto signed_in = client()->Post(
+      "/v1/auth/login", R"({"email":"ann@example.com","password":"pw"})", "application/json");
+  ASSERT_TRUE(signed_in && signed_in->status == 200);
+  const std::string token(
+      boost::json::parse(signed_in->body).at("credentials").at("access").at("token").as_string());
+  auto head = [&](const std::string& framing) {
+    return "POST /v1/client/sessions HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+           token + "\r\nContent-Type: application/json\r\n" + framing + "\r\n";
+  };
+
+  // The first holds 900 KiB: its room is taken once the server asks for the body.
+  RawConnection holder(port_);
+  ASSERT_TRUE(holder.connected());
+  const std::size_t held = 900 * 1024;
+  ASSERT_TRUE(holder.send(
+      head("Content-Length: " + std::to_string(held) + "\r\nExpect: 100-continue\r\n")));
+  ASSERT_EQ(holder.read_head(30s).rfind("HTTP/1.1 100", 0), 0u);
+
+  struct Case {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"declared length", head("Content-Length: 204800\r\n") + std::string(204800, ' ')},
+      {"chunks", head("Transfer-Encoding: chunked\r\n") + "32000\r\n" + std::string(0x32000, ' ') +
+                     "\r\n0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.connected());
+    conn.send(c.request);
+    std::string reply = conn.read_until_closed(30s);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 503", 0), 0u) << reply.substr(0, 200);
+    EXPECT_NE(reply.find("Retry-After: 5"), std::string::npos) << reply.substr(0, 200);
+    EXPECT_TRUE(conn.closed());
+  }
+
+  // The holder's body is read and answered (white space is no JSON); its room is free again.
+  ASSERT_TRUE(holder.send(std::string(held, ' ')));
+  EXPECT_EQ(holder.read_head(30s).rfind("HTTP/1.1 400", 0), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.connected());
+    conn.send(c.request);
+    EXPECT_EQ(conn.read_head(30s).rfind("HTTP/1.1 400", 0), 0u);
+  }
+}
+
 TEST_F(ServerLimitsTest, AccessLogKeepsOneRequestOnOneLine) {
   std::mutex mutex;
   std::condition_variable logged;
