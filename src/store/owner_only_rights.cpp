@@ -56,7 +56,7 @@ void restrict_to_owner(const std::filesystem::path& dir, const std::filesystem::
   if (fd >= 0) {
     ::close(fd);
   } else if (errno != EEXIST) {
-    could_not(db_file, errno);
+    diagnostics()->err("DB: Could not create " + db_file.string() + ": " + std::strerror(errno));
   }
   if (!changed.empty()) diagnostics()->out("DB: Restricted to the owner: " + changed);
 }

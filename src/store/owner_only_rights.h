@@ -13,8 +13,9 @@ namespace pellwick::store {
 // file's rights). The owner's own bits are left as they are. When it changed a right, writes
 // one standard-output line naming each path with its old and new mode, e.g.
 // "DB: Restricted to the owner: /home/a/.local/share/x 0755 -> 0700, .../auth_v2.db 0644 -> 0600";
-// each path that it could not change or create gives one standard-error line
-// "DB: Could not restrict <path>: <reason>". Nothing else is reported.
+// each path that it could not change gives one standard-error line
+// "DB: Could not restrict <path>: <reason>", a file it could not create
+// "DB: Could not create <path>: <reason>". Nothing else is reported.
 void restrict_to_owner(const std::filesystem::path& dir, const std::filesystem::path& db_file);
 
 }  // namespace pellwick::store
