@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/token_protector.h"
@@ -195,6 +196,55 @@ BENCHMARK(BM_RebuildKeepingRows)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->Repetitions(3);
+
+// The marking after an upload run that delivered 1,600 screenshots of 40 KB of base64 text
+// (the upload bench's queue): mode 0 is mark_uploaded, which overwrites every deleted page with
+// zeros; mode 1 is the anchor, the same deletions in one transaction without overwriting
+// (the engine's secure_delete off), as the marking did before.
+void BM_MarkUploadedScreenshots(benchmark::State& state) {
+  const std::int64_t mode = state.range(0);
+  constexpr int kShots = 1'600;
+  const auto fixture = temp_db("queue.db");
+  {
+    Database db = make_db(fixture);
+    testing::FakeClock clock(kNow);
+    const std::string picture(40'000, 'Q');
+    must(db.execute("BEGIN").ok(), "begin");
+    for (int i = 0; i < kShots; ++i) {
+      must(add_pending_screenshot(db, "s", "p1", picture, clock).ok(), "screenshot");
+    }
+    must(db.execute("COMMIT").ok(), "commit");
+  }
+  std::vector<std::int64_t> ids;
+  for (int i = 1; i <= kShots; ++i) ids.push_back(i);
+  const auto path = fixture.parent_path() / "run.db";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(fixture, path);
+    state.ResumeTiming();
+    if (mode == 0) {
+      mark_uploaded(path, {}, ids);
+    } else {
+      auto db = open_database(path);
+      must(db.ok(), "open");
+      must(db->execute("PRAGMA secure_delete = OFF").ok() && db->execute("BEGIN").ok(), "begin");
+      for (const std::int64_t id : ids) {
+        must(db->execute("DELETE FROM pending_screenshots WHERE id = ?1", {id}).ok(), "delete");
+      }
+      must(db->execute("COMMIT").ok(), "commit");
+    }
+  }
+  std::filesystem::remove_all(fixture.parent_path());
+}
+BENCHMARK(BM_MarkUploadedScreenshots)
+    ->ArgName("mode")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Repetitions(5);
 
 }  // namespace
 }  // namespace pellwick::store

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/thread_start.h"
+#include "store/owner_only_rights.h"
 #include "store/schema.h"
 #include "store/sessions_store.h"
 #include "store/users_store.h"
@@ -29,10 +30,17 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
   Result<std::string> dir = app.shell.app_data_dir();
   if (!dir) return make_error("failed to get app data dir: " + dir.error());
   std::error_code ec;
+  const bool existed = std::filesystem::exists(*dir, ec);
   std::filesystem::create_directories(*dir, ec);
   if (ec) return make_error("failed to create app data dir: " + ec.message());
+  // A folder made here is its owner's alone from the start; an older one is restricted below.
+  if (!existed) {
+    std::filesystem::permissions(*dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+  }
   const std::filesystem::path db_path = std::filesystem::path(*dir) / kDatabaseFile;
   app.state.set_db_path(db_path);
+  store::restrict_to_owner(*dir, db_path);
 
   // The schema check prints its own failure. Sessions an earlier run left active (a crash, a
   // kill) end at their last heartbeat: the time after it was never recorded as work.

@@ -74,10 +74,13 @@ const std::array<TableSpec, 6> kTables{{
 }};
 
 // Every session inserted from now on belongs to the account signed in at that moment, whatever
-// code path inserts it (start, roll-over, a merge from the server). A table that the check
-// rebuilds loses its trigger with its old form, so it is made again after the tables.
+// code path inserts it (start, roll-over, a merge from the server). The text is exactly what the
+// engine stores for it, so that a stored trigger that differs in any way (made by another
+// build, or rewritten to name a table that a rebuild then dropped) is recognised and made
+// again; a broken one would fail every insert into sessions.
+constexpr std::string_view kOwnerTriggerName = "sessions_record_owner";
 constexpr std::string_view kOwnerTrigger =
-    "CREATE TRIGGER IF NOT EXISTS sessions_record_owner AFTER INSERT ON sessions BEGIN "
+    "CREATE TRIGGER sessions_record_owner AFTER INSERT ON sessions BEGIN "
     "INSERT OR IGNORE INTO session_owners (session_uuid, user_uuid) "
     "SELECT NEW.uuid, uuid FROM users LIMIT 1; END";
 
@@ -111,6 +114,36 @@ Result<std::vector<std::pair<std::string, std::string>>> read_table_info(Databas
   auto stmt = db.query("PRAGMA table_info(" + std::string(name) + ")");
   if (!stmt) return std::move(stmt).take_error();
   return stmt->collect(table_column_row);
+}
+
+// Makes the owner trigger again unless the stored one reads exactly as compiled. Reading
+// alone changes nothing, so a read-only file with a sound trigger passes.
+Status ensure_owner_trigger(Database& db) {
+  bool found = false;
+  {
+    auto stored = db.query("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1",
+                           {kOwnerTriggerName});
+    if (!stored) return std::move(stored).take_error();
+    auto row = stored->step();
+    if (!row) return std::move(row).take_error();
+    found = *row;
+    if (found) {
+      auto sql = stored->column_text(0);
+      if (sql && *sql == kOwnerTrigger) return ok_status();
+    }
+  }
+  auto transaction = Transaction::begin(db);
+  if (!transaction) return std::move(transaction).take_error();
+  if (auto dropped = db.execute("DROP TRIGGER IF EXISTS " + quote_identifier(kOwnerTriggerName));
+      !dropped) {
+    return std::move(dropped).take_error();
+  }
+  if (auto created = db.execute(kOwnerTrigger); !created) return std::move(created).take_error();
+  if (Status committed = transaction->commit(); !committed) return committed;
+  if (found) {
+    diagnostics()->out("DB: Made the trigger " + std::string(kOwnerTriggerName) + " again");
+  }
+  return ok_status();
 }
 
 }  // namespace
@@ -158,7 +191,7 @@ Status init_schema(Database& db) {
                          " rows could not be kept");
     }
   }
-  if (auto trigger = db.execute(kOwnerTrigger); !trigger) return std::move(trigger).take_error();
+  if (Status trigger = ensure_owner_trigger(db); !trigger) return trigger;
   // A user signed in when owners began to be recorded is the first account: the start-up fetch
   // may record owners of its own before the page signs in again.
   auto stored = db.query("SELECT uuid FROM users LIMIT 1");

@@ -40,7 +40,10 @@ Result<std::pair<std::string, std::string>> table_column_row(const Statement& ro
 
 // Checks the six tables in schema order and rebuilds each that differs, then makes sure the
 // trigger that records each new session's owner and the two indexes on sessions (by project
-// and start time; active sessions by project) exist. A table is kept when
+// and start time; active sessions by project) exist. A stored trigger of that name whose text
+// differs from the compiled one (another build's, or one that names a table no longer there)
+// is made again, with the standard-output line "DB: Made the trigger <name> again"; no
+// rebuild rewrites or drops a trigger or index of the other tables. A table is kept when
 // it exists, has exactly as many columns as its TableSpec, and every ColumnSpec has a column with
 // the same name (byte for byte) and a declared type equal to the base type under ASCII case
 // folding; column order and everything beyond the type name are not compared.

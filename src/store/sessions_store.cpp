@@ -12,12 +12,8 @@ namespace {
 
 constexpr std::int64_t kMaxTotal = std::numeric_limits<std::int64_t>::max();
 
-// Whole seconds from `from` to `to` (ms, to > from). The unsigned difference cannot overflow
-// even when the two lie at opposite ends of the range.
-std::int64_t whole_seconds_between(std::int64_t from, std::int64_t to) {
-  return static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from)) / 1000);
-}
+// Wide enough for any sum of differences of 64-bit times.
+__extension__ typedef __int128 WideMs;
 
 // The place of `name` in kSessionColumns.
 consteval int session_column(std::string_view name) { return column_index(kSessionColumns, name); }
@@ -88,6 +84,29 @@ Status stop_project_session(Database& db, std::string_view project_id, platform:
   return ok_status();
 }
 
+Status roll_over_project_session(Database& db, std::string_view project_id, std::int64_t at_ms) {
+  auto uuid = new_session_uuid();
+  if (!uuid) return std::move(uuid).take_error();
+  auto transaction = Transaction::begin(db);
+  if (!transaction) return std::move(transaction).take_error();
+  auto closed = db.execute(
+      "UPDATE sessions SET is_active = 0, end_time = ?1 WHERE project_id = ?2 AND is_active = 1",
+      {at_ms, project_id});
+  if (!closed) return std::move(closed).take_error();
+  auto opened = db.execute(
+      "INSERT INTO sessions (uuid, project_id, start_time, is_active, idle_seconds, "
+      "deducted_seconds, status, keyboard_events, mouse_events) VALUES (?1, ?2, ?3, 1, 0, 0, "
+      "'pending', 0, 0)",
+      {*uuid, project_id, at_ms});
+  if (!opened) return std::move(opened).take_error();
+  if (Status committed = transaction->commit(); !committed) return committed;
+  diagnostics()->out("DB: Stopping session for project " + std::string(project_id));
+  diagnostics()->out("DB: Stopped " + std::to_string(*closed) + " sessions");
+  diagnostics()->out("DB: Starting session for project " + std::string(project_id) + ", uuid " +
+                     *uuid);
+  return ok_status();
+}
+
 Status stop_all_sessions(Database& db, std::string_view project_id, platform::Clock& clock) {
   const std::int64_t now = store_now_ms(clock);
   diagnostics()->out("DB: Stopping session for project " + std::string(project_id));
@@ -132,7 +151,10 @@ Result<std::int64_t> get_today_total(Database& db, std::string_view project_id,
           std::string(kOwnedBySignedInUser),
       {project_id, day_start});
   if (!stmt) return std::move(stmt).take_error();
-  std::int64_t total = 0;
+  // The shares are summed in milliseconds and the sum is rounded down once: dropping each
+  // session's fraction of a second would show up to a minute less after a day of ten-minute
+  // sessions than the server books. 128 bits hold any sum of 64-bit shares.
+  WideMs total_ms = 0;
   Status summed = stmt->for_each_row([&](const Statement& row) -> Status {
     auto start = row.column_int64(0);
     if (!start) return std::move(start).take_error();
@@ -143,23 +165,20 @@ Result<std::int64_t> get_today_total(Database& db, std::string_view project_id,
     auto deducted = row.column_int64(3);
     if (!deducted) return std::move(deducted).take_error();
 
-    std::int64_t elapsed = 0;
+    WideMs elapsed_ms = 0;
     if (*active) {
-      if (now > *start) elapsed = whole_seconds_between(*start, now);
+      if (now > *start) elapsed_ms = static_cast<WideMs>(now) - *start;
     } else if (*end && **end > *start) {
-      elapsed = whole_seconds_between(*start, **end);
+      elapsed_ms = static_cast<WideMs>(**end) - *start;
     }
-    if (elapsed > *deducted) {
-      // A negative deduction (the server's copies are stored as they come) can push the share
-      // past the range; it saturates like the sum.
-      std::int64_t share = 0;
-      if (__builtin_sub_overflow(elapsed, *deducted, &share)) share = kMaxTotal;
-      total = share > kMaxTotal - total ? kMaxTotal : total + share;
-    }
+    // A negative deduction (the server's copies are stored as they come) raises the share.
+    const WideMs share_ms = elapsed_ms - static_cast<WideMs>(*deducted) * 1000;
+    if (share_ms > 0) total_ms += share_ms;
     return ok_status();
   });
   if (!summed) return std::move(summed).take_error();
-  return total;
+  const WideMs total = total_ms / 1000;
+  return total > kMaxTotal ? kMaxTotal : static_cast<std::int64_t>(total);
 }
 
 Result<std::int64_t> close_active_at_last_heartbeat(Database& db) {

@@ -52,6 +52,14 @@ Status stop_project_session(Database& db, std::string_view project_id, platform:
 // naming `project_id` (the current project).
 Status stop_all_sessions(Database& db, std::string_view project_id, platform::Clock& clock);
 
+// The running session's turn to the next one, for the ten-minute roll-over and the split at
+// local midnight: in one transaction, closes every active session of the project at `at_ms`
+// and inserts the next active "pending" session (new v4 uuid) starting at `at_ms`, so that no
+// instant belongs to both or to neither. On any error nothing has changed and the caller may
+// try again. The Stopping, Stopped and Starting lines are written after the commit, so a
+// roll-over retried while the store refuses writes writes none of them.
+Status roll_over_project_session(Database& db, std::string_view project_id, std::int64_t at_ms);
+
 // The project's active session (the first the engine returns when there are several), absent
 // when none.
 Result<std::optional<SessionRecord>> get_active_session(Database& db, std::string_view project_id);
@@ -63,8 +71,9 @@ Status update_session_heartbeat(Database& db, std::int64_t session_id, std::int6
 
 // Today's total in whole seconds for the project: the signed-in account's sessions
 // (kOwnedBySignedInUser) that started at or after the start of the local day (local_day_start_ms),
-// each counting its length in whole seconds (active: up to now; closed: up to end_time; 0 when not
-// positive) minus deducted_seconds, never below 0. A failed row read is the error.
+// each counting its length in milliseconds (active: up to now; closed: up to end_time; 0 when
+// not positive) minus deducted_seconds, never below 0; the shares are summed in milliseconds
+// and the sum is rounded down to whole seconds once. A failed row read is the error.
 Result<std::int64_t> get_today_total(Database& db, std::string_view project_id,
                                      platform::Clock& clock);
 

@@ -88,11 +88,10 @@ void mark_uploaded(const std::filesystem::path& path,
                    const std::vector<std::int64_t>& uploaded_screenshot_ids) {
   auto db = open_database(path);
   if (!db) return;
-  // SQLite builds that zero deleted content (Debian's does by default) would first copy every
-  // uploaded image into the rollback journal and then overwrite it with zeros: seconds of disk
-  // writes for a long queue. Freed pages go to the free list instead and are reused by the next
-  // screenshots. This connection only.
-  if (!uploaded_screenshot_ids.empty()) (void)db->execute("PRAGMA secure_delete = OFF");
+  // Uploaded screenshots are overwritten with zeros as they are deleted, whatever the engine's
+  // built-in default, so that no picture of the screen stays readable in free pages of the
+  // file. This connection only.
+  if (!uploaded_screenshot_ids.empty()) (void)db->execute("PRAGMA secure_delete = ON");
   auto transaction = Transaction::begin(*db);
   if (!transaction) return;
   for (const SyncedSession& session : synced_sessions) {

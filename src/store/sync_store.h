@@ -42,8 +42,8 @@ void import_server_sessions(const std::filesystem::path& path,
 // In one deferred transaction: each closed synced session whose row still holds the figures
 // that were sent becomes "done" and loses its activity samples (active ones, and ones changed
 // since they were read, are skipped and stay pending); each uploaded screenshot row is
-// deleted. Statement failures are dropped; a failed COMMIT rolls everything back so the next
-// run sends it all again. Writes nothing.
+// deleted, its content overwritten with zeros (secure_delete on). Statement failures are dropped; a
+// failed COMMIT rolls everything back so the next run sends it all again. Writes nothing.
 void mark_uploaded(const std::filesystem::path& path,
                    const std::vector<SyncedSession>& synced_sessions,
                    const std::vector<std::int64_t>& uploaded_screenshot_ids);

@@ -148,6 +148,23 @@ Result<RebuildCount> rebuild_table_keeping_rows(
     }
   }
 
+  // Renaming rewrites every trigger and view that names the table to name the aside copy
+  // instead, which is then dropped: an insert into a table whose trigger names the old users
+  // table would fail from then on. The engine's older way renames the table alone and checks
+  // no other part of the schema, so that a trigger that is already broken cannot stop the
+  // rebuild either. Triggers on the rebuilt table itself go with the aside copy; the schema
+  // check makes its own again after the tables.
+  if (auto legacy = db.execute("PRAGMA legacy_alter_table = ON"); !legacy) {
+    return std::move(legacy).take_error();
+  }
+  // After an early return; the connection is the schema check's own and closes soon after.
+  struct LegacyOff {
+    Database& db;
+    bool done = false;
+    ~LegacyOff() {
+      if (!done) (void)db.execute("PRAGMA legacy_alter_table = OFF");
+    }
+  } legacy_off{db};
   // The guard rolls everything back on any early return, restoring the old table.
   auto transaction = Transaction::begin(db);
   if (!transaction) return std::move(transaction).take_error();
@@ -166,6 +183,12 @@ Result<RebuildCount> rebuild_table_keeping_rows(
   if (auto dropped = db.execute("DROP TABLE " + quote_identifier(aside)); !dropped) {
     return std::move(dropped).take_error();
   }
+  // Back to the engine's usual way before the commit, so that a failure to switch is the
+  // rebuild's failure and leaves the old table.
+  if (auto usual = db.execute("PRAGMA legacy_alter_table = OFF"); !usual) {
+    return std::move(usual).take_error();
+  }
+  legacy_off.done = true;
   if (auto committed = transaction->commit(); !committed) {
     return std::move(committed).take_error();
   }

@@ -37,7 +37,10 @@ bool save_unsaved_stop(App& app, store::Database& db) {
   return true;
 }
 
-Status start_timer(App& app) {
+namespace {
+
+// start_timer without its report.
+Status start_session(App& app) {
   std::string email;
   {
     std::lock_guard session(app.session_mutex);
@@ -59,6 +62,15 @@ Status start_timer(App& app) {
   reset_for_new_timer(app);
   app.shell.emit("timer-active", true);
   return ok_status();
+}
+
+}  // namespace
+
+Status start_timer(App& app) {
+  Status started = start_session(app);
+  // The page shows the answer as well; a start from the tray has only this line.
+  if (!started) diagnostics()->err("DB: Could not start the timer: " + started.error());
+  return started;
 }
 
 Status stop_timer(App& app) {

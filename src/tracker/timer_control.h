@@ -21,7 +21,8 @@ namespace pellwick::tracker {
 // while it still cannot be, the start fails with the store's error. Otherwise opens a
 // session, rebuilds the menu, sets `running`, resets last_input_secs (now) and both counters,
 // starts the capture and activity loops and emits "timer-active" true. Errors: the store's
-// text; nothing after the failed step.
+// text, also written to standard error as "DB: Could not start the timer: <text>"; nothing
+// after the failed step.
 Status start_timer(App& app);
 
 // Without a stored user or current project: success; `running` is cleared (nothing can be

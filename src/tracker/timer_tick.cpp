@@ -2,11 +2,14 @@
 
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "common/thread_start.h"
 #include "store/sessions_store.h"
+#include "store/store_clock.h"
 #include "tracker/timer_control.h"
 #include "tracker/timer_text.h"
 #include "tracker/tracking.h"
@@ -31,47 +34,92 @@ std::int64_t counter(const std::atomic<std::uint64_t>& c) {
              : static_cast<std::int64_t>(v);
 }
 
-std::string total_text(store::Database& db, const std::string& project, platform::Clock& clock) {
-  Result<std::int64_t> total = store::get_today_total(db, project, clock);
-  return total ? format_hms(static_cast<std::uint64_t>(std::max<std::int64_t>(0, *total)))
-               : std::string(kNoProjectText);
+bool heartbeat(App& app, store::Database& db, std::int64_t session_id) {
+  const MonitorFlags& flags = *app.state.monitor;
+  Status written = store::update_session_heartbeat(db, session_id, counter(flags.keyboard_count),
+                                                   counter(flags.input_count), app.clock);
+  app.heartbeat_outage.report(written);
+  return written.ok();
 }
 
-// The first phase; the caller holds the session lock.
-void first_phase(App& app, store::Database& db, TickResult& out) {
+// When the running session that began at `start` turns into the next one in this tick: at the
+// first local midnight after its start once one has passed, so that every day holds exactly
+// its own time; otherwise at `now` once it has run for more than ten minutes. Midnights are
+// looked for only within the last two days (a day lasts 22 to 26 hours): a start further back
+// (an imported row, a clock set far back and forth) turns at `now`.
+std::optional<std::int64_t> roll_over_at(std::int64_t start, std::int64_t now) {
+  constexpr std::int64_t kMidnightSearchMs = 49 * 3'600'000LL;
+  const std::int64_t ran = saturating_sub(now, start);
+  if (ran > 0 && ran <= kMidnightSearchMs) {
+    std::int64_t midnight = store::local_day_start_ms(now);
+    if (start < midnight) {
+      for (std::int64_t before = store::local_day_start_ms(midnight - 1); before > start;
+           before = store::local_day_start_ms(midnight - 1)) {
+        midnight = before;
+      }
+      return midnight;
+    }
+  }
+  if (ran > kRollOverAfterMs) return now;
+  return std::nullopt;
+}
+
+// Today's total as the timer text; `fallback` when it cannot be read.
+std::string total_text(store::Database& db, const std::string& project, platform::Clock& clock,
+                       std::string_view fallback, bool& failed) {
+  Result<std::int64_t> total = store::get_today_total(db, project, clock);
+  if (!total) {
+    failed = true;
+    return std::string(fallback);
+  }
+  return format_hms(static_cast<std::uint64_t>(std::max<std::int64_t>(0, *total)));
+}
+
+// The first phase and the heartbeat; the caller holds the session lock. True when a statement
+// failed, so that the caller drops the connection.
+bool tick_on(App& app, store::Database& db, TickResult& out) {
+  bool failed = false;
   // A stop that could not be written keeps its session active in the store; it must not grow,
   // so nothing is heartbeaten until the stop is saved.
   const bool stop_saved = save_unsaved_stop(app, db);
+  if (!stop_saved) failed = true;
   Result<std::optional<Tracking>> tracking = read_tracking(db);
-  if (!tracking || !tracking->has_value()) return;
+  if (!tracking) return true;
+  if (!tracking->has_value()) return failed;
   if (!(*tracking)->project_id) {
     out.text = kNoProjectText;
-    return;
+    return failed;
   }
   const std::string& project = *(*tracking)->project_id;
   if (!stop_saved || !(*tracking)->running()) {
-    out.text = total_text(db, project, app.clock);
-    return;
+    out.text = total_text(db, project, app.clock, kNoProjectText, failed);
+    return failed;
   }
   const SessionRecord& session = *(*tracking)->active;
-  if (saturating_sub(app.clock.now_ms(), session.start_time) > kRollOverAfterMs) {
-    out.rolled_over = true;
-    (void)store::stop_project_session(db, project, app.clock);
-    (void)store::start_project_session(db, project, app.clock);
-    app.state.monitor->keyboard_count.store(0);
-    app.state.monitor->input_count.store(0);
-    Result<std::optional<SessionRecord>> next = store::get_active_session(db, project);
-    if (next && next->has_value()) out.heartbeat_session = (*next)->id;
-  } else {
-    out.heartbeat_session = session.id;
+  std::optional<std::int64_t> target = session.id;
+  if (std::optional<std::int64_t> at = roll_over_at(session.start_time, app.clock.now_ms())) {
+    // One transaction: when it fails the session simply runs on, heartbeaten as before, and
+    // the next tick tries again from where it stands then, so no second is lost.
+    Status rolled = store::roll_over_project_session(db, project, *at);
+    app.roll_over_outage.report(rolled);
+    if (rolled) {
+      out.rolled_over = true;
+      app.state.monitor->keyboard_count.store(0);
+      app.state.monitor->input_count.store(0);
+      Result<std::optional<SessionRecord>> next = store::get_active_session(db, project);
+      target.reset();
+      if (next && next->has_value()) target = (*next)->id;
+      if (!next) failed = true;
+    } else {
+      failed = true;
+    }
   }
-  out.text = total_text(db, project, app.clock);
-}
-
-void heartbeat(App& app, store::Database& db, std::int64_t session_id) {
-  const MonitorFlags& flags = *app.state.monitor;
-  app.heartbeat_outage.report(store::update_session_heartbeat(
-      db, session_id, counter(flags.keyboard_count), counter(flags.input_count), app.clock));
+  out.text = total_text(db, project, app.clock, kNoUserText, failed);
+  if (target) {
+    out.heartbeat_session = target;
+    if (!heartbeat(app, db, *target)) failed = true;
+  }
+  return failed;
 }
 
 }  // namespace
@@ -83,8 +131,9 @@ TickResult timer_tick(App& app, TickState& state) {
     std::lock_guard session_lock(app.session_mutex);
     Result<store::Database*> db = state.db.get(app);
     if (db) {
-      first_phase(app, **db, out);
-      if (out.heartbeat_session) heartbeat(app, **db, *out.heartbeat_session);
+      // After a failed statement the next tick opens the file again: a database that was
+      // replaced or deleted under the kept connection is then seen.
+      if (tick_on(app, **db, out)) state.db.drop();
     } else if (app.state.monitor->running.load()) {
       app.heartbeat_outage.failed(db.error());
     }

@@ -28,15 +28,18 @@ struct TickState {
 struct TickResult {
   std::string text;
   std::optional<std::int64_t> heartbeat_session;  // id written by the heartbeat
-  bool rolled_over = false;
+  bool rolled_over = false;                       // a roll-over was saved
   bool tray_updated = false;
 };
 
 // One tick without the pause, under the session lock on one connection: the current
 // tracking, a stop that still waits to be saved, the roll-over, today's total and the
 // heartbeat; then, without any lock, the tray image (only when the text changed) and
-// "time-update". A failed heartbeat is reported once per outage; every other failure leaves
-// the text at its fallback.
+// "time-update". The running session rolls over to the next one after ten minutes and at the
+// first local midnight after its start (closed and opened at that instant). A failed roll-over
+// leaves the session running and is tried again at the next tick; it and a failed heartbeat
+// are each reported once per outage. Any failed statement closes the kept connection, so the
+// next tick opens the file anew; every other failure leaves the text at its fallback.
 TickResult timer_tick(App& app, TickState& state);
 
 // Starts the detached timer thread: forever, pause kTickPauseMs (app.clock), then one tick.

@@ -139,6 +139,36 @@ TEST_F(SetupTest, BrokenDatabaseStillStarts) {
   EXPECT_EQ(shell_.menu().size(), 4u);
 }
 
+// The data folder and the database file hold private data: a start makes them the owner's
+// alone, a new folder from the outset and an older one open to others with one line.
+TEST_F(SetupTest, DataFolderAndDatabaseAreTheOwnersAlone) {
+  auto mode_of = [](const std::filesystem::path& p) {
+    return std::filesystem::status(p).permissions() & std::filesystem::perms::mask;
+  };
+  using std::filesystem::perms;
+  {
+    RecordedLines lines;
+    ASSERT_TRUE(setup().ok());
+    EXPECT_EQ(mode_of(data_dir_), perms::owner_all);
+    EXPECT_EQ(mode_of(data_dir_ / "auth_v2.db"), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(lines.out_text().find("Restricted"), std::string::npos) << lines.out_text();
+  }
+  std::filesystem::permissions(data_dir_, perms::owner_all | perms::group_read | perms::group_exec |
+                                              perms::others_read | perms::others_exec);
+  std::filesystem::permissions(data_dir_ / "auth_v2.db", perms::owner_read | perms::owner_write |
+                                                             perms::group_read |
+                                                             perms::others_read);
+  RecordedLines lines;
+  ASSERT_TRUE(setup().ok());
+  EXPECT_EQ(mode_of(data_dir_), perms::owner_all);
+  EXPECT_EQ(mode_of(data_dir_ / "auth_v2.db"), perms::owner_read | perms::owner_write);
+  EXPECT_NE(lines.out_text().find("DB: Restricted to the owner: " + data_dir_.string() +
+                                  " 0755 -> 0700, " + (data_dir_ / "auth_v2.db").string() +
+                                  " 0644 -> 0600\n"),
+            std::string::npos)
+      << lines.out_text();
+}
+
 TEST_F(SetupTest, FatalFailures) {
   shell_.set_data_dir("");
   auto r = setup();

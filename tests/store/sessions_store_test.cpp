@@ -133,6 +133,14 @@ TEST_F(StoreTest, TodayTotalRules) {
                insert_session("p1", day, std::to_string(day + 60'000).c_str(), 0, 0) + ";" +
                insert_session("p1", day + 120'000, std::to_string(day + 150'000).c_str(), 0, 10));
   EXPECT_EQ(*get_today_total(db, "p1", clock), 80);
+  // Fractions of a second add up before the one rounding: three sessions of 1.5 s are 4 s.
+  exec(db, "DELETE FROM sessions;" +
+               insert_session("p1", day, std::to_string(day + 1'500).c_str(), 0, 0) + ";" +
+               insert_session("p1", day + 2'000, std::to_string(day + 3'500).c_str(), 0, 0) + ";" +
+               insert_session("p1", day + 4'000, std::to_string(day + 5'500).c_str(), 0, 0));
+  EXPECT_EQ(*get_today_total(db, "p1", clock), 4);
+  exec(db, "DELETE FROM sessions;" +
+               insert_session("p1", day + 120'000, std::to_string(day + 150'000).c_str(), 0, 10));
   exec(db,
        "UPDATE sessions SET is_active = NULL WHERE start_time = " + std::to_string(day + 120'000));
   EXPECT_FALSE(get_today_total(db, "p1", clock).ok());

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "store/sessions_store.h"
+#include "store/store_clock.h"
 #include "support/monitor_fakes.h"
 #include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
@@ -19,6 +21,7 @@
 #include "tracker/exit_handling.h"
 #include "tracker/idle_watcher.h"
 #include "tracker/timer_control.h"
+#include "tracker/timer_text.h"
 #include "tracker/timer_tick.h"
 
 namespace pellwick::testing {
@@ -215,6 +218,70 @@ TEST_F(BookedTimeTest, ScenariosBookExactlyTheTimeWorked) {
     EXPECT_EQ(booked(), scenario.booked);
     EXPECT_EQ(shell_.emitted("idle_ended").size(), scenario.prompted ? 1u : 0u);
   }
+}
+
+// Work across local midnight: the running session is closed at midnight and the next one
+// opened at that instant, so that each day holds exactly its own seconds and from midnight
+// the timer shows the new day's time only; also where midnight is skipped or repeated by a
+// daylight-saving change, and when the time zone changes while the timer runs.
+TEST_F(BookedTimeTest, EachDayHoldsItsOwnSeconds) {
+  // UTC-3, summer time UTC-2 from the second Sunday of March 00:00 (midnight is skipped) to
+  // the first Sunday of November 01:00 (00:00 to 00:59 occur twice).
+  const char* kShiftAtMidnight = "XST3XDT,M3.2.0/0,M11.1.0/1";
+  const std::int64_t mar10_2300z = 1773183600000;  // 2026-03-10T23:00Z
+  const std::int64_t mar8_0300z = 1772938800000;   // 2026-03-08T03:00Z, 01:00 XDT
+  const std::int64_t nov1_0200z = 1793498400000;   // 2026-11-01T02:00Z, 00:00 XDT
+  const std::int64_t m = 60'000;
+  struct Case {
+    const char* name;
+    const char* tz;
+    std::int64_t start;
+    std::int64_t secs;
+    const char* tz_after = nullptr;  // the time zone changes, then `secs_after` more
+    std::int64_t secs_after = 0;
+  };
+  const Case cases[] = {
+      {"UTC, five minutes each side", "UTC0", mar10_2300z + 55 * m, 600},
+      {"midnight skipped", kShiftAtMidnight, mar8_0300z - 10 * m, 1200},
+      {"midnight in a repeated hour's night", kShiftAtMidnight, nov1_0200z - 10 * m, 4800},
+      {"moved east across midnight", "XST3", mar10_2300z - 20 * m, 600, "CET-1", 900},
+      {"moved west back before midnight", "CET-1", mar10_2300z - 5 * m, 600, "XST3", 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("TZ", c.tz, 1);
+    tzset();
+    exec("DELETE FROM sessions");
+    clock_.set(c.start);
+    boot();
+    store_user(user());
+    run({Do::kStart});
+    live(c.secs, true);
+    if (c.tz_after != nullptr) {
+      setenv("TZ", c.tz_after, 1);
+      tzset();
+      live(c.secs_after, true);
+    }
+    const std::int64_t now = clock_.now_ms();
+    const std::int64_t since = std::max(c.start, store::local_day_start_ms(now));
+    EXPECT_EQ(std::string(shell_.emitted("time-update").back().payload.as_string()),
+              tracker::format_hms(static_cast<std::uint64_t>((now - since) / 1000)));
+    run({Do::kStop});
+
+    std::int64_t booked_ms = 0;
+    std::int64_t previous_end = c.start;
+    for (const SessionRecord& s : sessions()) {
+      EXPECT_EQ(s.start_time, previous_end) << "sessions follow each other without a gap";
+      ASSERT_TRUE(s.end_time);
+      previous_end = *s.end_time;
+      booked_ms += *s.end_time - s.start_time;
+      EXPECT_EQ(store::local_day_start_ms(s.start_time), store::local_day_start_ms(*s.end_time - 1))
+          << "a session within one local day";
+    }
+    EXPECT_EQ(booked_ms, (c.secs + c.secs_after) * 1000);
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
 }
 
 // A kept pause is recorded as idle time on the slices it covered, each its own part.

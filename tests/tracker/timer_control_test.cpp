@@ -1,5 +1,13 @@
 #include "tracker/timer_control.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
 
 namespace pellwick::testing {
@@ -165,6 +173,41 @@ TEST_F(TimerControlTest, StoreErrorsAreReturnedAndStopEverything) {
   EXPECT_FALSE(start_timer(*app_).ok());
   EXPECT_FALSE(logout(*app_).ok());
   EXPECT_EQ(shell_.menu_sets(), 0);
+}
+
+// A start that the store refuses (a full disk, a damaged file) is not silent: the answer
+// carries the store's text, one standard-error line says it, and the timer stays stopped.
+TEST_F(TimerControlTest, RefusedStartIsReported) {
+  struct Case {
+    const char* what;
+    std::function<void()> break_store;
+    std::function<void()> mend_store;
+  };
+  struct rlimit old_limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  signal(SIGXFSZ, SIG_IGN);
+  const Case cases[] = {
+      {"disk full",
+       [&] {
+         struct rlimit full = old_limit;
+         full.rlim_cur = 512;  // every write past a few bytes fails
+         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+       },
+       [&] { ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0); }},
+      {"sessions table gone", [&] { exec("DROP TABLE sessions"); }, [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_user(user());
+    RecordedLines lines;
+    c.break_store();
+    const Status started = start_timer(*app_);
+    c.mend_store();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(lines.err_text(), "DB: Could not start the timer: " + started.error() + "\n");
+    EXPECT_FALSE(state_.monitor->running);
+    EXPECT_TRUE(timer_active_events().empty());
+  }
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "tracker/timer_tick.h"
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
 #include "tracker/timer_control.h"
 #include "tracker/timer_text.h"
@@ -127,29 +132,65 @@ TEST_F(TimerTickTest, RollsOverAtTenMinutes) {
   EXPECT_TRUE(flags.running);
 }
 
-// A roll-over whose insert fails leaves the project stopped: no heartbeat, today's total as
-// the text, while `running` stays set and nothing tells the page or the menu.
-TEST_F(TimerTickTest, FailedRollOverInsertLeavesTheTimerStopped) {
+// A roll-over that cannot be saved leaves the session running and heartbeaten; the next ticks
+// try again, one line tells of the outage and one of its end, and once the write goes through
+// the closed session ends exactly where the next one begins.
+TEST_F(TimerTickTest, FailedRollOverIsRetriedUntilSaved) {
   store_user(user());
   ASSERT_TRUE(tracker::start_timer(*app_).ok());
-  exec("CREATE TRIGGER no_insert BEFORE INSERT ON sessions BEGIN SELECT RAISE(FAIL, 'x'); END");
+  exec(
+      "CREATE TRIGGER no_insert BEFORE INSERT ON sessions BEGIN SELECT RAISE(FAIL, 'disk full'); "
+      "END");
+  RecordedLines lines;
   clock_.set(kNoon + 600'000);
   auto r = timer_tick(*app_, tick_state_);
-  EXPECT_TRUE(r.rolled_over);
-  EXPECT_FALSE(r.heartbeat_session);
+  EXPECT_FALSE(r.rolled_over);
+  ASSERT_EQ(sessions().size(), 1u);
+  EXPECT_TRUE(sessions()[0].is_active);
+  EXPECT_EQ(r.heartbeat_session, sessions()[0].id);
   EXPECT_EQ(r.text, "00:10:00");
   clock_.advance(5'000);
   r = timer_tick(*app_, tick_state_);
   EXPECT_FALSE(r.rolled_over);
-  EXPECT_FALSE(r.heartbeat_session);
-  EXPECT_EQ(r.text, "00:10:00");
+  EXPECT_EQ(r.text, "00:10:05");
+  EXPECT_EQ(sessions()[0].end_time, kNoon + 605'000);
+  EXPECT_EQ(lines.texts(), std::vector<std::string>{"DB: Roll-over not saved: disk full"});
+  EXPECT_EQ(lines.err_text(), "DB: Roll-over not saved: disk full\n");
+
+  exec("DROP TRIGGER no_insert");
+  clock_.advance(1'000);
+  r = timer_tick(*app_, tick_state_);
+  EXPECT_TRUE(r.rolled_over);
+  EXPECT_EQ(r.text, "00:10:06");
   auto rows = sessions();
-  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows.size(), 2u);
   EXPECT_FALSE(rows[0].is_active);
-  EXPECT_EQ(rows[0].end_time, kNoon + 600'000);
+  EXPECT_EQ(rows[0].end_time, kNoon + 606'000);
+  EXPECT_TRUE(rows[1].is_active);
+  EXPECT_EQ(rows[1].start_time, kNoon + 606'000);
+  EXPECT_EQ(r.heartbeat_session, rows[1].id);
+  EXPECT_NE(lines.out_text().find("DB: Roll-over saved again\n"), std::string::npos);
   EXPECT_TRUE(state_.monitor->running);
   EXPECT_EQ(shell_.emitted("timer-active").size(), 1u);
   EXPECT_EQ(shell_.menu_sets(), 1);
+}
+
+// The timer thread's kept connection does not hold on to a database file that was replaced:
+// the write that fails on the old file makes the next tick open the new one.
+TEST_F(TimerTickTest, ReplacedDatabaseFileIsOpenedAgain) {
+  store_user(user());
+  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  clock_.advance(1'000);
+  ASSERT_TRUE(timer_tick(*app_, tick_state_).heartbeat_session);
+  const std::filesystem::path copy = dir_ / "copy.db";
+  std::filesystem::copy_file(db_path_, copy);
+  std::filesystem::rename(copy, db_path_);
+  RecordedLines lines;
+  for (int i = 0; i < 3; ++i) {
+    clock_.advance(1'000);
+    (void)timer_tick(*app_, tick_state_);
+  }
+  EXPECT_EQ(sessions()[0].end_time, clock_.now_ms());
 }
 
 // A start time in the future (clock set back) is never rolled over, but still heartbeated and

@@ -25,6 +25,8 @@ export function useTracker() {
   const [totals, setTotals] = useState<Record<string, string>>({});
   const [permissionsOk, setPermissionsOk] = useState(true);
   const [dialogOpen, setDialogOpen] = useState(false);
+  // Why the last start or stop failed, shown until one succeeds.
+  const [timerError, setTimerError] = useState<string | null>(null);
 
   // Routines started by timers and events read the user shown at the time they run. The
   // effect comes before every other, so theirs already see the user of this render.
@@ -138,10 +140,13 @@ export function useTracker() {
   }, []);
 
   async function toggleTimer() {
+    const action = running ? 'stop' : 'start';
     try {
       await invoke(running ? 'stop_timer' : 'start_timer');
+      setTimerError(null);
     } catch (failure) {
       console.error('Failed to toggle timer', failure);
+      setTimerError(`Could not ${action} the timer: ${String(failure)}`);
     }
   }
 
@@ -159,6 +164,7 @@ export function useTracker() {
     totals,
     permissionsOk,
     dialogOpen,
+    timerError,
     onGranted,
     chooseProject,
     toggleTimer,

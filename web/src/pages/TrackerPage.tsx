@@ -144,6 +144,11 @@ export default function TrackerPage() {
           >
             {running ? stopIcon : playIcon}
           </button>
+          {tracker.timerError && (
+            <p role="alert" className="mt-3 text-[11px] break-words text-red-600">
+              {tracker.timerError}
+            </p>
+          )}
           <div className="mt-6 flex justify-between text-[11px] font-semibold text-gray-400">
             <span>NO LIMITS</span>
             <span data-testid="today">TODAY: {todaySum(totals)}</span>

@@ -226,6 +226,25 @@ describe('tracker layout', () => {
     expect(bridge.callsOf('start_timer')).toHaveLength(1);
   });
 
+  it('a start the core refuses is shown under the button until a start succeeds', async () => {
+    let refuse = true;
+    await renderSignedIn({
+      start_timer: () => {
+        if (refuse) throw 'attempt to write a readonly database';
+        return null;
+      },
+    });
+    const button = () => screen.getByRole('button', { name: /timer/ });
+    fireEvent.click(button());
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'Could not start the timer: attempt to write a readonly database',
+    );
+    expect(button().getAttribute('aria-label')).toBe('Start timer');
+    refuse = false;
+    fireEvent.click(button());
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+  });
+
   it('without permissions the start button is disabled while stopped, enabled while running', async () => {
     await renderSignedIn({
       check_permissions: () => ({ accessibility: false, screenRecording: false }),
