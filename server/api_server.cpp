@@ -123,8 +123,12 @@ void ApiServer::install_routes() {
       [ctx](const Request& req, Response& res) { return refuse_oversized(*ctx, req, res); });
   http.set_expect_100_continue_handler(
       [ctx](const Request& req, Response& res) { return continue_or_refuse(*ctx, req, res); });
-  http.set_post_routing_handler(
-      [ctx](const Request& req, Response& res) { add_cors_headers(*ctx, req, res); });
+  // Runs once the answer is made and before it is written: the body and all made from it are
+  // gone by then.
+  http.set_post_routing_handler([ctx](const Request& req, Response& res) {
+    GuardedHttpServer::release_body_memory();
+    add_cors_headers(*ctx, req, res);
+  });
   http.Options(".*",
                [ctx](const Request& req, Response& res) { handle_preflight(*ctx, req, res); });
   http.set_error_handler(handle_error);

@@ -1,8 +1,10 @@
 #pragma once
 // The reference REST server: sign-in, project list, today's sessions, bulk session upload,
 // token refresh and screenshot upload, under /v1, with CORS for the desktop page's origin.
-// Every session and screenshot answered 2xx is stored: attached to the sender's account, or held
-// (ServerStore) when it cannot be. Bodies, waits and password checks are bounded by the options.
+// Every session and screenshot answered 2xx has passed its field checks and is stored: attached
+// to the sender's account, or held (ServerStore) when it cannot be. Bodies (each and all in flight
+// together), waits, failed sign-ins and password checks are bounded by the options; tokens renew
+// in families (ServerStore::renew_token).
 //
 // Threads: start() serves on a thread of its own (a pool of workers answers requests);
 // stop() and the destructor may be called from any other thread.

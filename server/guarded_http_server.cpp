@@ -370,6 +370,10 @@ bool GuardedHttpServer::hold_more_memory(std::size_t bytes) {
   return t_current == nullptr || t_current->hold_more(bytes);
 }
 
+void GuardedHttpServer::release_body_memory() {
+  if (t_current != nullptr) t_current->release_memory();
+}
+
 std::size_t GuardedHttpServer::body_memory_in_use() const { return body_memory_in_use_.load(); }
 
 bool GuardedHttpServer::process_and_close_socket(socket_t sock) {

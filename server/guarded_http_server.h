@@ -61,6 +61,9 @@ class GuardedHttpServer final : public httplib::Server {
   static bool hold_body_memory(std::size_t bytes);
   // What is made from the body (its parsed tree, a decoded image): `bytes` more.
   static bool hold_more_memory(std::size_t bytes);
+  // Gives back what the current request holds; called once its answer is made, before it is
+  // written, so that a client that has the answer finds the room free.
+  static void release_body_memory();
   // Memory held by all requests now.
   std::size_t body_memory_in_use() const;
 
