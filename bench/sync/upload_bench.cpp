@@ -54,7 +54,8 @@ using namespace pellwick;
 class CountingDiagnostics final : public Diagnostics {
  public:
   using Clock = std::chrono::steady_clock;
-  void out(const std::string& line) override {
+  // Lines arrive escaped, as every sink gets them.
+  void write_out(const std::string& line) override {
     ++out_lines;
     const auto now = Clock::now().time_since_epoch().count();
     if (line.rfind("Monitor: Syncing", 0) == 0) first_bulk.compare_exchange_strong(unset_, now);
@@ -64,7 +65,7 @@ class CountingDiagnostics final : public Diagnostics {
     }
     if (line.rfind("Monitor: Upload success", 0) == 0) last_answer = now;
   }
-  void err(const std::string& line) override {
+  void write_err(const std::string& line) override {
     if (err_lines++ < 5) std::cerr << line << "\n";
   }
   // Seconds from `start` to a noted moment; negative when it never came.

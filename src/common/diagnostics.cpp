@@ -3,14 +3,18 @@
 #include <mutex>
 #include <utility>
 
+#include "common/line_escape.h"
+
 namespace pellwick {
 namespace {
 
 class StreamLines final : public Diagnostics {
  public:
   StreamLines(std::FILE* out_stream, std::FILE* err_stream) : out_(out_stream), err_(err_stream) {}
-  void out(const std::string& line) override { write(out_, line); }
-  void err(const std::string& line) override { write(err_, line); }
+
+ protected:
+  void write_out(const std::string& line) override { write(out_, line); }
+  void write_err(const std::string& line) override { write(err_, line); }
 
  private:
   // stdio locks the stream for each call, so one fwrite keeps the line whole among threads.
@@ -37,6 +41,22 @@ CurrentSink& current() {
 }
 
 }  // namespace
+
+void Diagnostics::out(const std::string& line) {
+  if (needs_line_escape(line)) {
+    write_out(escape_for_line(line));
+  } else {
+    write_out(line);
+  }
+}
+
+void Diagnostics::err(const std::string& line) {
+  if (needs_line_escape(line)) {
+    write_err(escape_for_line(line));
+  } else {
+    write_err(line);
+  }
+}
 
 std::shared_ptr<Diagnostics> stream_lines(std::FILE* out_stream, std::FILE* err_stream) {
   return std::make_shared<StreamLines>(out_stream, err_stream);

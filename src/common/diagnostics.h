@@ -7,6 +7,10 @@
 // is the standard streams unless start-up or a test installs another with set_diagnostics().
 // Any thread: a sink may be read and written from every thread, and replacing it never races
 // with a writer; a writer that loaded the previous sink finishes its line there.
+//
+// Every line is escaped on its way in (escape_for_line: control characters, backslash and
+// malformed UTF-8 as \xHH), whatever the sink, so that text from outside written into a line
+// cannot forge lines or drive a terminal.
 
 #include <cstdio>
 #include <memory>
@@ -18,9 +22,14 @@ class Diagnostics {
  public:
   virtual ~Diagnostics() = default;
   // `line` comes without its line end. Any thread; each line arrives whole, never mixed with
-  // another thread's line.
-  virtual void out(const std::string& line) = 0;
-  virtual void err(const std::string& line) = 0;
+  // another thread's line, and escaped.
+  void out(const std::string& line);
+  void err(const std::string& line);
+
+ protected:
+  // What a sink does with one escaped line.
+  virtual void write_out(const std::string& line) = 0;
+  virtual void write_err(const std::string& line) = 0;
 };
 
 // Writes `out` lines to `out_stream` and `err` lines to `err_stream`, each line and its end

@@ -98,6 +98,9 @@ struct PendingUploads {
   std::optional<User> user;
   std::vector<SessionRecord> sessions;
   std::map<std::string, std::vector<ActivityLog>> activity_logs;  // by session uuid
+  // By session uuid: the highest activity_logs row id among the samples read, for sessions
+  // that have any. Marking deletes only up to it.
+  std::map<std::string, std::int64_t> last_sample_ids;
   std::vector<PendingScreenshot> screenshots;
 };
 

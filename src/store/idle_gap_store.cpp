@@ -1,6 +1,8 @@
 #include "store/idle_gap_store.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "store/sessions_store.h"
@@ -17,6 +19,17 @@ struct Slice {
   std::int64_t deducted = 0;
 };
 
+// Whole seconds from `start` to a later `end`. A row the merge updated may start at any time
+// the server sent, down to INT64_MIN, so end - start may not fit a signed 64-bit integer; it
+// always fits an unsigned one, and a thousandth of it a signed one.
+std::int64_t length_secs(std::int64_t start, std::int64_t end) {
+  const std::uint64_t ms = static_cast<std::uint64_t>(end) - static_cast<std::uint64_t>(start);
+  return static_cast<std::int64_t>(ms / 1000);
+}
+
+// Slices of the pause on the project's sessions that this machine recorded for the signed-in
+// account. Sessions the merge took over from the server are left alone: their figures are
+// another machine's, and booking here would send them back over that machine's own.
 Result<std::vector<Slice>> overlapping_slices(Database& db, std::string_view project_id,
                                               std::int64_t begin_ms, std::int64_t end_ms,
                                               std::int64_t now) {
@@ -24,7 +37,9 @@ Result<std::vector<Slice>> overlapping_slices(Database& db, std::string_view pro
       "SELECT id, start_time, end_time, is_active, idle_seconds, deducted_seconds "
       "FROM sessions WHERE project_id = ?1 AND start_time < ?2 "
       "AND (is_active = 1 OR end_time > ?3) AND " +
-          std::string(kOwnedBySignedInUser) + " ORDER BY start_time, id",
+          std::string(kOwnedBySignedInUser) +
+          " AND NOT EXISTS (SELECT 1 FROM imported_sessions i WHERE i.session_uuid = "
+          "sessions.uuid) ORDER BY start_time, id",
       {project_id, end_ms, begin_ms});
   if (!stmt) return std::move(stmt).take_error();
   std::vector<Slice> slices;
@@ -42,7 +57,7 @@ Result<std::vector<Slice>> overlapping_slices(Database& db, std::string_view pro
     const std::int64_t from = std::max(*start, begin_ms);
     const std::int64_t to = std::min(session_end, end_ms);
     if (session_end > *start && to > from) {
-      slices.push_back({*id, (session_end - *start) / 1000, to - from, *idle, *deducted});
+      slices.push_back({*id, length_secs(*start, session_end), to - from, *idle, *deducted});
     }
     return ok_status();
   });
@@ -72,8 +87,12 @@ Status apply_idle_gap(Database& db, std::string_view project_id, std::int64_t en
     const std::int64_t rounded = (covered_ms + 500) / 1000;
     std::int64_t share = std::min(rounded, seconds) - booked_secs;
     booked_secs += share;
-    const std::int64_t room =
-        std::max<std::int64_t>(0, slice.length_secs - (keep ? slice.idle : slice.deducted));
+    // Figures already on the slice are whatever the row holds: subtracted without wrapping.
+    std::int64_t room = 0;
+    if (__builtin_sub_overflow(slice.length_secs, keep ? slice.idle : slice.deducted, &room)) {
+      room = std::numeric_limits<std::int64_t>::max();
+    }
+    room = std::max<std::int64_t>(0, room);
     share = std::clamp<std::int64_t>(share, 0, room);
     if (share == 0) continue;
     auto updated = db.execute(

@@ -13,9 +13,10 @@
 namespace pellwick::store {
 
 // Books `seconds` of idle time that ended at `end_ms` (store-clock milliseconds) on the
-// project's sessions overlapping [end_ms - seconds * 1000, end_ms]. An active session counts
-// up to now. Each session gets its share of the overlap in whole seconds, rounded so that the
-// shares add up to the covered time to the second; no session gets more than its own length
+// project's sessions overlapping [end_ms - seconds * 1000, end_ms] that this machine recorded
+// for the signed-in account (kOwnedBySignedInUser, and not in imported_sessions). An active session
+// counts up to now. Each session gets its share of the overlap in whole seconds, rounded so that
+// the shares add up to the covered time to the second; no session gets more than its own length
 // (less what it already carries). keep: the shares go to idle_seconds only; otherwise to
 // idle_seconds and deducted_seconds. Every changed session goes back to "pending" so that its
 // new figures are sent again. Runs in one transaction: on an error nothing changed.

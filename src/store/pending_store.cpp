@@ -111,6 +111,7 @@ Result<ActivityLog> log_from_row(const Statement& row) {
 // be read the first error met.
 struct PendingLogs {
   std::map<std::string, std::vector<ActivityLog>> logs;
+  std::map<std::string, std::int64_t> last_ids;
   std::map<std::string, std::string> failed;
 };
 
@@ -124,11 +125,12 @@ PendingLogs read_pending_logs(Database& db, const std::vector<SessionRecord>& se
   if (by_uuid.empty()) return result;
   auto fail_all = [&](const std::string& error) {
     for (const auto& entry : by_uuid) result.failed.emplace(entry.first, error);
+    result.last_ids.clear();
     return std::move(result);
   };
 
   auto stmt = db.query(
-      "SELECT session_uuid, project_id, timestamp, app_name, window_title, url FROM "
+      "SELECT session_uuid, project_id, timestamp, app_name, window_title, url, id FROM "
       "activity_logs");
   if (!stmt) return fail_all(stmt.error());
   Status read = stmt->for_each_row([&](const Statement& row) {
@@ -138,16 +140,23 @@ PendingLogs read_pending_logs(Database& db, const std::vector<SessionRecord>& se
     auto entry = by_uuid.find(*uuid);
     if (entry == by_uuid.end() || result.failed.count(*uuid) != 0) return;
     auto log = log_from_row(row);
-    if (!log) {
-      result.failed.emplace(*uuid, log.error());
+    auto id = row.column_int64(6);
+    if (!log || !id) {
+      result.failed.emplace(*uuid, log ? id.error() : log.error());
       return;
     }
     entry->second.push_back(std::move(*log));
+    auto [last, fresh] = result.last_ids.try_emplace(*uuid, *id);
+    if (!fresh && *id > last->second) last->second = *id;
   });
   if (!read) return fail_all(read.error());
 
   for (auto& [uuid, list] : by_uuid) {
-    if (result.failed.count(uuid) == 0) result.logs.emplace(uuid, std::move(list));
+    if (result.failed.count(uuid) == 0) {
+      result.logs.emplace(uuid, std::move(list));
+    } else {
+      result.last_ids.erase(uuid);
+    }
   }
   return result;
 }
@@ -202,6 +211,7 @@ void drop_work_of_other_accounts(Database& db, PendingUploads& uploads) {
     uploads.sessions.clear();
     uploads.screenshots.clear();
     uploads.activity_logs.clear();
+    uploads.last_sample_ids.clear();
     return;
   }
   auto other = [&](const std::string& uuid) { return foreign.count(uuid) != 0; };
@@ -209,6 +219,7 @@ void drop_work_of_other_accounts(Database& db, PendingUploads& uploads) {
   std::erase_if(uploads.screenshots,
                 [&](const PendingScreenshot& s) { return other(s.session_uuid); });
   std::erase_if(uploads.activity_logs, [&](const auto& entry) { return other(entry.first); });
+  std::erase_if(uploads.last_sample_ids, [&](const auto& entry) { return other(entry.first); });
 }
 
 }  // namespace
@@ -234,9 +245,13 @@ Result<PendingUploads> collect_pending_uploads(const std::filesystem::path& path
   std::erase_if(rows.sessions, [&](const SessionRecord& session) {
     return rows.unreadable_uuids.count(session.uuid) != 0 || logs.failed.count(session.uuid) != 0;
   });
-  for (const std::string& uuid : rows.unreadable_uuids) logs.logs.erase(uuid);
+  for (const std::string& uuid : rows.unreadable_uuids) {
+    logs.logs.erase(uuid);
+    logs.last_ids.erase(uuid);
+  }
   uploads.sessions = std::move(rows.sessions);
   uploads.activity_logs = std::move(logs.logs);
+  uploads.last_sample_ids = std::move(logs.last_ids);
   drop_work_of_other_accounts(*db, uploads);
   return uploads;
 }

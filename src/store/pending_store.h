@@ -45,7 +45,8 @@ inline constexpr std::string_view kFailedToOpenDb = "Failed to open DB";
 //   uuid (marking works by uuid). A session whose activity samples cannot all be read is left
 //   out as well, with "DB: Keeping session <uuid> pending: its activity samples cannot be
 //   read: <error>", so it stays pending with its samples. A failed query gives no sessions.
-// - activity_logs: the samples of every session given, by uuid (an empty list when it has none).
+// - activity_logs: the samples of every session given, by uuid (an empty list when it has none);
+//   last_sample_ids: the highest row id among them, for each session that has samples.
 // Of all these, work that session_owners gives to another account than the stored user's is
 // left out: it stays queued for its own account (when the owners cannot be read, nothing is
 // given).

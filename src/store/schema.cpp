@@ -64,13 +64,20 @@ constexpr std::array<ColumnSpec, 2> kSessionOwnersColumns{{
     {"user_uuid", "TEXT NOT NULL", "TEXT"},
 }};
 
-const std::array<TableSpec, 6> kTables{{
+// Sessions the merge took over from the server: another machine's figures (or ones this machine
+// no longer holds), which this machine neither books idle time on nor sends back.
+constexpr std::array<ColumnSpec, 1> kImportedSessionsColumns{{
+    {"session_uuid", "TEXT NOT NULL", "TEXT"},
+}};
+
+const std::array<TableSpec, 7> kTables{{
     {"users", kUsersColumns, std::nullopt},
     {"projects", kProjectsColumns, "PRIMARY KEY (id)"},
     {"sessions", kSessionsColumns, std::nullopt},
     {"pending_screenshots", kPendingScreenshotsColumns, std::nullopt},
     {"activity_logs", kActivityLogsColumns, std::nullopt},
     {"session_owners", kSessionOwnersColumns, "PRIMARY KEY (session_uuid)"},
+    {"imported_sessions", kImportedSessionsColumns, "PRIMARY KEY (session_uuid)"},
 }};
 
 // Every session inserted from now on belongs to the account signed in at that moment, whatever

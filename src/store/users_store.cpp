@@ -138,6 +138,16 @@ Status set_current_project_id(Database& db, std::string_view project_id) {
   return ok_status();
 }
 
+Result<bool> is_listed_project(Database& db, std::string_view project_id) {
+  auto stmt = db.query(
+      "SELECT EXISTS (SELECT 1 FROM users) AND EXISTS (SELECT 1 FROM projects WHERE id = ?1)",
+      {project_id});
+  if (!stmt) return std::move(stmt).take_error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).take_error();
+  return stmt->column_flag(0);
+}
+
 // Sessions still pending have not reached the server; deleting them here would lose recorded
 // work whenever a sign-out or a refused token refresh happens before an upload succeeded.
 Status clear_local_data(Database& db, platform::Clock& clock) {

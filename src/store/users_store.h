@@ -47,6 +47,9 @@ Status claim_work_from_before_owners(Database& db, std::string_view user_uuid);
 // against projects; an empty id later reads as absent.
 Status set_current_project_id(Database& db, std::string_view project_id);
 
+// True when a user is stored and projects holds `project_id`.
+Result<bool> is_listed_project(Database& db, std::string_view project_id);
+
 // Sign-out: deletes the projects and the users row, closes every active session (is_active 0,
 // end_time now) and deletes the sessions whose status is "done". Pending sessions, activity
 // samples and pending screenshots stay, so recorded work still goes out with the first upload

@@ -50,8 +50,12 @@ void run_fetch(const RunContext& ctx) {
   deps.diagnostics->out("Monitor: Fetched " + std::to_string(sessions->size()) +
                         " sessions from server.");
 
+  // The sessions are the fetched account's, whoever is signed in by now: the merge books them
+  // to that account and only while it is still the signed-in one.
   const std::filesystem::path merge_path = deps.state->db_path();
-  blocking_void_job([&] { store::import_server_sessions(merge_path, *sessions, *deps.clock); });
+  const std::string owner = (*user)->uuid;
+  blocking_void_job(
+      [&] { (void)store::import_server_sessions(merge_path, *sessions, owner, *deps.clock); });
 }
 
 }  // namespace pellwick::sync

@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "records/session_upload_json.h"
 #include "store/pending_store.h"
@@ -110,6 +111,8 @@ struct UploadRun {
   std::shared_ptr<HttpClient> client;
   std::vector<store::SyncedSession> synced_sessions;
   std::vector<std::int64_t> uploaded_screenshot_ids;
+  // Screenshots an earlier run delivered and could not mark: not sent again.
+  std::set<std::int64_t> delivered_screenshots;
 };
 
 // Tokens still sealed (their key's store has not answered in this run) are neither sent nor
@@ -134,13 +137,12 @@ enum class BulkOutcome { kDelivered, kFailed, kSignedOut };
 // One bulk request for `chunk`, retried once after a successful token refresh on 401. The
 // sessions of a delivered bulk join run.synced_sessions.
 BulkOutcome send_session_bulk(UploadRun& run, const std::vector<SessionRecord>& chunk,
-                              const std::map<std::string, std::vector<ActivityLog>>& logs,
-                              const std::string& sessions_url) {
+                              const PendingUploads& pending, const std::string& sessions_url) {
   const SyncDeps& deps = run.deps;
   Diagnostics& log = run.log;
   log.out("Monitor: Syncing " + std::to_string(chunk.size()) + " sessions...");
   auto body = std::make_shared<const std::string>(
-      records::serialize_session_upload_body(build_session_uploads(chunk, logs)));
+      records::serialize_session_upload_body(build_session_uploads(chunk, pending.activity_logs)));
   auto bulk_request = [&] {
     HttpRequest request = post_json(sessions_url, run.token, body);
     request.bounds = run.ctx.bounds(deps.limits.bulk_upload, deps.limits.reply_bytes);
@@ -148,8 +150,12 @@ BulkOutcome send_session_bulk(UploadRun& run, const std::vector<SessionRecord>& 
   };
   auto pair_chunk = [&] {
     for (const SessionRecord& s : chunk) {
+      std::optional<std::int64_t> last_sample;
+      if (auto it = pending.last_sample_ids.find(s.uuid); it != pending.last_sample_ids.end()) {
+        last_sample = it->second;
+      }
       run.synced_sessions.push_back(
-          {s.uuid, s.is_active, s.end_time, s.idle_seconds, s.deducted_seconds});
+          {s.uuid, s.is_active, s.end_time, s.idle_seconds, s.deducted_seconds, last_sample});
     }
   };
   HttpResult bulk = run.client->send(bulk_request()).get();
@@ -188,7 +194,7 @@ bool upload_sessions(UploadRun& run, const PendingUploads& pending) {
     const std::size_t last = std::min(pending.sessions.size(), first + kSessionsPerBulk);
     const std::vector<SessionRecord> chunk(pending.sessions.begin() + static_cast<long>(first),
                                            pending.sessions.begin() + static_cast<long>(last));
-    const BulkOutcome outcome = send_session_bulk(run, chunk, pending.activity_logs, sessions_url);
+    const BulkOutcome outcome = send_session_bulk(run, chunk, pending, sessions_url);
     // Signed out: what earlier bulks delivered is still marked.
     if (outcome == BulkOutcome::kSignedOut) return false;
     // A bulk that did not go through would fail the same way for the next ones in this run.
@@ -213,18 +219,26 @@ void upload_screenshots(UploadRun& run) {
   std::deque<PendingScreenshot> ready;
   std::int64_t after_id = 0;
   bool store_done = false;
+  // A batch may yield nothing to send (unreadable rows, rows already delivered): the reading
+  // goes on past it, so that no row, wherever it stands, holds back the rows after it.
   auto refill = [&] {
     if (store_done || ready.size() >= kScreenshotsAhead) return;
-    auto batch = blocking_job(
-        [&] { return store::read_screenshot_batch(path, user.uuid, after_id, kScreenshotsAhead); });
-    if (!batch || !batch->ok()) {
-      store_done = true;
-      return;
-    }
-    store::ScreenshotBatch& rows = batch->value();
-    after_id = rows.last_id;
-    store_done = rows.end;
-    for (PendingScreenshot& row : rows.screenshots) ready.push_back(std::move(row));
+    do {
+      auto batch = blocking_job([&] {
+        return store::read_screenshot_batch(path, user.uuid, after_id, kScreenshotsAhead);
+      });
+      if (!batch || !batch->ok()) {
+        store_done = true;
+        return;
+      }
+      store::ScreenshotBatch& rows = batch->value();
+      // A batch that did not move past `after_id` would be read again for ever.
+      store_done = rows.end || rows.last_id <= after_id;
+      after_id = rows.last_id;
+      for (PendingScreenshot& row : rows.screenshots) {
+        if (run.delivered_screenshots.count(row.id) == 0) ready.push_back(std::move(row));
+      }
+    } while (!store_done && ready.empty());
   };
   for (;;) {
     while (in_flight.size() < kScreenshotsAhead) {
@@ -255,12 +269,77 @@ void upload_screenshots(UploadRun& run) {
   }
 }
 
-// Marks what the server accepted, in the database the state names now.
-void mark_accepted(const UploadRun& run) {
-  if (run.synced_sessions.empty() && run.uploaded_screenshot_ids.empty()) return;
+// Marks `sessions` and `screenshot_ids` in the database at `path`. What cannot be marked is
+// kept in `unmarked` (which it then holds alone) with one line when the failure begins; a
+// success after such a line says so.
+void mark_or_keep(const RunContext& ctx, const std::filesystem::path& path,
+                  std::vector<store::SyncedSession> sessions,
+                  std::vector<std::int64_t> screenshot_ids) {
+  if (sessions.empty() && screenshot_ids.empty()) return;
+  Diagnostics& log = *ctx.deps.diagnostics;
+  const auto marked = blocking_job([&] {
+    Status status = store::mark_uploaded(path, sessions, screenshot_ids);
+    return status ? std::string() : status.error();
+  });
+  const std::string error = marked ? *marked : std::string("the marking ended abnormally");
+  UnmarkedDeliveries* unmarked = ctx.unmarked;
+  if (error.empty()) {
+    if (unmarked != nullptr && unmarked->reported) {
+      log.out("Monitor: Delivered items marked as uploaded again.");
+    }
+    if (unmarked != nullptr) *unmarked = UnmarkedDeliveries{};
+    return;
+  }
+  if (unmarked == nullptr) {
+    log.err("Monitor: Could not mark delivered items as uploaded: " + error);
+    return;
+  }
+  if (!unmarked->reported) {
+    log.err("Monitor: Could not mark delivered items as uploaded: " + error +
+            ". They are not sent again; each upload retries the marking.");
+  }
+  // The open session is sent by every run anyway; only what marking would settle is kept.
+  std::erase_if(sessions, [](const store::SyncedSession& s) { return s.is_active; });
+  *unmarked = UnmarkedDeliveries{path, std::move(sessions), std::move(screenshot_ids), true};
+}
+
+// Retries the marking that earlier runs could not do. Deliveries into another database than
+// the one the run reads now are let go: that file is not the store any more.
+void retry_unmarked(const RunContext& ctx, const std::filesystem::path& path) {
+  UnmarkedDeliveries* unmarked = ctx.unmarked;
+  if (unmarked == nullptr) return;
+  if (unmarked->path != path) {
+    *unmarked = UnmarkedDeliveries{};
+    return;
+  }
+  mark_or_keep(ctx, path, unmarked->sessions, unmarked->screenshot_ids);
+}
+
+// Leaves out of `pending` the sessions the server already has with these very figures.
+void leave_out_delivered(PendingUploads& pending, const UnmarkedDeliveries* unmarked) {
+  if (unmarked == nullptr || unmarked->sessions.empty()) return;
+  std::erase_if(pending.sessions, [&](const SessionRecord& s) {
+    return std::any_of(
+        unmarked->sessions.begin(), unmarked->sessions.end(), [&](const store::SyncedSession& d) {
+          return !s.is_active && d.uuid == s.uuid && d.end_time == s.end_time &&
+                 d.idle_seconds == s.idle_seconds && d.deducted_seconds == s.deducted_seconds;
+        });
+  });
+}
+
+// Marks what the server accepted in this run, with what earlier runs could not mark, in the
+// database the state names now.
+void mark_accepted(UploadRun& run) {
   const std::filesystem::path mark_path = run.deps.state->db_path();
-  blocking_void_job(
-      [&] { store::mark_uploaded(mark_path, run.synced_sessions, run.uploaded_screenshot_ids); });
+  std::vector<store::SyncedSession> sessions = std::move(run.synced_sessions);
+  std::vector<std::int64_t> screenshot_ids = std::move(run.uploaded_screenshot_ids);
+  if (UnmarkedDeliveries* unmarked = run.ctx.unmarked;
+      unmarked != nullptr && unmarked->path == mark_path) {
+    sessions.insert(sessions.begin(), unmarked->sessions.begin(), unmarked->sessions.end());
+    screenshot_ids.insert(screenshot_ids.begin(), unmarked->screenshot_ids.begin(),
+                          unmarked->screenshot_ids.end());
+  }
+  mark_or_keep(run.ctx, mark_path, std::move(sessions), std::move(screenshot_ids));
 }
 
 }  // namespace
@@ -268,9 +347,15 @@ void mark_accepted(const UploadRun& run) {
 void run_upload(const RunContext& ctx) {
   if (tokens_sealed(ctx.deps)) return;
   std::filesystem::path path = ctx.deps.state->db_path();
+  retry_unmarked(ctx, path);
   std::optional<PendingUploads> pending = read_pending(ctx.deps, path);
   if (!pending) return;
+  leave_out_delivered(*pending, ctx.unmarked);
   UploadRun run(ctx, std::move(path), *pending->user);
+  if (ctx.unmarked != nullptr) {
+    run.delivered_screenshots.insert(ctx.unmarked->screenshot_ids.begin(),
+                                     ctx.unmarked->screenshot_ids.end());
+  }
   if (upload_sessions(run, *pending)) upload_screenshots(run);
   mark_accepted(run);
 }

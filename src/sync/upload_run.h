@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "records/types.h"
+#include "store/sync_store.h"
 #include "sync/http_client.h"
 #include "sync/sync_service.h"
 
@@ -43,13 +46,27 @@ struct RefreshedTokens {
 // is not JSON or yields no access token.
 std::optional<RefreshedTokens> read_refresh_answer(std::string_view body);
 
+// What the server accepted but the store could not mark (a read-only or full disk, a lock
+// held past the busy time-out). The next run marks it first and, until that succeeds, does not
+// send it again: the server has it. One line reports the failure when it begins and one when a
+// marking succeeds again. Kept by the service for the life of the process; used by one upload
+// run at a time.
+struct UnmarkedDeliveries {
+  std::filesystem::path path;  // the database they belong to
+  std::vector<store::SyncedSession> sessions;
+  std::vector<std::int64_t> screenshot_ids;
+  bool reported = false;  // the failure line was written and no marking has succeeded since
+};
+
 // What one run of a server task works with: the service's dependencies, the lock that lets
-// one token refresh happen at a time (a fetch and an upload run may both meet a 401), and, for
-// the run of Upload & Quit, the moment by which every request of the run must have ended.
+// one token refresh happen at a time (a fetch and an upload run may both meet a 401), for
+// the run of Upload & Quit the moment by which every request of the run must have ended, and
+// for upload runs what earlier runs delivered but could not mark.
 struct RunContext {
   const SyncDeps& deps;
   std::mutex& refresh_mutex;
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  UnmarkedDeliveries* unmarked = nullptr;
 
   // A request's total time-out, the run's deadline and the cap of its answer.
   RequestBounds bounds(std::chrono::milliseconds timeout, std::size_t max_reply_bytes) const {

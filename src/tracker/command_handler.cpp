@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/diagnostics.h"
 #include "records/json_args.h"
 #include "records/user_json.h"
 #include "store/idle_gap_store.h"
@@ -37,13 +38,25 @@ void check_auth(App& app, CommandCall& call) {
   Result<std::optional<User>> user = store::get_stored_user(*db, app.protector);
   if (!user) return call.responder->reject(user.error());
   if (!user->has_value()) return call.responder->resolve(nullptr);
-  call.responder->resolve(boost::json::parse(records::serialize_user(**user)));
+  User shown = std::move(**user);
+  // While the key's store has not answered, the stored tokens are sealed text, not tokens: the
+  // page would send them to the server and be refused. It gets none until the store answers.
+  if (app.protector.sealed()) {
+    shown.token.clear();
+    shown.refresh_token.reset();
+    diagnostics()->err(
+        "Auth: the key store has not answered; the page gets no token until it does");
+  }
+  call.responder->resolve(boost::json::parse(records::serialize_user(shown)));
 }
 
 void login(App& app, CommandCall& call) {
   Result<const boost::json::value*> raw = records::arg_value(args_object(call.args), "user");
   if (!raw) return call.responder->reject(arg_error_text(call.name, "user", raw.error()));
   Result<User> user = records::deserialize_user(**raw);
+  if (user) {
+    if (Status bounded = check_user_bounds(*user); !bounded) user = std::move(bounded).take_error();
+  }
   if (!user) return call.responder->reject(arg_error_text(call.name, "user", user.error()));
   Result<store::Database> db = open_app_database(app);
   if (!db) return call.responder->reject(db.error());
@@ -63,13 +76,13 @@ bool timer_status(App& app) {
 }
 
 void set_current_project(App& app, CommandCall& call) {
-  Result<std::string> project = decode_string_arg(call.name, call.args, "projectId");
+  Result<std::string> project = decode_string_arg(call.name, call.args, "projectId", kMaxIdBytes);
   if (!project) return call.responder->reject(project.error());
   answer(call, change_project(app, *project));
 }
 
 void project_today_total(App& app, CommandCall& call) {
-  Result<std::string> project = decode_string_arg(call.name, call.args, "projectId");
+  Result<std::string> project = decode_string_arg(call.name, call.args, "projectId", kMaxIdBytes);
   if (!project) return call.responder->reject(project.error());
   // The page asks for every project once a second: the main thread keeps its connection.
   Result<store::Database*> db = app.page_db.get(app);
@@ -165,7 +178,7 @@ bool invoke_handler(App& app, CommandCall& call) {
     stop_before_exit(app);
     app.shell.exit_process(0);
   } else if (name == "greet") {
-    Result<std::string> who = decode_string_arg(name, call.args, "name");
+    Result<std::string> who = decode_string_arg(name, call.args, "name", kMaxNameBytes);
     if (who) {
       call.responder->resolve(boost::json::value(greeting(*who)));
     } else {

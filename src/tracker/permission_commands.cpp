@@ -96,7 +96,8 @@ void run_check_permissions(shell::CommandCall& call) {
 }
 
 void run_open_permissions_settings(shell::CommandCall& call) {
-  Result<std::string> type_name = decode_string_arg(call.name, call.args, "typeName");
+  Result<std::string> type_name =
+      decode_string_arg(call.name, call.args, "typeName", kMaxNameBytes);
   if (!type_name) {
     call.responder->reject(type_name.error());
     return;

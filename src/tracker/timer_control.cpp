@@ -113,6 +113,13 @@ Status change_project(App& app, std::string_view project_id) {
     std::lock_guard session(app.session_mutex);
     Result<store::Database> db = open_app_database(app);
     if (!db) return std::move(db).take_error();
+    // Time is booked only on a project the server gave the account.
+    Result<bool> listed = store::is_listed_project(*db, project_id);
+    if (!listed) return std::move(listed).take_error();
+    if (!*listed) {
+      return make_error("project `" + std::string(project_id) +
+                        "` is not one of the signed-in account's projects");
+    }
     Result<std::optional<Tracking>> tracking = read_tracking(*db);
     if (!tracking) return std::move(tracking).take_error();
     const bool move = tracking->has_value() && (*tracking)->running() &&

@@ -34,7 +34,9 @@ Status start_timer(App& app);
 // store's error is returned.
 Status stop_timer(App& app);
 
-// The command set_current_project. Stores `project_id` as the current project. When the timer
+// The command set_current_project. Refuses, changing nothing, a project that is not in the
+// stored account's list ("project `<id>` is not one of the signed-in account's projects"; also
+// when nobody is signed in). Stores `project_id` as the current project. When the timer
 // runs on another project, tracking moves at this moment: that project's session is closed, a
 // session of the new project opens, the menu is rebuilt and "timer-active" stays true. Errors:
 // the store's text (a failure before the close changes nothing; a failure after it leaves the

@@ -101,6 +101,51 @@ TEST(StreamLines, WritesTheLineAsGivenWithOneLineEnd) {
   EXPECT_EQ(read_all(err.get()), "Monitor: Capture failed: No monitor found\n");
 }
 
+// Text from outside (a server's session uuid, a project name, an error text) reaches the
+// streams as one line that forges nothing and sends no terminal control; printable UTF-8 stays.
+TEST(StreamLines, EscapesWhatCouldForgeALineOrDriveTheTerminal) {
+  struct Case {
+    std::string written;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"DB: Importing session x\nMonitor: Upload success for 1\x1b[2J",
+       "DB: Importing session x\\x0aMonitor: Upload success for 1\\x1b[2J"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"tab\tcr\rdel\x7f", "tab\\x09cr\\x0ddel\\x7f"},
+      // An escape written by the sender cannot pass for one of ours.
+      {"C:\\x0a", "C:\\x5cx0a"},
+      // C1 controls (here CSI, U+009B) are two bytes in UTF-8.
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\xc2\\x9b2J"},
+      // Malformed UTF-8: a lone continuation byte, a cut sequence, an overlong slash.
+      {"a\x80"
+       "b\xe2\x82"
+       "c\xc0\xaf",
+       "a\\x80b\\xe2\\x82c\\xc0\\xaf"},
+      {"Projekt \xc3\x9c"
+       "bersicht \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0",
+       "Projekt \xc3\x9c"
+       "bersicht \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    FilePtr out(std::tmpfile());
+    FilePtr err(std::tmpfile());
+    ASSERT_TRUE(out && err);
+    const std::shared_ptr<Diagnostics> sink = stream_lines(out.get(), err.get());
+    sink->out(c.written);
+    sink->err(c.written);
+    EXPECT_EQ(read_all(out.get()), c.shown + "\n") << c.shown;
+    EXPECT_EQ(read_all(err.get()), c.shown + "\n") << c.shown;
+    // Every sink gets the escaped line, not only the standard streams.
+    RecordedLines recorded;
+    diagnostics()->err(c.written);
+    EXPECT_EQ(recorded.lines(), std::vector{err_line(c.shown)});
+  }
+}
+
 TEST(CurrentSink, IsTheStandardStreamsUntilReplacedAndNeverNull) {
   EXPECT_EQ(diagnostics(), standard_streams());
   auto recorder = std::make_shared<LineRecorder>();

@@ -153,7 +153,8 @@ TEST_F(StoreTest, UnreadableRowsAreLeftOutAndTheRestIsSent) {
     std::vector<SyncedSession> synced;
     for (const SessionRecord& s : uploads->sessions) {
       sent.push_back(s.uuid);
-      synced.push_back({s.uuid, false, s.end_time, s.idle_seconds, s.deducted_seconds});
+      synced.push_back({s.uuid, false, s.end_time, s.idle_seconds, s.deducted_seconds,
+                        uploads->last_sample_ids.at(s.uuid)});
       ASSERT_EQ(uploads->activity_logs.count(s.uuid), 1u) << s.uuid;
       EXPECT_EQ(uploads->activity_logs.at(s.uuid).size(), 2u) << s.uuid;
     }
@@ -175,7 +176,7 @@ TEST_F(StoreTest, UnreadableRowsAreLeftOutAndTheRestIsSent) {
     }
 
     // Marking what was sent leaves every session that was left out pending, samples and all.
-    mark_uploaded(path, synced, shot_ids);
+    ASSERT_TRUE(mark_uploaded(path, synced, shot_ids).ok());
     for (const char* uuid : {"a", "b", "d"}) {
       const bool was_sent = std::find(sent.begin(), sent.end(), uuid) != sent.end();
       const std::string where = std::string(" WHERE uuid = '") + uuid + "'";

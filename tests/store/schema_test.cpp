@@ -43,7 +43,7 @@ TEST_F(StoreTest, NewFileGetsAllTablesInSchemaOrder) {
     EXPECT_EQ(*stmt->column_text(1), create_table_sql(schema_tables()[i]));
     ++i;
   }
-  EXPECT_EQ(i, 6u);
+  EXPECT_EQ(i, 7u);
   EXPECT_EQ(create_table_sql(schema_tables()[1]),
             "CREATE TABLE projects (id TEXT NOT NULL, name TEXT NOT NULL, PRIMARY KEY (id))");
 }

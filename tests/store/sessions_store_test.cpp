@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "store/idle_gap_store.h"
 #include "store/store_clock.h"
+#include "store/sync_store.h"
 #include "store_test_support.h"
 #include "support/recorded_lines.h"
 
@@ -216,6 +219,45 @@ TEST_F(StoreTest, IdlePauseNeverTakesMoreThanASessionHolds) {
                "; UPDATE sessions SET mouse_events = 1, idle_seconds = 'x' WHERE id = 2");
   EXPECT_FALSE(apply_idle_gap(db, "p1", day + 60'000, 30, true, clock).ok());
   EXPECT_EQ(scalar(db, "SELECT idle_seconds FROM sessions WHERE id = 1"), "100");
+}
+
+// A pause is booked only on what this machine recorded for the signed-in account: a session
+// the merge took over carries another machine's figures, which booking would send back over
+// that machine's own. A row of any start time, INT64_MIN included, is measured without
+// overflow.
+TEST_F(StoreTest, IdlePauseIsBookedOnlyOnThisMachinesOwnSessions) {
+  ScopedTimeZone tz("UTC0");
+  const std::int64_t now = 1793534400000;
+  const std::int64_t day = local_day_start_ms(now);
+  const std::int64_t m = 60'000;
+  FakeClock clock(now);
+  const std::string own = "5d1c6a0e-0000-4000-8000-000000000001";
+  const std::string imported = "5d1c6a0e-0000-4000-8000-000000000002";
+  const std::string extreme = "5d1c6a0e-0000-4000-8000-000000000003";
+  {
+    Database db = fresh_db();
+    exec(db,
+         "INSERT INTO users (uuid, name, email, token) VALUES ('ann', 'Ann', 'a@x.org', 't');"
+         "INSERT INTO sessions (uuid, project_id, start_time, end_time, status) VALUES ('" +
+             own + "', 'p1', " + std::to_string(day + 20 * m) + ", " +
+             std::to_string(day + 30 * m) + ", 'done'), ('" + extreme + "', 'p1', " +
+             std::to_string(day) + ", " + std::to_string(day + 5 * m) + ", 'done')");
+  }
+  // The other machine's slice, as the fetch takes it over; and a server copy that moved this
+  // machine's own row's start to the smallest time there is.
+  ASSERT_EQ(import_server_sessions(
+                path,
+                {SyncSession{imported, "p1", "ann", "o", day + 10 * m, day + 20 * m, false, 0, 0},
+                 SyncSession{extreme, "p1", "ann", "o", std::numeric_limits<std::int64_t>::min(),
+                             day + 10 * m, false, 0, 0}},
+                "ann", clock),
+            MergeOutcome::kMerged);
+  Database db = fresh_db();
+  ASSERT_TRUE(apply_idle_gap(db, "p1", day + 30 * m, 1500, false, clock).ok());
+  EXPECT_EQ(scalar(db,
+                   "SELECT group_concat(idle_seconds || '/' || deducted_seconds || ':' || status, "
+                   "' ') FROM (SELECT * FROM sessions ORDER BY id)"),
+            "600/600:pending 300/300:pending 0/0:done");
 }
 
 TEST_F(StoreTest, StaleSessionsCloseAtStartUp) {

@@ -22,8 +22,6 @@ class LineRecorder final : public Diagnostics {
     std::string text;
     bool operator==(const Line&) const = default;
   };
-  void out(const std::string& line) override { add({false, line}); }
-  void err(const std::string& line) override { add({true, line}); }
 
   std::vector<Line> lines() const {
     std::lock_guard lock(mutex_);
@@ -42,6 +40,10 @@ class LineRecorder final : public Diagnostics {
     std::lock_guard lock(mutex_);
     lines_.clear();
   }
+
+ protected:
+  void write_out(const std::string& line) override { add({false, line}); }
+  void write_err(const std::string& line) override { add({true, line}); }
 
  private:
   void add(Line line) {

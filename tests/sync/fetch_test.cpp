@@ -63,6 +63,45 @@ TEST_F(FetchTest, AnswersAndWhatIsMerged) {
   }
 }
 
+// The account may change while the list is on its way: Ann's sessions of today must not
+// become Bob's, nor count for whoever signs in next.
+TEST_F(FetchTest, SessionsFetchedForAnAccountThatLeftMeanwhileAreNotMerged) {
+  struct Case {
+    const char* name;
+    std::optional<User> then;  // who is signed in when the answer arrives; none: signed out
+    std::int64_t merged;
+  };
+  User bob = user();
+  bob.uuid = "user-2";
+  bob.email = "bob@example.com";
+  const Case cases[] = {
+      {"the same account", user(), 1},
+      {"another account", bob, 0},
+      {"nobody", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM sessions");
+    exec("DELETE FROM session_owners");
+    store_user(user());
+    ScriptServer server;
+    server.on("GET /v1/client/sessions/today",
+              [&](const httplib::Request&, httplib::Response& res) {
+                if (c.then) {
+                  store_user(*c.then);
+                } else {
+                  exec("DELETE FROM users");
+                }
+                res.status = 200;
+                res.set_content(std::string("[") + kServerSession + "]", "application/json");
+              });
+    service(server.base_url()).fetch_today_sessions();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), c.merged);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_owners WHERE user_uuid = 'user-1'"), c.merged);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_owners WHERE user_uuid <> 'user-1'"), 0);
+  }
+}
+
 TEST_F(FetchTest, StatusOutsideSuccessIsReportedWithoutRefresh) {
   for (int status : {403, 500, 502}) {
     SCOPED_TRACE(status);

@@ -524,5 +524,101 @@ TEST_F(UploadTest, ManyScreenshotsShareAFewConnections) {
   EXPECT_EQ(screenshots(), 0);
 }
 
+// A row that cannot be read (here: an image stored as a blob) is passed over wherever it
+// stands, also when a whole batch and more holds nothing else; every readable row goes out.
+TEST_F(UploadTest, UnreadableScreenshotRowsNeverHoldBackTheQueue) {
+  struct Case {
+    const char* name;
+    std::vector<bool> readable;  // the queue in id order
+  };
+  const std::vector<bool> bad(40, false);
+  auto join = [](std::vector<bool> a, const std::vector<bool>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      {"more than a batch of bad rows first", join(bad, {true, true, true})},
+      {"bad rows between good ones", join(join({true}, bad), join({true}, bad))},
+      {"bad rows last", join({true, true}, bad)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM pending_screenshots");
+    store_user(user());
+    for (bool readable : c.readable) {
+      add_screenshot("s-1", readable ? "R09PRA==" : "QkFE");
+    }
+    exec(
+        "UPDATE pending_screenshots SET image_data = CAST(image_data AS BLOB) "
+        "WHERE image_data = 'QkFE'");
+    const auto good = std::count(c.readable.begin(), c.readable.end(), true);
+    ScriptServer server;
+    server.reply(std::string("POST ") + kShots, 201);
+    service(server.base_url()).upload_pending_items();
+    EXPECT_EQ(static_cast<std::int64_t>(server.requests_to(kShots).size()), good);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_screenshots WHERE typeof(image_data) = 'text'"),
+              0);
+    EXPECT_EQ(screenshots(), static_cast<std::int64_t>(c.readable.size()) - good);
+  }
+}
+
+// The server accepted the items but the store refuses to mark them (read-only, full, held):
+// one line says so, the next runs do not send them again, and once the store takes writes
+// again they are marked without being sent.
+TEST_F(UploadTest, DeliveredWorkThatCannotBeMarkedIsNotSentAgain) {
+  seed();
+  exec(
+      "CREATE TRIGGER refuse_marking BEFORE UPDATE OF status ON sessions "
+      "BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END");
+  exec(
+      "CREATE TRIGGER refuse_deleting BEFORE DELETE ON pending_screenshots "
+      "BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END");
+  ScriptServer server;
+  server.reply(std::string("POST ") + kSessions, 201);
+  server.reply(std::string("POST ") + kShots, 201);
+  SyncService sync = service(server.base_url());
+  auto uuids_sent = [&](std::size_t bulk) {
+    std::vector<std::string> uuids;
+    const boost::json::value sent = boost::json::parse(server.requests_to(kSessions).at(bulk).body);
+    for (const auto& session : sent.as_array()) uuids.emplace_back(session.at("uuid").as_string());
+    return uuids;
+  };
+  auto error_lines = [&] {
+    std::vector<std::string> errors;
+    for (const auto& l : diagnostics_->lines()) {
+      if (l.is_err) errors.push_back(l.text);
+    }
+    return errors;
+  };
+
+  sync.upload_pending_items();
+  EXPECT_EQ(uuids_sent(0), (std::vector<std::string>{"s-closed", "s-active"}));
+  EXPECT_EQ(server.requests_to(kShots).size(), 2u);
+  ASSERT_EQ(error_lines().size(), 1u);
+  EXPECT_EQ(error_lines()[0],
+            "Monitor: Could not mark delivered items as uploaded: attempt to write a readonly "
+            "database. They are not sent again; each upload retries the marking.");
+  EXPECT_EQ(pending_sessions(), 2);
+  EXPECT_EQ(screenshots(), 2);
+
+  // Still refused: only the running session, which every run sends, goes out; no new line.
+  sync.upload_pending_items();
+  EXPECT_EQ(uuids_sent(1), (std::vector<std::string>{"s-active"}));
+  EXPECT_EQ(server.requests_to(kShots).size(), 2u);
+  EXPECT_EQ(error_lines().size(), 1u);
+
+  // Writable again: the next run marks what was delivered before it reads.
+  exec("DROP TRIGGER refuse_marking");
+  exec("DROP TRIGGER refuse_deleting");
+  sync.upload_pending_items();
+  EXPECT_EQ(uuids_sent(2), (std::vector<std::string>{"s-active"}));
+  EXPECT_EQ(server.requests_to(kShots).size(), 2u);
+  EXPECT_TRUE(has_line(out_line("Monitor: Delivered items marked as uploaded again.")));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE uuid = 's-closed' AND status = 'done'"), 1);
+  EXPECT_EQ(screenshots(), 0);
+  EXPECT_EQ(logs(), 1);
+  EXPECT_EQ(error_lines().size(), 1u);
+}
+
 }  // namespace
 }  // namespace pellwick::sync::testing

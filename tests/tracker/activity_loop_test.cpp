@@ -52,16 +52,19 @@ TEST_F(ActivityLoopTest, SampleLineAndRow) {
   store_user(user());
   ASSERT_TRUE(tracker::start_timer(*app_).ok());
   tracker::ActivityLoop loop(*app_, flags(), window_);
-  window_.window = platform::WindowInfo{"Code \"Insiders\"", "say \"hi\", then \\n"};
+  // Quotes go out as they are; a title cannot add a line (its line feed and backslash are
+  // escaped, so the escape cannot be forged either).
+  window_.window = platform::WindowInfo{"Code \"Insiders\"", "say \"hi\", then \\n\nnext"};
   EXPECT_EQ(pass(loop),
-            "Activity Log: app=\"Code \"Insiders\"\", title=\"say \"hi\", then \\n\", url=None\n");
+            "Activity Log: app=\"Code \"Insiders\"\", title=\"say \"hi\", then \\x5cn\\x0anext\", "
+            "url=None\n");
   const auto logged = rows();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].session_uuid, sessions().back().uuid);
   EXPECT_EQ(logged[0].project_id, "p1");
   EXPECT_EQ(logged[0].timestamp, kNoon);
   EXPECT_EQ(logged[0].app_name, "Code \"Insiders\"");
-  EXPECT_EQ(logged[0].window_title, "say \"hi\", then \\n");
+  EXPECT_EQ(logged[0].window_title, "say \"hi\", then \\n\nnext");
   EXPECT_TRUE(logged[0].url_null);
 }
 

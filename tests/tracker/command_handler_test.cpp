@@ -114,8 +114,77 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{"LoginUserNull", "login", R"({"user":null})", "user"},
         BadArgs{"GreetNameAsNumber", "greet", R"({"name":5})", "name"},
         BadArgs{"PermissionsSettingsTypeAsNumber", "open_permissions_settings", R"({"typeName":5})",
-                "typeName"}),
+                "typeName"},
+        // Texts beyond any the server issues are refused before they are stored or compared.
+        BadArgs{"SetCurrentProjectLongId", "set_current_project",
+                R"({"projectId":")" + std::string(257, 'p') + R"("})", "projectId"},
+        BadArgs{"TodayTotalLongId", "get_project_today_total",
+                R"({"projectId":")" + std::string(257, 'p') + R"("})", "projectId"},
+        BadArgs{"GreetLongName", "greet", R"({"name":")" + std::string(1025, 'n') + R"("})",
+                "name"},
+        BadArgs{"PermissionsSettingsLongType", "open_permissions_settings",
+                R"({"typeName":")" + std::string(1025, 't') + R"("})", "typeName"},
+        BadArgs{"LoginLongEmail", "login",
+                R"({"user":{"uuid":"u","name":"N","email":")" + std::string(321, 'e') +
+                    R"(","token":"t","projects":[]}})",
+                "user"},
+        BadArgs{"LoginLongProjectId", "login",
+                R"({"user":{"uuid":"u","name":"N","email":"e","token":"t","projects":[{"id":")" +
+                    std::string(257, 'p') + R"(","name":"P"}]}})",
+                "user"},
+        BadArgs{"LoginLongUuid", "login",
+                R"({"user":{"uuid":")" + std::string(257, 'u') +
+                    R"(","name":"N","email":"e","token":"t","projects":[]}})",
+                "user"},
+        BadArgs{"LoginLongToken", "login",
+                R"({"user":{"uuid":"u","name":"N","email":"e","token":")" +
+                    std::string(16385, 't') + R"(","projects":[]}})",
+                "user"}),
     CaseName());
+
+// The longest texts still accepted: nothing a real account or page sends is refused.
+TEST_F(CommandTest, TextsUpToTheirBoundsAreAccepted) {
+  const std::string id(256, 'p');
+  const std::string name(1024, 'n');
+  auto a =
+      call("login", R"({"user":{"uuid":")" + std::string(256, 'u') + R"(","name":")" + name +
+                        R"(","email":")" + std::string(320, 'e') + R"(","token":")" +
+                        std::string(16384, 't') + R"(","refresh_token":")" +
+                        std::string(16384, 'r') + R"(","projects":[{"id":")" + id +
+                        R"(","name":")" + name + R"("}],"current_project_id":")" + id + R"("}})");
+  ASSERT_TRUE(a.resolved) << a.rejected.value_or("");
+  EXPECT_TRUE(call("set_current_project", R"({"projectId":")" + id + R"("})").resolved);
+  EXPECT_TRUE(call("get_project_today_total", R"({"projectId":")" + id + R"("})").resolved);
+  EXPECT_TRUE(call("greet", R"({"name":")" + name + R"("})").resolved);
+}
+
+// While the key store does not answer, the stored tokens are sealed text: the page gets no
+// token (it would be refused by the server), and one line says why.
+TEST_F(CommandTest, CheckAuthHandsNoTokenWhileTheKeyStoreDoesNotAnswer) {
+  User u = user("p1");
+  u.refresh_token = "refresh";
+  store_user(u);
+  protector_.key_out_of_reach = true;
+  RecordedLines lines;
+  auto a = call("check_auth");
+  ASSERT_TRUE(a.resolved);
+  const json::object& shown = a.resolved->as_object();
+  EXPECT_EQ(shown.at("token"), json::value(""));
+  EXPECT_TRUE(shown.at("refresh_token").is_null());
+  EXPECT_EQ(shown.at("email"), json::value("ada@example.org"));
+  EXPECT_EQ(shown.at("current_project_id"), json::value("p1"));
+  EXPECT_EQ(lines.err_text(),
+            "Auth: the key store has not answered; the page gets no token until it does\n");
+
+  // Once it answers, the page gets the tokens again.
+  protector_.key_out_of_reach = false;
+  lines.clear();
+  a = call("check_auth");
+  ASSERT_TRUE(a.resolved);
+  EXPECT_EQ(a.resolved->as_object().at("token"), json::value("tok"));
+  EXPECT_EQ(a.resolved->as_object().at("refresh_token"), json::value("refresh"));
+  EXPECT_EQ(lines.err_text(), "");
+}
 
 TEST_F(CommandTest, TodayTotalFormats) {
   struct Case {
@@ -159,11 +228,16 @@ TEST_F(CommandTest, LoginCheckAuthAndCurrentProject) {
             R"({"uuid":"u","name":"N","email":"n@x.org","token":"t","refresh_token":null,)"
             R"("projects":[{"id":"p1","name":"One"}],"current_project_id":null})");
 
-  // A string id that no project has is stored as given; no session, no menu change.
+  // A project of the account's list becomes the current one; an id that no project of the
+  // list has is refused and changes nothing. No session, no menu change.
   const int menus = shell_.menu_sets();
-  a = call("set_current_project", R"({"projectId":"nope"})");
+  a = call("set_current_project", R"({"projectId":"p1"})");
   ASSERT_TRUE(a.resolved);
-  EXPECT_EQ(current_project(), "nope");
+  EXPECT_EQ(current_project(), "p1");
+  a = call("set_current_project", R"({"projectId":"nope"})");
+  ASSERT_TRUE(a.rejected);
+  EXPECT_EQ(*a.rejected, "project `nope` is not one of the signed-in account's projects");
+  EXPECT_EQ(current_project(), "p1");
   EXPECT_EQ(shell_.menu_sets(), menus);
   a = call("get_timer_status");
   EXPECT_EQ(*a.resolved, json::value(false));
@@ -173,6 +247,12 @@ TEST_F(CommandTest, LoginCheckAuthAndCurrentProject) {
   ASSERT_TRUE(a.resolved);
   EXPECT_EQ(current_project(), "p1");
   EXPECT_EQ(fetches, 2);
+
+  // Signed out, no project is anybody's.
+  ASSERT_TRUE(call("logout").resolved);
+  a = call("set_current_project", R"({"projectId":"p1"})");
+  ASSERT_TRUE(a.rejected);
+  EXPECT_EQ(*a.rejected, "project `p1` is not one of the signed-in account's projects");
 }
 
 // A duplicate project id fails the store's transaction: the previous user stays, the menu is
