@@ -482,6 +482,41 @@ TEST(ShellGui, TrayCarriesTheTextBesideItsImage) {
   EXPECT_TRUE(eventually([] { return testing::tray_fallback_tooltip() == "00:00:07"; }));
 }
 
+// The core shows the idle prompt and reports the pause at once; a window built anew after an
+// outside destroy has no page yet to hear it. The latest report waits for the page and reaches
+// its first listener, once.
+TEST(ShellGui, IdleReportReachesAPageThatListensLate) {
+  ASSERT_TRUE(wait_for([] { return g_seen.ready.size() == 3; }, 30s));
+  g_shell->show_window("idle");
+  ASSERT_TRUE(eventually([] { return testing::x_window_id("idle") != 0; }));
+  const unsigned long xid = testing::x_window_id("idle");
+  ASSERT_EQ(std::system(("xdotool windowclose " + std::to_string(xid)).c_str()), 0);
+  ASSERT_TRUE(eventually([] { return testing::x_window_id("idle") == 0; }));
+  int ready_before = 0;
+  {
+    std::lock_guard lock(g_seen.mutex);
+    ready_before = g_seen.ready_calls;
+  }
+
+  // As the core does it: show, then report, in one turn of the main loop.
+  g_shell->post_to_main([] {
+    g_shell->show_window("idle");
+    g_shell->emit("idle_ended", 300);
+    g_shell->emit("idle_ended", 330);
+  });
+  ASSERT_TRUE(wait_for([&] { return g_seen.ready_calls > ready_before; }, 30s));
+  const char* listen_idle =
+      "window.idle = window.idle || []; await window.__PELLWICK__.listen('idle_ended', "
+      "(p) => window.idle.push(p)); return true;";
+  EXPECT_EQ(eval_json("idle", listen_idle), json::value(true));
+  EXPECT_TRUE(page_reaches("idle", "return window.idle", "[330]"));
+  // Handed over once: a second listener hears only what comes next.
+  EXPECT_EQ(eval_json("idle", listen_idle), json::value(true));
+  g_shell->emit("idle_ended", 400);
+  EXPECT_TRUE(page_reaches("idle", "return window.idle", "[330,400,400]"));
+  g_shell->hide_window("idle");
+}
+
 // Last: the window manager (or any client) destroys the main window. The shell drops it
 // without a critical, skips it for events, and Show builds it anew with a working page.
 TEST(ShellGui, MainWindowDestroyedFromOutsideComesBackOnShow) {
