@@ -576,17 +576,46 @@ TEST_F(ProgramTest, FailedTrayLogoutKeepsTheAccountAndItsTimer) {
   EXPECT_EQ(the_session().first, 0);
 }
 
+// Another program's window, for as long as the object lives.
+class OtherProgram {
+ public:
+  explicit OtherProgram(const std::string& title) {
+    std::vector<std::string> args = {"xmessage", "-title", title, "another program"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawnp(&pid_, "xmessage", nullptr, nullptr, argv.data(), environ), 0);
+  }
+  ~OtherProgram() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // When input resumes after a long pause the idle prompt comes to the front, above the main
-// window; a sign-out while it is open closes it.
+// window and above the program the user was working in; a sign-out while it is open closes
+// it.
 TEST_F(ProgramTest, IdlePromptComesToTheFrontAndClosesOnSignOut) {
   store_user();
   launch();
   ASSERT_TRUE(eventually([&] { return ticking() && window_visible("Pellwick"); })) << err();
-  EXPECT_TRUE(eventually([&] { return active_window_title() == "Pellwick"; }))
-      << active_window_title();
   choose("start_timer");
   ASSERT_TRUE(eventually([&] { return events().find("timer-active true") != std::string::npos; }))
       << events();
+  // The user works in another program: it has the focus and the latest input.
+  OtherProgram other("Other work");
+  ASSERT_TRUE(eventually([] { return window_visible("Other work"); }));
+  ASSERT_EQ(std::system("xdotool search --onlyvisible --name '^Other work$' windowactivate --sync "
+                        "mousemove --window %1 5 5 click 1 >/dev/null 2>&1"),
+            0);
+  ASSERT_TRUE(eventually([] { return active_window_title() == "Other work"; }))
+      << active_window_title();
 
   choose("idle_gap 330");
   ASSERT_TRUE(eventually([&] { return events().find("idle_ended 330") != std::string::npos; }))

@@ -42,6 +42,7 @@ struct Seen {
   std::vector<std::string> close_requests;
   std::vector<int> exit_requests;
   std::vector<std::string> tray_clicks;
+  std::vector<std::string> menu_in_handler;  // the menu as a replacing handler left it
   bool veto_exit = true;
 };
 
@@ -468,6 +469,23 @@ TEST(ShellGui, TrayShowsFreshPngsAndRemovesTheOldOnes) {
   EXPECT_EQ(g_seen.tray_clicks, std::vector<std::string>{"show"});
 }
 
+// An item whose handler replaces the menu: the menu that delivers the click, with the item,
+// lives until the handler has returned; the new one follows on the next turn of the loop.
+TEST(ShellGui, AMenuItemMayReplaceItsOwnMenu) {
+  g_shell->set_tray_menu({{"rebuild", "Rebuild", true}, {"after", "After", true}});
+  ASSERT_TRUE(eventually([] {
+    return testing::tray_menu_texts() == std::vector<std::string>{"Rebuild", "After"};
+  }));
+  ASSERT_TRUE(testing::activate_tray_item("rebuild").ok());
+  {
+    std::lock_guard lock(g_seen.mutex);
+    EXPECT_EQ(g_seen.menu_in_handler, (std::vector<std::string>{"Rebuild", "After"}));
+    EXPECT_EQ(g_seen.tray_clicks.back(), "rebuild");
+  }
+  EXPECT_TRUE(
+      eventually([] { return testing::tray_menu_texts() == std::vector<std::string>{"Rebuilt"}; }));
+}
+
 TEST(ShellGui, TrayCarriesTheTextBesideItsImage) {
   const std::string image = testing::tray_image_path();
   std::thread([] { g_shell->set_tray_text("01:02:03"); }).join();
@@ -591,6 +609,11 @@ int main(int argc, char** argv) {
   hooks.setup = [](Shell& shell) -> Status {
     g_shell = &shell;
     Status tray = shell.create_tray(solid(16, 16), [](const std::string& id) {
+      if (id == "rebuild") {  // as Start Timer, Stop Timer and Logout do
+        g_shell->set_tray_menu({{"show", "Rebuilt", true}});
+        const std::vector<std::string> texts = pellwick::shell::testing::tray_menu_texts_here();
+        record([&] { g_seen.menu_in_handler = texts; });
+      }
       record([&] { g_seen.tray_clicks.push_back(id); });
     });
     if (!tray) return tray;
