@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <boost/json/serialize.hpp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "common/thread_start.h"
+#include "tracker/idle_watcher.h"
 #include "tracker/tray_menu.h"
 #endif
 
@@ -19,6 +22,9 @@ namespace pellwick::app {
 
 #ifdef PELLWICK_AUTOMATION
 namespace {
+
+// A pipe line "idle_gap <seconds>": the idle watcher saw input again after that many seconds.
+constexpr std::string_view kIdleGapLine = "idle_gap ";
 
 class EventLogShell final : public shell::Shell {
  public:
@@ -88,6 +94,11 @@ void start_test_hooks(tracker::App& app) {
         for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
           std::string id = pending.substr(0, nl);
           pending.erase(0, nl + 1);
+          if (id.rfind(kIdleGapLine, 0) == 0) {
+            const std::uint64_t gap = std::strtoull(id.c_str() + kIdleGapLine.size(), nullptr, 10);
+            app.shell.post_to_main([&app, gap] { tracker::notify_idle_gap(app, gap); });
+            continue;
+          }
           app.shell.post_to_main(
               [&app, id = std::move(id)] { tracker::handle_tray_menu_event(app, id); });
         }

@@ -5,7 +5,9 @@
 // - Environment PELLWICK_TEST_EVENT_LOG=<file>: every event the core emits is appended to the
 //   file as one line "<event> <payload as compact JSON>".
 // - Environment PELLWICK_TEST_TRAY_FIFO=<named pipe>: each line written to the pipe is the id of
-//   a tray menu item, chosen as a click would (the test display has no tray host to click on).
+//   a tray menu item, chosen as a click would (the test display has no tray host to click on),
+//   or "idle_gap <seconds>": input resumed after a pause of that length, as the idle watcher
+//   reports it (tests cannot wait five real minutes).
 
 #include "shell/shell.h"
 #include "tracker/app.h"

@@ -179,7 +179,10 @@ void GtkShell::show_window(std::string_view label) {
 }
 
 void GtkShell::hide_window(std::string_view label) {
-  on_main([this, label = std::string(label)] { windows_.hide(label); });
+  on_main([this, label = std::string(label)] {
+    bridge_.drop_held_events(label);
+    windows_.hide(label);
+  });
 }
 
 void GtkShell::focus_window(std::string_view label) {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -60,6 +61,18 @@ bool is_state_event(std::string_view event) {
          std::end(kStateEvents);
 }
 
+// Events that a window's page needs even when they come before it listens: the core shows the
+// idle prompt and reports the pause at once, while the window's page may still be loading (a
+// window built anew after an outside destroy, or a hidden window whose load was deferred). The
+// latest payload waits for the window's page and goes to its first listener of the event.
+constexpr std::string_view kHeldEvents[] = {"idle_ended"};
+
+bool is_held_event(std::string_view event) {
+  return std::find(std::begin(kHeldEvents), std::end(kHeldEvents), event) != std::end(kHeldEvents);
+}
+
+void dispatch_to_page(WebWindow& window, const std::string& event, const std::string& json);
+
 // The web view passes strings and numbers as function arguments, not booleans.
 constexpr char kAnswerBody[] =
     "const b = window.__PELLWICK__; if (b) b.__answer(id, outcome === 'resolve', json);";
@@ -77,6 +90,12 @@ GVariant* page_arguments(std::initializer_list<std::pair<const char*, GVariant*>
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
   for (const auto& [name, value] : entries) g_variant_builder_add(&builder, "{sv}", name, value);
   return g_variant_builder_end(&builder);
+}
+
+void dispatch_to_page(WebWindow& window, const std::string& event, const std::string& json) {
+  call_page(window.view(), kDispatchBody,
+            page_arguments({{"name", g_variant_new_string(event.c_str())},
+                            {"json", g_variant_new_string(json.c_str())}}));
 }
 
 }  // namespace
@@ -133,6 +152,8 @@ void PageBridge::on_message(WebWindow& window, const std::string& text) {
       window.page_listeners()[id] = message.name;
       window.forget_delivery(message.name);  // the new listener gets the next payload
       responder->resolve(id);
+      // After the answer: the page keeps the listener once the answer has resolved its promise.
+      hand_held_event(window, message.name);
       return;
     }
     case MessageKind::kUnlisten: {
@@ -206,15 +227,40 @@ void PageBridge::deliver_answer(const std::string& label, std::uint64_t generati
                             {"json", g_variant_new_string(json.c_str())}}));
 }
 
+void PageBridge::hand_held_event(WebWindow& window, const std::string& event) {
+  const auto held = held_.find(window.label());
+  if (held == held_.end()) return;
+  const auto entry = held->second.find(event);
+  if (entry == held->second.end()) return;
+  const std::string json = std::move(entry->second);
+  held->second.erase(entry);
+  dispatch_to_page(window, event, json);
+}
+
+void PageBridge::drop_held_events(const std::string& label) { held_.erase(label); }
+
 void PageBridge::deliver_event(const std::string& event, const boost::json::value& payload) {
   const std::string json = boost::json::serialize(payload);
   const bool state_event = is_state_event(event);
+  const bool held_event = is_held_event(event);
+  std::set<std::string> reached;
   for (const auto& window : windows_) {
     if (!window->page_listens_to(event) || !window->shows_page()) continue;
     if (state_event && !window->note_delivery(event, json)) continue;
-    call_page(window->view(), kDispatchBody,
-              page_arguments({{"name", g_variant_new_string(event.c_str())},
-                              {"json", g_variant_new_string(json.c_str())}}));
+    dispatch_to_page(*window, event, json);
+    reached.insert(window->label());
+  }
+  if (held_event) {
+    // Every window of the configuration, also one that is gone and will be built anew.
+    for (const config::WindowConfig& window_config : config_.windows) {
+      if (reached.count(window_config.label) != 0) {
+        if (const auto held = held_.find(window_config.label); held != held_.end()) {
+          held->second.erase(event);
+        }
+      } else {
+        held_[window_config.label][event] = json;
+      }
+    }
   }
   std::vector<EventListener> listeners;
   {

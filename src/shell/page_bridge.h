@@ -41,8 +41,12 @@ class PageBridge {
   void deliver_answer(const std::string& label, std::uint64_t generation, std::int64_t id, bool ok,
                       const boost::json::value& value);
   // `event` to every page that listens to it and to every listener of the core; a state event
-  // (see page_bridge.cpp) reaches a page only when its payload changed.
+  // (see page_bridge.cpp) reaches a page only when its payload changed. A held event (the idle
+  // prompt's "idle_ended") that finds a window's page not listening waits, latest payload only,
+  // for that window's page to listen to it.
   void deliver_event(const std::string& event, const boost::json::value& payload);
+  // The window `label` was hidden by the core: what waits for its page is moot.
+  void drop_held_events(const std::string& label);
 
   ListenerId listen(const std::string& event, EventListener listener);
   void unlisten(ListenerId id);
@@ -53,6 +57,8 @@ class PageBridge {
  private:
   void handle_window_call(WebWindow& window, const std::string& name,
                           const boost::json::value& args, PageResponder& responder);
+  // Gives the page's new listener of `event` the payload held for its window, if any.
+  void hand_held_event(WebWindow& window, const std::string& event);
 
   const config::AppConfig& config_;
   const ShellHooks& hooks_;
@@ -64,6 +70,9 @@ class PageBridge {
   ListenerId last_listener_ = 0;
 
   std::atomic<std::uint64_t> refused_messages_{0};
+
+  // Main thread: window label -> held event -> payload (JSON text) waiting for its page.
+  std::map<std::string, std::map<std::string, std::string>> held_;
 };
 
 }  // namespace pellwick::shell

@@ -78,7 +78,8 @@ class Shell {
   virtual void hide_window(std::string_view label) = 0;
   virtual void focus_window(std::string_view label) = 0;
 
-  // Any thread. Replaces the tray menu whole / the tray image. The image is copied.
+  // Any thread. Replaces the tray menu whole (on a later turn of the main loop, so a menu
+  // item's handler may call it) / the tray image. The image is copied.
   virtual void set_tray_menu(std::vector<TrayMenuItem> items) = 0;
   virtual void set_tray_image(const RgbaImage& image) = 0;
   // Any thread. Shows the timer text with the tray image: as the label beside it where the

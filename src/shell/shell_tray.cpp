@@ -14,7 +14,11 @@ std::string ShellTray::tray_dir() const {
 }
 
 void ShellTray::set_menu(std::vector<TrayMenuItem> items) {
-  on_main([this, items = std::move(items)] {
+  // Always on a later turn of the main loop, also from the main thread: the caller may be the
+  // "activate" handler of an item of the current menu, and replacing the menu destroys that
+  // item while GTK and the menu's D-Bus export are still delivering its activation. Tasks run
+  // in the order posted, so the latest menu wins.
+  post_main_task([this, items = std::move(items)] {
     if (tray_) tray_->set_menu(items);
   });
 }

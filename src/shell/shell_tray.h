@@ -27,7 +27,8 @@ class ShellTray {
 
   // Main thread, once: the icon with `image` and a menu whose clicks go to `handler`.
   Status create(const RgbaImage& image, TrayMenuHandler handler);
-  // Any thread; the icon changes on the main thread. Nothing happens without an icon.
+  // Any thread; the menu is replaced on a later turn of the main loop, never inside the
+  // caller (which may be a handler of the menu being replaced). Nothing happens without an icon.
   void set_menu(std::vector<TrayMenuItem> items);
   void set_text(const std::string& text);
   // Any thread: writes the image's file on the calling thread and shows it on the main thread.

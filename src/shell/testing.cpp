@@ -150,6 +150,11 @@ std::vector<std::string> tray_menu_texts() {
   });
 }
 
+std::vector<std::string> tray_menu_texts_here() {
+  GtkShell* shell = GtkShell::instance();
+  return shell && shell->tray() ? shell->tray()->menu_texts() : std::vector<std::string>();
+}
+
 std::optional<std::string> tray_fallback_tooltip() {
   return on_main<std::optional<std::string>>([](GtkShell& shell) -> std::optional<std::string> {
     if (!shell.tray()) return std::nullopt;

@@ -38,6 +38,8 @@ std::string tray_image_path();
 // Runs the tray menu item `id` as a click does; the labels of the menu's items.
 Status activate_tray_item(std::string_view id);
 std::vector<std::string> tray_menu_texts();
+// The same, called on the main thread itself (from a tray item's handler).
+std::vector<std::string> tray_menu_texts_here();
 // Makes the shell take `host` as the answer whether a tray host shows the icon (the test
 // display has none); nullopt asks the tray again.
 void pretend_tray_host(std::optional<bool> host);

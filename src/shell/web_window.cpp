@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/linux/glib_handle.h"
+#include "shell/window_front.h"
 #include "shell/x11_toplevel.h"
 
 namespace pellwick::shell {
@@ -133,7 +134,7 @@ void WebWindow::show() {
   if (!alive()) return;
   load_deferred_route();
   gtk_widget_show(window_);
-  gtk_window_present(GTK_WINDOW(window_));
+  bring_to_front(GTK_WINDOW(window_));
 }
 
 void WebWindow::hide() {
@@ -145,7 +146,7 @@ void WebWindow::iconify() {
 }
 
 void WebWindow::focus() {
-  if (visible()) gtk_window_present(GTK_WINDOW(window_));
+  if (visible()) bring_to_front(GTK_WINDOW(window_));
 }
 
 bool WebWindow::visible() const { return alive() && gtk_widget_get_visible(window_); }

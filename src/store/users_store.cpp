@@ -151,6 +151,8 @@ Result<bool> is_listed_project(Database& db, std::string_view project_id) {
 // Sessions still pending have not reached the server; deleting them here would lose recorded
 // work whenever a sign-out or a refused token refresh happens before an upload succeeded.
 Status clear_local_data(Database& db, platform::Clock& clock) {
+  Result<Transaction> transaction = Transaction::begin(db);
+  if (!transaction) return std::move(transaction).take_error();
   if (auto r = db.execute("DELETE FROM projects"); !r) return std::move(r).take_error();
   if (auto r = db.execute("DELETE FROM users"); !r) return std::move(r).take_error();
   const std::int64_t now = store_now_ms(clock);
@@ -170,7 +172,7 @@ Status clear_local_data(Database& db, platform::Clock& clock) {
       !r) {
     return std::move(r).take_error();
   }
-  return ok_status();
+  return transaction->commit();
 }
 
 void clear_local_data(const std::filesystem::path& path, platform::Clock& clock) {

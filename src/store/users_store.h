@@ -53,8 +53,8 @@ Result<bool> is_listed_project(Database& db, std::string_view project_id);
 // Sign-out: deletes the projects and the users row, closes every active session (is_active 0,
 // end_time now) and deletes the sessions whose status is "done". Pending sessions, activity
 // samples and pending screenshots stay, so recorded work still goes out with the first upload
-// after the next sign-in. Each statement commits on its own, in that order; the first failure
-// stops it and is its error.
+// after the next sign-in. One transaction: on a failure nothing has changed, and the error is
+// the failed statement's. The caller must not hold a transaction of its own.
 Status clear_local_data(Database& db, platform::Clock& clock);
 
 // open_database + clear_local_data; every failure dropped.

@@ -98,14 +98,15 @@ void project_today_total(App& app, CommandCall& call) {
 // Books the idle choice on the pause the watcher last reported, in the project tracked during
 // it. The pause began at the last input before it; the idle time runs from there, so it can be
 // at most the time since then.
-// Without a reported pause only 0 is accepted. A pause is booked once: a second click only
-// starts the timer. The caller holds the session lock.
+// Without a reported pause (none yet, or forgotten at a sign-out while the prompt was open) any
+// idle time is accepted and books nothing, so the prompt can always be answered. A pause is
+// booked once: a second click only starts the timer. The caller holds the session lock.
 Status book_idle_choice(App& app, const std::string& command, std::int64_t idle, bool keep) {
   const App::IdleGap gap = app.idle_gap;
   const std::int64_t now = app.clock.now_ms();
   const std::int64_t begin = gap.end_ms - gap.secs * 1000;
   const std::int64_t most = gap.end_ms >= 0 && now > begin ? (now - begin) / 1000 : 0;
-  if (idle < 0 || idle > most) {
+  if (idle < 0 || (gap.end_ms >= 0 && idle > most)) {
     return make_error(arg_error_text(command, "idleTime",
                                      "expected whole seconds from 0 to " + std::to_string(most)));
   }

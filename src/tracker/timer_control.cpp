@@ -147,21 +147,32 @@ Status change_project(App& app, std::string_view project_id) {
 }
 
 Status logout(App& app) {
+  bool was_running = false;
   {
     std::lock_guard session(app.session_mutex);
     Result<store::Database> db = open_app_database(app);
     if (!db) return std::move(db).take_error();
+    Result<std::optional<Tracking>> tracking = read_tracking(*db);
+    was_running = tracking && tracking->has_value() && (*tracking)->running();
+    // One transaction: the active session closes with the account's data, or nothing changes.
     if (Status cleared = store::clear_local_data(*db, app.clock); !cleared) return cleared;
   }
+  // The session closed with the data; the timer stops before anyone hears of the sign-out.
+  was_running = app.state.monitor->running.load() || was_running;
   clear_running_state(app);
+  if (was_running) app.shell.emit("timer-active", false);
   update_tray_menu(app, false, "");
   return ok_status();
 }
 
 void clear_running_state(App& app) {
   app.state.monitor->running.exchange(false);
-  std::lock_guard session(app.session_mutex);
-  app.idle_gap = App::IdleGap{};
+  {
+    std::lock_guard session(app.session_mutex);
+    app.idle_gap = App::IdleGap{};
+  }
+  // An open idle prompt asks about the old account's time, which is no one's to book now.
+  app.shell.hide_window("idle");
 }
 
 void stop_before_exit(App& app) {

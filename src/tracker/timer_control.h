@@ -43,13 +43,15 @@ Status stop_timer(App& app);
 // timer stopped, as a stop would).
 Status change_project(App& app, std::string_view project_id);
 
-// Clears the local account data (see store::clear_local_data: the active session is closed now
-// and pending sessions stay for the next upload), clears the running state and rebuilds the
-// menu as signed out. Emits nothing.
+// Clears the local account data in one transaction (see store::clear_local_data: the active
+// session is closed now and pending sessions stay for the next upload), then clears the running
+// state, emits "timer-active" false when the timer ran, and rebuilds the menu as signed out.
+// Errors: the store's text; nothing was changed, the timer runs on and the account stays.
 Status logout(App& app);
 
 // The account was signed out (by the page, the tray or a refused token refresh): the loops and
-// the idle watcher stop and no idle prompt follows from the old timer. Any thread.
+// the idle watcher stop, no idle prompt follows from the old timer, and an open idle prompt is
+// hidden (its pause is forgotten; an answer still sent books nothing). Any thread.
 void clear_running_state(App& app);
 
 // The program is about to end cleanly: stops the timer when it runs, so the session ends at

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "common/diagnostics.h"
+
 #include "tracker/timer_control.h"
 #include "tracker/tracking.h"
 
@@ -54,7 +56,12 @@ void handle_tray_menu_event(App& app, const std::string& item_id) {
     app.shell.focus_window("main");
     if (item_id == "login") app.shell.emit("request-login", nullptr);
   } else if (item_id == "logout") {
-    (void)logout(app);
+    // A failed sign-out changed nothing: the account and its timer stay as they were, so the
+    // page must not be told of a sign-out.
+    if (Status out = logout(app); !out) {
+      diagnostics()->err("Logout failed, still signed in: " + out.error());
+      return;
+    }
     app.shell.emit("logout-user", nullptr);
   } else if (item_id == "stop_timer") {
     (void)stop_timer(app);

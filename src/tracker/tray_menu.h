@@ -27,7 +27,8 @@ std::vector<shell::TrayMenuItem> build_tray_menu_items(bool logged_in, const std
 // line shows `email`, not the stored one. No lock may be held by the caller.
 void update_tray_menu(App& app, bool logged_in, const std::string& email);
 
-// Carries out a chosen item; main thread. Results of timer control are dropped.
+// Carries out a chosen item; main thread. Results of starting and stopping are dropped; a
+// failed Logout says so on standard error and emits no "logout-user".
 void handle_tray_menu_event(App& app, const std::string& item_id);
 
 }  // namespace pellwick::tracker

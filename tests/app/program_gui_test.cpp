@@ -187,6 +187,35 @@ class ProgramTest : public ::testing::Test {
     const std::string cmd = "xdotool search --onlyvisible --name '^" + title + "$' >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
   }
+  // The title of the window that has the input focus, as the window manager reports it.
+  static std::string active_window_title() {
+    std::string title;
+    if (std::FILE* pipe = popen("xdotool getactivewindow getwindowname 2>/dev/null", "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, pipe) != nullptr) title += buf;
+      pclose(pipe);
+    }
+    while (!title.empty() && title.back() == '\n') title.pop_back();
+    return title;
+  }
+  std::string err() { return read_file(root_ / "stderr.txt"); }
+  // The only session's is_active and end_time.
+  std::pair<std::int64_t, std::int64_t> the_session() {
+    auto db = store::open_database(db_path_);
+    EXPECT_TRUE(db.ok());
+    if (!db.ok()) return {-1, -1};
+    auto st = db->query("SELECT is_active, coalesce(end_time, 0) FROM sessions");
+    if (!st.ok()) return {-1, -1};
+    auto row = st->step();
+    EXPECT_TRUE(row.ok() && *row);
+    if (!row.ok() || !*row) return {-1, -1};
+    return {*st->column_int64(0), *st->column_int64(1)};
+  }
+  void execute(const std::string& sql) {
+    auto db = store::open_database(db_path_);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->execute(sql).ok()) << sql;
+  }
 
   // The PNG files the tray wrote under the runtime directory.
   std::size_t tray_files() {
@@ -493,6 +522,155 @@ TEST_F(ProgramTest, UnknownArgumentEndsWithUsage) {
   EXPECT_EQ(wait_exit(30s), 2);
   EXPECT_NE(read_file(root_ / "stderr.txt").find("unknown argument: --no-such-option"),
             std::string::npos);
+}
+
+// A panel chooses Start Timer, Stop Timer and Logout through the menu the item exports on the
+// bus; each rebuilds the menu that holds the chosen item, and the program goes on with the
+// new menu.
+TEST_F(ProgramTest, TrayMenuItemsWorkWhenChosenThroughThePanel) {
+  StatusNotifierWatcher watcher;
+  ASSERT_EQ(watcher.start(), "");
+  extra_env_ = {"DBUS_SESSION_BUS_ADDRESS=" + watcher.address()};
+  store_user();
+  launch();
+  ASSERT_TRUE(eventually([&] { return watcher.has_item() && ticking(); })) << err();
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (const auto& entry : watcher.menu()) {
+      out.push_back(entry.label + (entry.enabled ? "" : " (off)"));
+    }
+    return out;
+  };
+  auto shows = [&](const std::vector<std::string>& expected) {
+    return eventually([&] { return texts() == expected; });
+  };
+  const std::vector<std::string> stopped = {"Show Dunmarrow",
+                                            "Logged in as ada@example.org (off)",
+                                            "Project: Alpha (off)",
+                                            "Start Timer",
+                                            "Stop Timer (off)",
+                                            "Logout",
+                                            "Quit"};
+  const std::vector<std::string> running = {"Show Dunmarrow",
+                                            "Logged in as ada@example.org (off)",
+                                            "Project: Alpha (off)",
+                                            "Start Timer (off)",
+                                            "Stop Timer",
+                                            "Logout",
+                                            "Quit"};
+  ASSERT_TRUE(shows(stopped)) << ::testing::PrintToString(texts());
+
+  ASSERT_EQ(watcher.click_menu("Start Timer"), "");
+  EXPECT_TRUE(shows(running)) << ::testing::PrintToString(texts());
+  EXPECT_TRUE(eventually([&] { return events().find("timer-active true") != std::string::npos; }));
+
+  ASSERT_EQ(watcher.click_menu("Stop Timer"), "");
+  EXPECT_TRUE(shows(stopped)) << ::testing::PrintToString(texts());
+  EXPECT_TRUE(eventually([&] { return events().find("timer-active false") != std::string::npos; }));
+
+  ASSERT_EQ(watcher.click_menu("Start Timer"), "");
+  ASSERT_TRUE(shows(running)) << ::testing::PrintToString(texts());
+  ASSERT_EQ(watcher.click_menu("Logout"), "");
+  EXPECT_TRUE(shows({"Show Dunmarrow", "Not Logged In (off)", "Login", "Quit"}))
+      << ::testing::PrintToString(texts());
+  EXPECT_TRUE(eventually([&] { return events().find("logout-user") != std::string::npos; }));
+  EXPECT_EQ(the_session().first, 0);
+
+  // Still whole: the menu answers and Quit ends the program normally.
+  ASSERT_EQ(watcher.click_menu("Quit"), "");
+  EXPECT_EQ(wait_exit(20s), 0) << err();
+  EXPECT_EQ(err().find("CRITICAL"), std::string::npos) << err();
+}
+
+// A Logout that cannot clear the account changes nothing and says so: the timer and its session
+// run on and the page hears of no sign-out. Once the store takes the change, Logout stops the
+// timer before it signs out.
+TEST_F(ProgramTest, FailedTrayLogoutKeepsTheAccountAndItsTimer) {
+  store_user();
+  launch();
+  ASSERT_TRUE(eventually([&] { return ticking(); })) << err();
+  choose("start_timer");
+  ASSERT_TRUE(eventually([&] { return events().find("timer-active true") != std::string::npos; }))
+      << events();
+  // The store refuses the sign-out, as a read-only database would.
+  execute(
+      "CREATE TRIGGER refuse_sign_out BEFORE DELETE ON users BEGIN SELECT RAISE(ABORT, "
+      "'attempt to write a readonly database'); END");
+  choose("logout");
+  ASSERT_TRUE(eventually([&] {
+    return err().find("Logout failed, still signed in: attempt to write a readonly database") !=
+           std::string::npos;
+  })) << err();
+  const auto [active, end] = the_session();
+  EXPECT_EQ(active, 1);
+  EXPECT_EQ(events().find("logout-user"), std::string::npos) << events();
+  EXPECT_EQ(events().find("timer-active false"), std::string::npos) << events();
+  // The session still heartbeats.
+  EXPECT_TRUE(eventually([&] { return the_session().second > end; }));
+
+  execute("DROP TRIGGER refuse_sign_out");
+  choose("logout");
+  ASSERT_TRUE(eventually([&] { return events().find("logout-user") != std::string::npos; }))
+      << events();
+  const std::string log = events();
+  const auto stopped = log.find("timer-active false");
+  ASSERT_NE(stopped, std::string::npos) << log;
+  EXPECT_LT(stopped, log.find("logout-user")) << log;
+  EXPECT_EQ(the_session().first, 0);
+}
+
+// Another program's window, for as long as the object lives.
+class OtherProgram {
+ public:
+  explicit OtherProgram(const std::string& title) {
+    std::vector<std::string> args = {"xmessage", "-title", title, "another program"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawnp(&pid_, "xmessage", nullptr, nullptr, argv.data(), environ), 0);
+  }
+  ~OtherProgram() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// When input resumes after a long pause the idle prompt comes to the front, above the main
+// window and above the program the user was working in; a sign-out while it is open closes
+// it.
+TEST_F(ProgramTest, IdlePromptComesToTheFrontAndClosesOnSignOut) {
+  store_user();
+  launch();
+  ASSERT_TRUE(eventually([&] { return ticking() && window_visible("Pellwick"); })) << err();
+  choose("start_timer");
+  ASSERT_TRUE(eventually([&] { return events().find("timer-active true") != std::string::npos; }))
+      << events();
+  // The user works in another program: it has the focus and the latest input.
+  OtherProgram other("Other work");
+  ASSERT_TRUE(eventually([] { return window_visible("Other work"); }));
+  ASSERT_EQ(std::system("xdotool search --onlyvisible --name '^Other work$' windowactivate --sync "
+                        "mousemove --window %1 5 5 click 1 >/dev/null 2>&1"),
+            0);
+  ASSERT_TRUE(eventually([] { return active_window_title() == "Other work"; }))
+      << active_window_title();
+
+  choose("idle_gap 330");
+  ASSERT_TRUE(eventually([&] { return events().find("idle_ended 330") != std::string::npos; }))
+      << events();
+  EXPECT_TRUE(eventually([&] { return window_visible("Idle Detection"); }));
+  EXPECT_TRUE(eventually([&] { return active_window_title() == "Idle Detection"; }))
+      << active_window_title();
+  EXPECT_TRUE(window_visible("Pellwick"));
+
+  choose("logout");
+  EXPECT_TRUE(eventually([&] { return !window_visible("Idle Detection"); }));
+  EXPECT_TRUE(eventually([&] { return events().find("logout-user") != std::string::npos; }));
 }
 
 }  // namespace

@@ -162,15 +162,17 @@ bool StatusNotifierWatcher::has_item() {
   return !item_name_.empty();
 }
 
+bool StatusNotifierWatcher::item_address(std::string& name, std::string& path) {
+  std::lock_guard lock(mutex_);
+  name = item_name_;
+  path = item_path_;
+  return !name.empty() && bus_ != nullptr;
+}
+
 std::optional<std::string> StatusNotifierWatcher::item_property(const std::string& name) {
   std::string item_name;
   std::string item_path;
-  {
-    std::lock_guard lock(mutex_);
-    item_name = item_name_;
-    item_path = item_path_;
-  }
-  if (item_name.empty() || !bus_) return std::nullopt;
+  if (!item_address(item_name, item_path)) return std::nullopt;
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus_, item_name.c_str(), item_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
@@ -183,12 +185,82 @@ std::optional<std::string> StatusNotifierWatcher::item_property(const std::strin
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
   std::optional<std::string> text;
-  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+  if (value && (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
+                g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))) {
     text = g_variant_get_string(value, nullptr);
   }
   if (value) g_variant_unref(value);
   g_variant_unref(reply);
   return text;
+}
+
+std::string StatusNotifierWatcher::menu_path() { return item_property("Menu").value_or(""); }
+
+std::vector<StatusNotifierWatcher::MenuEntry> StatusNotifierWatcher::menu() {
+  std::vector<MenuEntry> entries;
+  std::string item_name;
+  std::string item_path;
+  const std::string path = menu_path();
+  if (!item_address(item_name, item_path) || path.empty() || path == "/") return entries;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, item_name.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+      g_variant_new("(ii@as)", 0, 1, g_variant_new_strv(nullptr, 0)),
+      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (!reply) {
+    if (error) g_error_free(error);
+    return entries;
+  }
+  GVariant* layout = g_variant_get_child_value(reply, 1);
+  GVariant* children = g_variant_get_child_value(layout, 2);
+  const gsize count = g_variant_n_children(children);
+  for (gsize i = 0; i < count; ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    MenuEntry entry;
+    GVariant* properties = nullptr;
+    g_variant_get(child, "(i@a{sv}av)", &entry.id, &properties, nullptr);
+    const gchar* label = nullptr;
+    gboolean enabled = TRUE;
+    gboolean visible = TRUE;
+    g_variant_lookup(properties, "label", "&s", &label);
+    g_variant_lookup(properties, "enabled", "b", &enabled);
+    g_variant_lookup(properties, "visible", "b", &visible);
+    entry.label = label ? label : "";
+    entry.enabled = enabled;
+    if (visible) entries.push_back(entry);
+    g_variant_unref(properties);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(layout);
+  g_variant_unref(reply);
+  return entries;
+}
+
+std::string StatusNotifierWatcher::click_menu(const std::string& label) {
+  std::string item_name;
+  std::string item_path;
+  const std::string path = menu_path();
+  if (!item_address(item_name, item_path) || path.empty()) return "the item has no menu";
+  int id = -1;
+  for (const MenuEntry& entry : menu()) {
+    if (entry.label == label && entry.enabled) id = entry.id;
+  }
+  if (id < 0) return "no enabled menu entry " + label;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, item_name.c_str(), path.c_str(), "com.canonical.dbusmenu", "Event",
+      g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (!reply) {
+    std::string text = error ? error->message : "Event failed";
+    if (error) g_error_free(error);
+    return text;
+  }
+  g_variant_unref(reply);
+  return "";
 }
 
 }  // namespace pellwick::testing

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GMainContext GMainContext;
@@ -40,11 +41,25 @@ class StatusNotifierWatcher {
   // without an item or when the item does not answer.
   std::optional<std::string> item_property(const std::string& name);
 
+  // One item of the item's exported menu (com.canonical.dbusmenu), as a panel reads it.
+  struct MenuEntry {
+    int id = 0;
+    std::string label;
+    bool enabled = true;
+  };
+  // The top level of the item's menu, in order; empty without an item or menu.
+  std::vector<MenuEntry> menu();
+  // Sends the "clicked" event for the entry labelled `label`, as a panel does when the user
+  // chooses it; an error text, or empty once the item accepted the event.
+  std::string click_menu(const std::string& label);
+
   // Called on the watcher's thread.
   void on_register_item(const std::string& sender, const std::string& service);
 
  private:
   void run();
+  bool item_address(std::string& name, std::string& path);
+  std::string menu_path();
 
   std::string address_;
   bool take_name_at_start_ = true;

@@ -42,6 +42,7 @@ struct Seen {
   std::vector<std::string> close_requests;
   std::vector<int> exit_requests;
   std::vector<std::string> tray_clicks;
+  std::vector<std::string> menu_in_handler;  // the menu as a replacing handler left it
   bool veto_exit = true;
 };
 
@@ -468,6 +469,23 @@ TEST(ShellGui, TrayShowsFreshPngsAndRemovesTheOldOnes) {
   EXPECT_EQ(g_seen.tray_clicks, std::vector<std::string>{"show"});
 }
 
+// An item whose handler replaces the menu: the menu that delivers the click, with the item,
+// lives until the handler has returned; the new one follows on the next turn of the loop.
+TEST(ShellGui, AMenuItemMayReplaceItsOwnMenu) {
+  g_shell->set_tray_menu({{"rebuild", "Rebuild", true}, {"after", "After", true}});
+  ASSERT_TRUE(eventually([] {
+    return testing::tray_menu_texts() == std::vector<std::string>{"Rebuild", "After"};
+  }));
+  ASSERT_TRUE(testing::activate_tray_item("rebuild").ok());
+  {
+    std::lock_guard lock(g_seen.mutex);
+    EXPECT_EQ(g_seen.menu_in_handler, (std::vector<std::string>{"Rebuild", "After"}));
+    EXPECT_EQ(g_seen.tray_clicks.back(), "rebuild");
+  }
+  EXPECT_TRUE(
+      eventually([] { return testing::tray_menu_texts() == std::vector<std::string>{"Rebuilt"}; }));
+}
+
 TEST(ShellGui, TrayCarriesTheTextBesideItsImage) {
   const std::string image = testing::tray_image_path();
   std::thread([] { g_shell->set_tray_text("01:02:03"); }).join();
@@ -480,6 +498,41 @@ TEST(ShellGui, TrayCarriesTheTextBesideItsImage) {
   EXPECT_TRUE(eventually([] { return testing::tray_fallback_tooltip() == "--:--:--"; }));
   g_shell->set_tray_text("00:00:07");
   EXPECT_TRUE(eventually([] { return testing::tray_fallback_tooltip() == "00:00:07"; }));
+}
+
+// The core shows the idle prompt and reports the pause at once; a window built anew after an
+// outside destroy has no page yet to hear it. The latest report waits for the page and reaches
+// its first listener, once.
+TEST(ShellGui, IdleReportReachesAPageThatListensLate) {
+  ASSERT_TRUE(wait_for([] { return g_seen.ready.size() == 3; }, 30s));
+  g_shell->show_window("idle");
+  ASSERT_TRUE(eventually([] { return testing::x_window_id("idle") != 0; }));
+  const unsigned long xid = testing::x_window_id("idle");
+  ASSERT_EQ(std::system(("xdotool windowclose " + std::to_string(xid)).c_str()), 0);
+  ASSERT_TRUE(eventually([] { return testing::x_window_id("idle") == 0; }));
+  int ready_before = 0;
+  {
+    std::lock_guard lock(g_seen.mutex);
+    ready_before = g_seen.ready_calls;
+  }
+
+  // As the core does it: show, then report, in one turn of the main loop.
+  g_shell->post_to_main([] {
+    g_shell->show_window("idle");
+    g_shell->emit("idle_ended", 300);
+    g_shell->emit("idle_ended", 330);
+  });
+  ASSERT_TRUE(wait_for([&] { return g_seen.ready_calls > ready_before; }, 30s));
+  const char* listen_idle =
+      "window.idle = window.idle || []; await window.__PELLWICK__.listen('idle_ended', "
+      "(p) => window.idle.push(p)); return true;";
+  EXPECT_EQ(eval_json("idle", listen_idle), json::value(true));
+  EXPECT_TRUE(page_reaches("idle", "return window.idle", "[330]"));
+  // Handed over once: a second listener hears only what comes next.
+  EXPECT_EQ(eval_json("idle", listen_idle), json::value(true));
+  g_shell->emit("idle_ended", 400);
+  EXPECT_TRUE(page_reaches("idle", "return window.idle", "[330,400,400]"));
+  g_shell->hide_window("idle");
 }
 
 // Last: the window manager (or any client) destroys the main window. The shell drops it
@@ -556,6 +609,11 @@ int main(int argc, char** argv) {
   hooks.setup = [](Shell& shell) -> Status {
     g_shell = &shell;
     Status tray = shell.create_tray(solid(16, 16), [](const std::string& id) {
+      if (id == "rebuild") {  // as Start Timer, Stop Timer and Logout do
+        g_shell->set_tray_menu({{"show", "Rebuilt", true}});
+        const std::vector<std::string> texts = pellwick::shell::testing::tray_menu_texts_here();
+        record([&] { g_seen.menu_in_handler = texts; });
+      }
       record([&] { g_seen.tray_clicks.push_back(id); });
     });
     if (!tray) return tray;

@@ -197,16 +197,44 @@ TEST_F(StoreTest, SignOutKeepsWorkThatNeverReachedTheServer) {
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM pending_screenshots"), "1");
 }
 
-TEST_F(StoreTest, SignOutStopsAtTheFirstFailure) {
+// A sign-out that fails part-way changes nothing: the account, its projects and the running
+// session stay as they were, wherever the failure falls.
+TEST_F(StoreTest, SignOutThatFailsChangesNothing) {
   FakeProtector protector;
   FakeClock clock;
-  Database db = fresh_db();
-  ASSERT_TRUE(save_login(db, sample_user(), protector).ok());
-  exec(db, "DROP TABLE users");
-  auto status = clear_local_data(db, clock);
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "no such table: users");
-  EXPECT_EQ(scalar(db, "SELECT count(*) FROM projects"), "0");  // committed before the failure
+  struct Case {
+    const char* name;
+    const char* breakage;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"users gone", "DROP TABLE users", "no such table: users"},
+      {"session close refused",
+       "CREATE TRIGGER refuse_close BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, "
+       "'disk says no'); END",
+       "disk says no"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    Database db = fresh_db();
+    ASSERT_TRUE(save_login(db, sample_user(), protector).ok());
+    exec(db,
+         "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, idle_seconds, "
+         "deducted_seconds, status, keyboard_events, mouse_events) VALUES ('open', 'p1', 1000, "
+         "2000, 1, 0, 0, 'pending', 0, 0)");
+    const std::string projects = scalar(db, "SELECT count(*) FROM projects");
+    ASSERT_NE(projects, "0");
+    exec(db, c.breakage);
+    auto status = clear_local_data(db, clock);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), c.error);
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM projects"), projects);
+    EXPECT_EQ(scalar(db, "SELECT is_active || ':' || end_time FROM sessions"), "1:2000");
+    if (std::string(c.name) != "users gone") {
+      EXPECT_EQ(scalar(db, "SELECT count(*) FROM users"), "1");
+    }
+  }
 
   clear_local_data(dir / "missing" / "x.db", clock);  // dropped without a word
 }

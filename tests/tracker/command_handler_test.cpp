@@ -1,13 +1,18 @@
 #include "tracker/command_handler.h"
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <functional>
 #include <ostream>
 #include <string>
 
+#include "store/users_store.h"
 #include "support/case_name.h"
 #include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
+#include "tracker/timer_control.h"
+#include "tracker/tray_menu.h"
 
 namespace pellwick::testing {
 namespace {
@@ -331,8 +336,6 @@ TEST_F(CommandTest, IdleChoiceBooksThenStarts) {
 TEST_F(CommandTest, IdleChoiceRejectsIdleTimesOutOfRange) {
   store_user(user());
   const std::string no_pause = "invalid args `idleTime` for command `process_idle_choice`: ";
-  EXPECT_EQ(*call("process_idle_choice", R"({"idleTime":90,"keep":false})").rejected,
-            no_pause + "expected whole seconds from 0 to 0");
   app_->idle_gap = tracker::App::IdleGap{kNoon - 60'000, 300, false, "p1"};  // noticed a minute ago
   for (const char* bad : {"-1", "361", "9223372036854775807", "90.0", "\"90\"", "null"}) {
     SCOPED_TRACE(bad);
@@ -343,6 +346,49 @@ TEST_F(CommandTest, IdleChoiceRejectsIdleTimesOutOfRange) {
   EXPECT_TRUE(sessions().empty());
   EXPECT_TRUE(shell_.emitted().empty());
   EXPECT_TRUE(call("process_idle_choice", R"({"idleTime":360,"keep":true})").resolved);
+}
+
+// A sign-out while the idle prompt is open, whichever way it comes, hides the prompt; an answer
+// still sent for the forgotten pause is accepted and books nothing, so the prompt never sticks.
+TEST_F(CommandTest, SignOutWhileTheIdlePromptIsOpenLeavesNothingToAnswer) {
+  struct Way {
+    const char* name;
+    std::function<void()> sign_out;
+  };
+  const Way ways[] = {
+      {"page", [&] { ASSERT_TRUE(call("logout").resolved); }},
+      {"tray", [&] { tracker::handle_tray_menu_event(*app_, "logout"); }},
+      {"refused refresh",
+       [&] {
+         store::clear_local_data(db_path_, clock_);
+         tracker::clear_running_state(*app_);  // what "logout-user" sets off
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    exec("DELETE FROM sessions");
+    store_user(user());
+    ASSERT_TRUE(call("start_timer").resolved);
+    clock_.advance(400'000);
+    // As the idle listener does: the timer stops, the pause is kept for the prompt's answer.
+    ASSERT_TRUE(tracker::stop_timer(*app_).ok());
+    app_->idle_gap = tracker::App::IdleGap{clock_.now_ms(), 330, false, "p1"};
+    shell_.clear_calls();
+
+    way.sign_out();
+    const auto calls = shell_.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "hide:idle"), calls.end());
+    for (const bool keep : {true, false}) {
+      auto a = call("process_idle_choice",
+                    std::string(R"({"idleTime":330,"keep":)") + (keep ? "true" : "false") + "}");
+      ASSERT_TRUE(a.resolved) << a.rejected.value_or("");
+    }
+    for (const SessionRecord& row : sessions()) {
+      EXPECT_EQ(row.idle_seconds, 0);
+      EXPECT_EQ(row.deducted_seconds, 0);
+      EXPECT_FALSE(row.is_active);
+    }
+  }
 }
 
 TEST_F(CommandTest, IdleChoiceWithoutUserOrProjectDoesNothing) {

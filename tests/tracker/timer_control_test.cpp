@@ -125,8 +125,8 @@ TEST_F(TimerControlTest, StopWithoutActiveSessionStillReportsStopped) {
 }
 
 // Sign-out while the timer runs: the account goes and so does the running state (no loop, no
-// idle prompt follows), without an event. The recorded (pending) work stays for the next
-// upload; the open session is closed at the sign-out.
+// idle prompt follows); the timer stops first ("timer-active" false). The recorded (pending) work
+// stays for the next upload; the open session is closed at the sign-out.
 TEST_F(TimerControlTest, LogoutWhileRunningKeepsPendingWork) {
   store_user(user());
   ASSERT_TRUE(start_timer(*app_).ok());
@@ -139,7 +139,8 @@ TEST_F(TimerControlTest, LogoutWhileRunningKeepsPendingWork) {
 
   ASSERT_TRUE(logout(*app_).ok());
   EXPECT_FALSE(state_.monitor->running);
-  EXPECT_TRUE(shell_.emitted().empty());
+  EXPECT_EQ(timer_active_events(), std::vector<bool>{false});  // the timer stopped with it
+  EXPECT_EQ(shell_.emitted().size(), 1u);
   auto rows = sessions();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].status, "pending");

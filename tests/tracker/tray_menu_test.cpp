@@ -1,5 +1,6 @@
 #include "tracker/tray_menu.h"
 
+#include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
 #include "tracker/exit_handling.h"
 #include "tracker/timer_control.h"
@@ -79,13 +80,54 @@ TEST_F(TrayMenuTest, ItemsActOnTheApp) {
   shell_.click_tray("logout");
   EXPECT_EQ(shell_.emitted("logout-user").size(), 1u);
   EXPECT_EQ(shell_.menu()[1].text, "Not Logged In");
-  // Logout tells the page even when the deletions fail.
-  exec("DROP TABLE projects");
-  shell_.click_tray("logout");
-  EXPECT_EQ(shell_.emitted("logout-user").size(), 2u);
   shell_.clear_calls();
   shell_.click_tray("quit");
   EXPECT_EQ(shell_.calls(), std::vector<std::string>{"request_exit:0"});
+}
+
+// Logout with the timer running: the timer stops before the page hears of the sign-out; the
+// session ends at that moment.
+TEST_F(TrayMenuTest, LogoutStopsTheTimerFirst) {
+  store_user(user());
+  shell_.click_tray("start_timer");
+  ASSERT_TRUE(app_->state.monitor->running.load());
+  shell_.clear_emitted();
+  clock_.advance(5'000);
+  shell_.click_tray("logout");
+  std::vector<std::string> order;
+  for (const auto& e : shell_.emitted()) order.push_back(e.event);
+  EXPECT_EQ(order, (std::vector<std::string>{"timer-active", "logout-user"}));
+  EXPECT_EQ(timer_active_events(), std::vector<bool>{false});
+  EXPECT_FALSE(app_->state.monitor->running.load());
+  const auto rows = sessions();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].is_active);
+  EXPECT_EQ(rows[0].end_time.value_or(0) - rows[0].start_time, 5'000);
+}
+
+// A Logout whose deletions fail changes nothing and says so: still signed in, the timer and its
+// session run on, the page is not told of a sign-out, and the menu keeps its signed-in form.
+TEST_F(TrayMenuTest, FailedLogoutLeavesEverythingAsItWas) {
+  store_user(user());
+  shell_.click_tray("start_timer");
+  shell_.clear_emitted();
+  exec(
+      "CREATE TRIGGER refuse_sign_out BEFORE DELETE ON users BEGIN SELECT RAISE(ABORT, "
+      "'attempt to write a readonly database'); END");
+  RecordedLines lines;
+  shell_.click_tray("logout");
+  EXPECT_TRUE(shell_.emitted().empty());
+  EXPECT_TRUE(app_->state.monitor->running.load());
+  EXPECT_EQ(lines.err_text(),
+            "Logout failed, still signed in: attempt to write a readonly database\n");
+  const auto rows = sessions();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].is_active);
+  auto d = db();
+  auto user_row = store::get_stored_user(d, protector_);
+  ASSERT_TRUE(user_row.ok() && user_row->has_value());
+  EXPECT_EQ((*user_row)->projects.size(), 2u);
+  EXPECT_EQ(shell_.menu()[1].text, "Logged in as ada@example.org");
 }
 
 TEST_F(TrayMenuTest, LoginWithoutMainWindowDoesNothing) {
