@@ -31,7 +31,7 @@ TEST_F(StoreTest, MarkedScreenshotsAreOverwritten) {
     ASSERT_TRUE(add_pending_screenshot(db, "s", "p", "kept", clock).ok());
   }
   ASSERT_NE(file_bytes(path).find("PRIVATE-SCREEN-CONTENT-"), std::string::npos);
-  mark_uploaded(path, {}, {1});
+  ASSERT_TRUE(mark_uploaded(path, {}, {1}).ok());
   Database db = fresh_db();
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM pending_screenshots"), "1");
   EXPECT_EQ(file_bytes(path).find("PRIVATE-SCREEN"), std::string::npos);
