@@ -89,7 +89,8 @@ class RebuiltTablesTest : public TrackerTest {
     server.project_id = "p1";
     server.start_time = clock_.now_ms() - 60'000;
     server.end_time = clock_.now_ms() - 30'000;
-    store::import_server_sessions(db_path_, {server}, clock_);
+    EXPECT_EQ(store::import_server_sessions(db_path_, {server}, "u-1", clock_),
+              store::MergeOutcome::kMerged);
     ASSERT_EQ(sessions().size(), before + 3);
 
     EXPECT_EQ(scalar("SELECT count(*) FROM session_owners WHERE user_uuid = 'u-1'"),
