@@ -27,7 +27,8 @@ struct TableSpec {
   std::optional<std::string_view> constraint;  // e.g. "PRIMARY KEY (id)"
 };
 
-// users, projects, sessions, pending_screenshots, activity_logs, session_owners, in this order.
+// users, projects, sessions, pending_screenshots, activity_logs, session_owners,
+// imported_sessions, in this order.
 std::span<const TableSpec> schema_tables();
 
 // The CREATE TABLE text of `table`, e.g.

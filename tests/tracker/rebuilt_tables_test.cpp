@@ -3,6 +3,7 @@
 // sessions, through the owner trigger and beside the indexes, on the rebuilt file.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,19 +34,26 @@ const char* change_name(Change c) {
 // The CREATE TABLE of `table` as another build might have left it.
 std::string changed_form(const store::TableSpec& table, Change change) {
   std::vector<store::ColumnSpec> columns(table.columns.begin(), table.columns.end());
+  std::optional<std::string_view> constraint = table.constraint;
   switch (change) {
     case Change::kExtra:
       columns.push_back({"left_by_another_build", "TEXT", "TEXT"});
       break;
     case Change::kMissing:
       columns.pop_back();
+      // A table of one column keeps another build's column in its place, without the key
+      // that named the missing one.
+      if (columns.empty()) {
+        columns.push_back({"left_by_another_build", "TEXT", "TEXT"});
+        constraint = std::nullopt;
+      }
       break;
     case Change::kRetyped:
       columns.back().definition = "NUMERIC";
       columns.back().base_type = "NUMERIC";
       break;
   }
-  const store::TableSpec changed{table.name, columns, table.constraint};
+  const store::TableSpec changed{table.name, columns, constraint};
   return store::create_table_sql(changed);
 }
 
@@ -85,7 +93,7 @@ class RebuiltTablesTest : public TrackerTest {
     EXPECT_EQ(r.heartbeat_session, sessions().back().id);
 
     SyncSession server;
-    server.uuid = "7d0c2f6e-5a1b-4c3d-8e9f-0a1b2c3d4e" + std::to_string(100 + ++imported_);
+    server.uuid = "7d0c2f6e-5a1b-4c3d-8e9f-0a1b2c3d4" + std::to_string(100 + ++imported_);
     server.project_id = "p1";
     server.start_time = clock_.now_ms() - 60'000;
     server.end_time = clock_.now_ms() - 30'000;
@@ -103,7 +111,7 @@ class RebuiltTablesTest : public TrackerTest {
   int imported_ = 0;
 };
 
-// Each of the six tables in each of three forms another build may have left, rebuilt at
+// Each table in each of three forms another build may have left, rebuilt at
 // start-up, then a second start-up that rebuilds users again on the same file.
 TEST_F(RebuiltTablesTest, EveryRebuildKeepsRecording) {
   for (const store::TableSpec& table : store::schema_tables()) {
