@@ -191,4 +191,36 @@ std::optional<std::string> StatusNotifierWatcher::item_property(const std::strin
   return text;
 }
 
+std::optional<std::string> StatusNotifierWatcher::item_tooltip_title() {
+  std::string item_name;
+  std::string item_path;
+  {
+    std::lock_guard lock(mutex_);
+    item_name = item_name_;
+    item_path = item_path_;
+  }
+  if (item_name.empty() || !bus_) return std::nullopt;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, item_name.c_str(), item_path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
+      g_variant_new("(s)", "org.kde.StatusNotifierItem"), G_VARIANT_TYPE("(a{sv})"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (!reply) {
+    if (error) g_error_free(error);
+    return std::nullopt;
+  }
+  GVariant* all = g_variant_get_child_value(reply, 0);
+  GVariant* tooltip = g_variant_lookup_value(all, "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)"));
+  std::optional<std::string> title;
+  if (tooltip) {
+    GVariant* text = g_variant_get_child_value(tooltip, 2);
+    title = g_variant_get_string(text, nullptr);
+    g_variant_unref(text);
+    g_variant_unref(tooltip);
+  }
+  g_variant_unref(all);
+  g_variant_unref(reply);
+  return title;
+}
+
 }  // namespace pellwick::testing
