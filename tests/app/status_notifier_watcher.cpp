@@ -1,5 +1,6 @@
 #include "app/status_notifier_watcher.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -63,8 +64,11 @@ StatusNotifierWatcher::~StatusNotifierWatcher() {
   if (loop_) g_main_loop_unref(loop_);
   if (context_) g_main_context_unref(context_);
   if (daemon_pid_ > 0) {
-    kill(daemon_pid_, SIGTERM);
+    // The services the bus started (the desktop portal and its backends, the keyring, ...) go
+    // with it: some outlive their bus, and they would hold on to whatever they inherited.
+    kill(-daemon_pid_, SIGTERM);
     waitpid(daemon_pid_, nullptr, 0);
+    kill(-daemon_pid_, SIGKILL);
   }
 }
 
@@ -75,12 +79,21 @@ std::string StatusNotifierWatcher::start(bool take_name) {
   daemon_pid_ = fork();
   if (daemon_pid_ < 0) return "fork failed";
   if (daemon_pid_ == 0) {
-    dup2(out[1], 1);
+    // A process group of its own, which the services it starts join, so that the destructor
+    // ends them all; and none of the test's own output: CTest waits until every process
+    // holding the test's output has ended, services the bus started included.
+    setpgid(0, 0);
     close(out[0]);
-    execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    dup2(out[1], 3);
+    execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=3",
            static_cast<char*>(nullptr));
     _exit(127);
   }
+  setpgid(daemon_pid_, daemon_pid_);  // also here, so that it holds before the destructor runs
   close(out[1]);
   std::FILE* in = fdopen(out[0], "r");
   char line[512] = {};

@@ -149,7 +149,7 @@ class Session:
     def spawn(self, argv, log, **kwargs):
         out = open(os.path.join(self.root, log), "a")
         process = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, env=self.env,
-                                   start_new_session=True, **kwargs)
+                                   stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
         out.close()
         self.processes.append(process)
         return process
@@ -164,9 +164,13 @@ class Session:
         if not number:
             raise Failed("Xvfb did not start")
         self.env["DISPLAY"] = f":{number}"
+        # The bus's own output and that of the services it starts go to a log: CTest reads
+        # this test's output until every process holding it has ended.
+        bus_log = open(os.path.join(self.root, "bus.log"), "a")
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                               stdout=subprocess.PIPE, text=True, env=self.env,
-                               start_new_session=True)
+                               stdout=subprocess.PIPE, stderr=bus_log, stdin=subprocess.DEVNULL,
+                               text=True, env=self.env, start_new_session=True)
+        bus_log.close()
         self.processes.append(bus)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
         self.spawn(["xfce4-panel", "--disable-wm-check"], "panel.log")
@@ -180,14 +184,18 @@ class Session:
         return read_xwd(done.stdout)
 
     def stop(self):
+        """Ends every process started, each with its process group (the bus's with the
+        services it started: some outlive their bus)."""
         for process in reversed(self.processes):
             with contextlib.suppress(ProcessLookupError):
                 os.killpg(process.pid, signal.SIGTERM)
             try:
                 process.wait(timeout=10)
             except subprocess.TimeoutExpired:
+                pass
+            with contextlib.suppress(ProcessLookupError):
                 os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
+            process.wait()
 
 
 def check_panel(program, size, screenshots):

@@ -10,6 +10,7 @@ Exit code 77 means skipped (see e2e_support).
 Usage: signin_silent_portal.py --program P --server S --server-url URL --portal SILENT_PORTAL
 """
 import argparse
+import contextlib
 import os
 import shutil
 import signal
@@ -38,9 +39,15 @@ def parse_arguments():
 
 
 def start_private_bus(root):
-    """A session bus of this run only; its daemon's process and address."""
+    """A session bus of this run only; its daemon's process and address. The daemon leads a
+    process group of its own, which the services it starts join (see stop); its output and
+    theirs go to a log, not to this test's output, which CTest reads until every process that
+    holds it has ended."""
+    log = open(os.path.join(root, "bus.log"), "a")
     daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                              stdout=subprocess.PIPE, text=True, start_new_session=True)
+                              stdout=subprocess.PIPE, stderr=log, stdin=subprocess.DEVNULL,
+                              text=True, start_new_session=True)
+    log.close()
     address = daemon.stdout.readline().strip()
     check(address, "dbus-daemon printed no address")
     return daemon, address
@@ -49,20 +56,25 @@ def start_private_bus(root):
 def start_silent_portal(binary, address, log_path):
     env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address)
     portal = subprocess.Popen([binary, log_path], stdout=subprocess.PIPE, text=True, env=env,
-                              start_new_session=True)
+                              stdin=subprocess.DEVNULL, start_new_session=True)
     check(portal.stdout.readline().strip() == "ready", "the silent portal did not start")
     return portal
 
 
 def stop(process):
-    if process is None or process.poll() is not None:
+    """Ends the process and the rest of its process group (a bus's services: some, such as
+    portal backends, outlive their bus)."""
+    if process is None:
         return
-    process.send_signal(signal.SIGTERM)
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(process.pid, signal.SIGTERM)
     try:
         process.wait(timeout=10)
     except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+        pass
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(process.pid, signal.SIGKILL)
+    process.wait()
 
 
 def main():
@@ -96,9 +108,15 @@ def main():
         current = step(3, "sign in: the tracker page comes without the portal")
         clicked = time.monotonic()
         run.wd.click(submit)
+        # The page's own two requests end with the project list; the login command (which
+        # stores the tokens) follows before the tracker page shows.
+        poll(lambda: "GET /v1/desktop/projects 200" in run.read("server.log"), SIGN_IN_BOUND_S,
+             "the page's project request to be answered")
+        answered = time.monotonic() - clicked
         run.wd.find("//h3[normalize-space()='My Projects']", timeout=SIGN_IN_BOUND_S)
         took = time.monotonic() - clicked
-        print(f"  sign-in took {took:.2f} s from the click to the tracker page")
+        print(f"  from the click: the page's requests answered after {answered:.2f} s, "
+              f"the tracker page after {took:.2f} s")
         with open(calls_log) as f:
             calls = f.read().split()
         print(f"  calls the portal swallowed: {sorted(set(calls)) or 'none'}")
