@@ -62,7 +62,7 @@ Status GtkShell::create_windows() {
   // WebKit's sandboxed processes take GLib's portal implementations, which wait for the desktop
   // portal's answer when they start (25 s where it is silent). The power profile monitor's
   // system-bus implementation starts without waiting; a choice made by the user stays.
-  g_setenv("GIO_USE_POWER_PROFILE_MONITOR", "dbus", FALSE);
+  set_for_web_processes("GIO_USE_POWER_PROFILE_MONITOR", "dbus");
   // The page keeps nothing across runs, so its web data stays in memory.
   context_.reset(webkit_web_context_new_ephemeral());
   // Web content runs in the bubblewrap sandbox, as the system web view does elsewhere.

@@ -10,6 +10,12 @@
 namespace pellwick::shell {
 namespace {
 
+// The variables set_for_web_processes set; main thread.
+std::vector<std::string>& set_for_web_only() {
+  static std::vector<std::string> names;
+  return names;
+}
+
 using SchemaPtr = platform::GlibHandle<GSettingsSchema, g_settings_schema_unref>;
 using StrvPtr = platform::GlibHandle<gchar*, g_strfreev>;
 using ProxySettingsPtr =
@@ -64,7 +70,7 @@ void apply_web_proxy(WebKitWebContext* context, const WebProxy& proxy) {
   // processes would still be the desktop portal's, which waits for the portal's answer when it
   // starts (25 s where the portal is silent) and asks it again for each lookup: they get the
   // direct one instead. Set before WebKit starts those processes; a choice the user made stays.
-  g_setenv("GIO_USE_PROXY_RESOLVER", "dummy", FALSE);
+  set_for_web_processes("GIO_USE_PROXY_RESOLVER", "dummy");
   std::vector<const char*> ignore;
   for (const std::string& host : proxy.ignore_hosts) ignore.push_back(host.c_str());
   ignore.push_back(nullptr);
@@ -75,6 +81,20 @@ void apply_web_proxy(WebKitWebContext* context, const WebProxy& proxy) {
   }
   webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
                                                          settings.get());
+}
+
+void set_for_web_processes(const char* name, const char* value) {
+  if (g_getenv(name)) return;
+  g_setenv(name, value, TRUE);
+  set_for_web_only().emplace_back(name);
+}
+
+platform::GObjectPtr<GAppLaunchContext> user_launch_context() {
+  platform::GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+  for (const std::string& name : set_for_web_only()) {
+    g_app_launch_context_unsetenv(context.get(), name.c_str());
+  }
+  return context;
 }
 
 }  // namespace pellwick::shell

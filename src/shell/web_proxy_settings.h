@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "platform/linux/glib_handle.h"
 #include "shell/web_proxy.h"
 
 namespace pellwick::shell {
@@ -19,5 +20,15 @@ std::optional<DesktopProxy> read_desktop_proxy();
 // so call it before the first view is built and before any thread of the program that reads
 // the environment starts.
 void apply_web_proxy(WebKitWebContext* context, const WebProxy& proxy);
+
+// Sets the environment variable `name` to `value` for the processes WebKit starts, unless the
+// user set it; what was set is remembered for user_launch_context. Main thread, before any
+// thread of the program that reads the environment starts.
+void set_for_web_processes(const char* name, const char* value);
+
+// A launch context for programs started for the user (a link opened in the browser): their
+// environment lacks what set_for_web_processes set, so that they resolve proxies and watch
+// power profiles as the desktop does. Main thread.
+platform::GObjectPtr<GAppLaunchContext> user_launch_context();
 
 }  // namespace pellwick::shell

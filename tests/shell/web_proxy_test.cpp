@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/web_proxy.h"
+#include "shell/web_proxy_settings.h"
 
 namespace pellwick::shell {
 namespace {
@@ -127,6 +128,27 @@ TEST(WebProxy, ChoosesFromTheEnvironmentThenTheDesktop) {
     EXPECT_EQ(got.scheme_proxies, c.expected.scheme_proxies);
     EXPECT_EQ(got.ignore_hosts, c.expected.ignore_hosts);
   }
+}
+
+// What the shell sets only for WebKit's processes stays out of programs started for the user (a
+// browser must resolve proxies as the desktop does); what the user set is neither changed nor
+// taken away.
+TEST(WebProxy, VariablesForWebKitStayOutOfProgramsStartedForTheUser) {
+  g_unsetenv("PELLWICK_TEST_WEB_ONLY");
+  g_setenv("PELLWICK_TEST_USER_SET", "mine", TRUE);
+  set_for_web_processes("PELLWICK_TEST_WEB_ONLY", "dummy");
+  set_for_web_processes("PELLWICK_TEST_USER_SET", "dummy");
+  EXPECT_STREQ(g_getenv("PELLWICK_TEST_WEB_ONLY"), "dummy");
+  EXPECT_STREQ(g_getenv("PELLWICK_TEST_USER_SET"), "mine");
+
+  platform::GObjectPtr<GAppLaunchContext> context = user_launch_context();
+  gchar** environment = g_app_launch_context_get_environment(context.get());
+  EXPECT_EQ(g_environ_getenv(environment, "PELLWICK_TEST_WEB_ONLY"), nullptr);
+  EXPECT_STREQ(g_environ_getenv(environment, "PELLWICK_TEST_USER_SET"), "mine");
+  EXPECT_NE(g_environ_getenv(environment, "PATH"), nullptr);
+  g_strfreev(environment);
+  g_unsetenv("PELLWICK_TEST_WEB_ONLY");
+  g_unsetenv("PELLWICK_TEST_USER_SET");
 }
 
 }  // namespace
