@@ -399,6 +399,7 @@ TEST_F(ProgramTest, TrayItemCarriesTheTimeForStatusNotifierHosts) {
   EXPECT_TRUE(eventually([&] { return shows("--:--:--"); }))
       << property("XAyatanaLabel") << " / " << property("Title");
   EXPECT_EQ(property("XAyatanaLabelGuide"), "00:00:00");
+  EXPECT_EQ(watcher.item_tooltip_title(/*alone=*/true), "--:--:--");
   EXPECT_EQ(property("IconAccessibleDesc"), "Pellwick");
   stop();
 

@@ -204,7 +204,7 @@ std::optional<std::string> StatusNotifierWatcher::item_property(const std::strin
   return text;
 }
 
-std::optional<std::string> StatusNotifierWatcher::item_tooltip_title() {
+std::optional<std::string> StatusNotifierWatcher::item_tooltip_title(bool alone) {
   std::string item_name;
   std::string item_path;
   {
@@ -214,16 +214,30 @@ std::optional<std::string> StatusNotifierWatcher::item_tooltip_title() {
   }
   if (item_name.empty() || !bus_) return std::nullopt;
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus_, item_name.c_str(), item_path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
-      g_variant_new("(s)", "org.kde.StatusNotifierItem"), G_VARIANT_TYPE("(a{sv})"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* reply =
+      alone ? g_dbus_connection_call_sync(
+                  bus_, item_name.c_str(), item_path.c_str(), "org.freedesktop.DBus.Properties",
+                  "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"),
+                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error)
+            : g_dbus_connection_call_sync(
+                  bus_, item_name.c_str(), item_path.c_str(), "org.freedesktop.DBus.Properties",
+                  "GetAll", g_variant_new("(s)", "org.kde.StatusNotifierItem"),
+                  G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!reply) {
     if (error) g_error_free(error);
     return std::nullopt;
   }
-  GVariant* all = g_variant_get_child_value(reply, 0);
-  GVariant* tooltip = g_variant_lookup_value(all, "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)"));
+  GVariant* tooltip = nullptr;
+  if (alone) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE("(sa(iiay)ss)"))) tooltip = g_variant_ref(value);
+    g_variant_unref(value);
+  } else {
+    GVariant* all = g_variant_get_child_value(reply, 0);
+    tooltip = g_variant_lookup_value(all, "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)"));
+    g_variant_unref(all);
+  }
   std::optional<std::string> title;
   if (tooltip) {
     GVariant* text = g_variant_get_child_value(tooltip, 2);
@@ -231,7 +245,6 @@ std::optional<std::string> StatusNotifierWatcher::item_tooltip_title() {
     g_variant_unref(text);
     g_variant_unref(tooltip);
   }
-  g_variant_unref(all);
   g_variant_unref(reply);
   return title;
 }

@@ -39,9 +39,9 @@ class StatusNotifierWatcher {
   // A string property of the registered item (the StatusNotifierItem interface), or nothing
   // without an item or when the item does not answer.
   std::optional<std::string> item_property(const std::string& name);
-  // The title of the item's ToolTip as KDE Plasma reads it (all properties at once), or
-  // nothing without one.
-  std::optional<std::string> item_tooltip_title();
+  // The title of the item's ToolTip as KDE Plasma reads it (all properties at once; with
+  // `alone`, the one property by itself), or nothing without one.
+  std::optional<std::string> item_tooltip_title(bool alone = false);
 
   // Called on the watcher's thread.
   void on_register_item(const std::string& sender, const std::string& service);
