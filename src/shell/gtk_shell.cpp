@@ -11,6 +11,7 @@
 #include "shell/bridge_script.h"
 #include "shell/gtk_shell_impl.h"
 #include "shell/main_thread.h"
+#include "shell/web_proxy_settings.h"
 #include "shell/x11_toplevel.h"
 
 namespace pellwick::shell {
@@ -58,12 +59,25 @@ bool GtkShell::claim_instance() {
 }
 
 Status GtkShell::create_windows() {
+  // WebKit's sandboxed processes take GLib's portal implementations, which wait for the desktop
+  // portal's answer when they start (25 s where it is silent). The power profile monitor's
+  // system-bus implementation starts without waiting; a choice made by the user stays.
+  set_for_web_processes("GIO_USE_POWER_PROFILE_MONITOR", "dbus");
   // The page keeps nothing across runs, so its web data stays in memory.
   context_.reset(webkit_web_context_new_ephemeral());
   // Web content runs in the bubblewrap sandbox, as the system web view does elsewhere.
   webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(context_.get(), assets_);
+  // The page's requests take the proxy decided here: left to itself, WebKit's sandboxed network
+  // process asks the desktop portal before each connection and waits as long as it is silent.
+  apply_web_proxy(context_.get(), choose_web_proxy(
+                                      [](const char* name) -> std::optional<std::string> {
+                                        const char* value = g_getenv(name);
+                                        if (!value) return std::nullopt;
+                                        return std::string(value);
+                                      },
+                                      read_desktop_proxy()));
 
   settings_.reset(webkit_settings_new());
   g_object_ref_sink(settings_.get());

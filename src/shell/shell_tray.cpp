@@ -5,7 +5,7 @@
 
 #include "common/diagnostics.h"
 #include "shell/main_thread.h"
-#include "shell/tray_png.h"
+#include "shell/tray_tile.h"
 
 namespace pellwick::shell {
 
@@ -23,35 +23,48 @@ void ShellTray::set_menu(std::vector<TrayMenuItem> items) {
   });
 }
 
+Result<TrayIconFiles> ShellTray::write_files_for(const RgbaImage& image) {
+  RgbaImage tile = tray_tile(image);
+  if (tile.width == 0) return make_error("the tray picture has no pixels");
+  if (tile.width == latest_tile_.width && tile.pixels == latest_tile_.pixels) {
+    return TrayIconFiles{};
+  }
+  Result<TrayIconFiles> files = write_tray_icon_files(tray_dir(), tray_icon_sizes(tile));
+  if (!files) return files;
+  tray_files_.emplace(files->theme_dir, *files);
+  latest_tile_ = std::move(tile);
+  return files;
+}
+
 void ShellTray::set_image(const RgbaImage& image) {
-  std::string path;
+  TrayIconFiles files;
   {
     std::lock_guard lock(tray_files_mutex_);
     if (tray_closed_) return;
-    Result<std::string> written = write_tray_png(tray_dir(), image);
+    Result<TrayIconFiles> written = write_files_for(image);
     if (!written) {
       diagnostics()->err("tray image not set: " + written.error());
       return;
     }
-    path = *written;
-    tray_files_.insert(path);
+    files = *written;
   }
-  on_main([this, path] {
-    std::string previous;
+  if (files.empty()) return;  // the hosts show this tile already
+  on_main([this, files] {
+    TrayIconFiles previous;
     {
       std::lock_guard lock(tray_files_mutex_);
       if (tray_closed_ || !tray_) {
-        tray_files_.erase(path);
-        g_unlink(path.c_str());
+        tray_files_.erase(files.theme_dir);
+        remove_tray_icon_files(files);
         return;
       }
-      previous = tray_->image_path();
+      previous = tray_->icon_files();
     }
-    tray_->set_image(path);
+    tray_->set_icon(files);
     std::lock_guard lock(tray_files_mutex_);
-    if (!previous.empty() && previous != path) {
-      tray_files_.erase(previous);
-      g_unlink(previous.c_str());
+    if (!previous.empty() && previous.theme_dir != files.theme_dir) {
+      tray_files_.erase(previous.theme_dir);
+      remove_tray_icon_files(previous);
     }
   });
 }
@@ -65,14 +78,15 @@ void ShellTray::set_text(const std::string& text) {
 Status ShellTray::create(const RgbaImage& image, TrayMenuHandler handler) {
   if (tray_) return make_error("the tray icon exists already");
   std::lock_guard lock(tray_files_mutex_);
-  Result<std::string> path = write_tray_png(tray_dir(), image);
-  if (!path) return make_error("cannot build the tray icon: " + path.error());
-  auto tray = TrayIcon::create(config_.identity.identifier, *path, std::move(handler));
+  Result<TrayIconFiles> files = write_files_for(image);
+  if (!files) return make_error("cannot build the tray icon: " + files.error());
+  auto tray = TrayIcon::create(config_.identity.identifier, *files, std::move(handler));
   if (!tray) {
-    g_unlink(path->c_str());
+    tray_files_.erase(files->theme_dir);
+    remove_tray_icon_files(*files);
+    latest_tile_ = {};
     return make_error(tray.error());
   }
-  tray_files_.insert(*path);
   tray_ = std::move(tray).value();
   return ok_status();
 }
@@ -90,7 +104,7 @@ void ShellTray::close() {
 void ShellTray::remove_files() {
   std::lock_guard lock(tray_files_mutex_);
   tray_closed_ = true;
-  for (const std::string& path : tray_files_) g_unlink(path.c_str());
+  for (const auto& [dir, files] : tray_files_) remove_tray_icon_files(files);
   tray_files_.clear();
   g_rmdir(tray_dir().c_str());  // only when empty
 }

@@ -1,12 +1,14 @@
 #pragma once
-// The shell's tray icon and the PNG files it shows. The tray takes icons as files, so each new
-// image is written under $XDG_RUNTIME_DIR/<identifier>/ with a fresh name and the file it
-// replaces is removed; every file still there is removed when the shell closes or the process
-// ends. Internal to src/shell/.
+// The shell's tray icon and the files it shows. Hosts are shown the square logo tile of the tray
+// picture (tray_tile.h) at the sizes panels use, written under $XDG_RUNTIME_DIR/<identifier>/
+// (tray_icon_files.h); the time goes to the item's label and hover text. A picture whose tile
+// is the one shown already (every picture of a run, as the tile holds no text) writes nothing;
+// a new tile gets a fresh set of files and the set it replaces is removed. Every set still
+// there is removed when the shell closes or the process ends. Internal to src/shell/.
 
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "config/app_config.h"
 #include "shell/shell.h"
 #include "shell/tray_icon.h"
+#include "shell/tray_icon_files.h"
 
 namespace pellwick::shell {
 
@@ -25,14 +28,14 @@ class ShellTray {
   ShellTray(const ShellTray&) = delete;
   ShellTray& operator=(const ShellTray&) = delete;
 
-  // Main thread, once: the icon with `image` and a menu whose clicks go to `handler`.
+  // Main thread, once: the icon for the picture `image` and a menu whose clicks go to `handler`.
   Status create(const RgbaImage& image, TrayMenuHandler handler);
   // Any thread; the menu is replaced on a later turn of the main loop, never inside the
   // caller (which may be a handler of the menu being replaced). Nothing happens without an icon.
   void set_menu(std::vector<TrayMenuItem> items);
   void set_text(const std::string& text);
-  // Any thread: writes the image's file on the calling thread and shows it on the main thread.
-  // Once closed, no file is written.
+  // Any thread: a picture whose tile differs from the one shown has its files written on the
+  // calling thread and shown on the main thread. Once closed, no file is written.
   void set_image(const RgbaImage& image);
 
   // Main thread: whether a tray host shows the icon (false without an icon).
@@ -49,14 +52,19 @@ class ShellTray {
 
  private:
   std::string tray_dir() const;
+  // Writes the set of `image`'s tile unless that tile is shown or on its way already; nothing
+  // when closed or unchanged. Takes tray_files_mutex_.
+  Result<TrayIconFiles> write_files_for(const RgbaImage& image);
 
   const config::AppConfig& config_;
   std::unique_ptr<TrayIcon> tray_;  // main thread
 
-  // Tray image files written but not yet shown, and whether the shell still takes images;
-  // kept so that nothing is left behind however the process ends.
+  // Icon sets written and not yet removed (by theme folder), the tile of the latest one, and
+  // whether the shell still takes images; kept so that nothing is left behind however the
+  // process ends.
   std::mutex tray_files_mutex_;
-  std::set<std::string> tray_files_;
+  std::map<std::string, TrayIconFiles> tray_files_;
+  RgbaImage latest_tile_;
   bool tray_closed_ = false;
 };
 

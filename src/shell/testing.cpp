@@ -131,9 +131,10 @@ Status request_close(std::string_view label) {
   });
 }
 
-std::string tray_image_path() {
-  return on_main<std::string>(
-      [](GtkShell& shell) { return shell.tray() ? shell.tray()->image_path() : std::string(); });
+std::string tray_icon_path(std::uint32_t size) {
+  return on_main<std::string>([size](GtkShell& shell) {
+    return shell.tray() ? shell.tray()->icon_files().path(size) : std::string();
+  });
 }
 
 Status activate_tray_item(std::string_view id) {

@@ -33,8 +33,9 @@ unsigned long x_window_id(std::string_view label);
 // Asks to close window `label` as its title bar's close button does.
 Status request_close(std::string_view label);
 
-// The PNG the tray icon shows now; empty without a tray icon.
-std::string tray_image_path();
+// The file of the tray icon's square of `size` pixels (one of kTrayIconSizes) as hosts are
+// shown it now; empty without a tray icon.
+std::string tray_icon_path(std::uint32_t size);
 // Runs the tray menu item `id` as a click does; the labels of the menu's items.
 Status activate_tray_item(std::string_view id);
 std::vector<std::string> tray_menu_texts();

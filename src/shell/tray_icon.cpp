@@ -74,24 +74,26 @@ void drop_menu(GtkWidget* menu) {
 
 }  // namespace
 
-Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const std::string& id,
-                                                   const std::string& image_path,
+Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const std::string& id, const TrayIconFiles& icon,
                                                    TrayMenuHandler handler) {
   std::unique_ptr<TrayIcon> tray(new TrayIcon());
-  tray->image_path_ = image_path;
+  tray->icon_ = icon;
   tray->handler_ = std::move(handler);
+  // Before the item exists, so that a host's first look at it finds the tooltip.
+  tray->tooltip_ = StatusNotifierToolTip::attach();
   GEnumClass* categories =
       static_cast<GEnumClass*>(g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY));
   GEnumValue* category = g_enum_get_value(categories, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  tray->indicator_ = static_cast<AppIndicator*>(g_object_new(
-      pellwick_indicator_get_type(), "id", id.c_str(), "category",
-      category ? category->value_nick : nullptr, "icon-name", image_path.c_str(), nullptr));
+  tray->indicator_ = static_cast<AppIndicator*>(
+      g_object_new(pellwick_indicator_get_type(), "id", id.c_str(), "category",
+                   category ? category->value_nick : nullptr, "icon-theme-path",
+                   icon.theme_dir.c_str(), "icon-name", icon.icon_name.c_str(), nullptr));
   g_type_class_unref(categories);
   if (!tray->indicator_) return make_error("cannot create the tray icon");
   g_object_set_data(G_OBJECT(tray->indicator_), kTrayKey, tray.get());
   g_signal_connect(tray->indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                    G_CALLBACK(on_connection_changed), tray.get());
-  app_indicator_set_icon_full(tray->indicator_, image_path.c_str(), kAccessibleName);
+  app_indicator_set_icon_full(tray->indicator_, icon.icon_name.c_str(), kAccessibleName);
   tray->menu_ = new_menu();
   app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
@@ -124,25 +126,26 @@ void TrayIcon::set_menu(const std::vector<TrayMenuItem>& items) {
   menu_ = menu;
 }
 
-void TrayIcon::set_image(const std::string& path) {
-  image_path_ = path;
+void TrayIcon::set_icon(const TrayIconFiles& icon) {
+  icon_ = icon;
   // Nothing shows the icon (no StatusNotifier host, and the library's fallback icon is in no
-  // tray, as on a desktop without either): loading a new picture into it each second would be
-  // wasted. The latest one is applied when a host appears.
+  // tray, as on a desktop without either): the latest icon is applied when a host appears.
   if (!has_host()) {
-    image_pending_ = true;
+    icon_pending_ = true;
     return;
   }
-  apply_image();
+  apply_icon();
 }
 
-void TrayIcon::apply_image() {
-  image_pending_ = false;
-  app_indicator_set_icon_full(indicator_, image_path_.c_str(), kAccessibleName);
+void TrayIcon::apply_icon() {
+  icon_pending_ = false;
+  // The folder first, so that a host that looks the new name up finds it there.
+  app_indicator_set_icon_theme_path(indicator_, icon_.theme_dir.c_str());
+  app_indicator_set_icon_full(indicator_, icon_.icon_name.c_str(), kAccessibleName);
 }
 
 void TrayIcon::on_host_appeared() {
-  if (image_pending_ && has_host()) apply_image();
+  if (icon_pending_ && has_host()) apply_icon();
 }
 
 void TrayIcon::set_text(const std::string& text) {
@@ -150,6 +153,7 @@ void TrayIcon::set_text(const std::string& text) {
   text_ = text;
   app_indicator_set_label(indicator_, text.c_str(), tray_label_guide(text).c_str());
   app_indicator_set_title(indicator_, text.c_str());
+  if (tooltip_) tooltip_->set_text(text);
   apply_tooltip();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The tray icon: an AppIndicator with a menu of plain text items, the timer text as its label
-// and hover text. Internal; main thread only.
+// The tray icon: an AppIndicator showing a square icon by name from its own theme folder, with
+// a menu of plain text items and the timer text as its label and hover text. Internal; main
+// thread only.
 
 #include <gtk/gtk.h>
 
@@ -11,6 +12,8 @@
 
 #include "common/result.h"
 #include "shell/shell.h"
+#include "shell/status_notifier_tooltip.h"
+#include "shell/tray_icon_files.h"
 
 typedef struct _AppIndicator AppIndicator;
 
@@ -18,10 +21,9 @@ namespace pellwick::shell {
 
 class TrayIcon {
  public:
-  // `image_path` is the PNG the icon shows; the caller keeps the files. Without a tray host
-  // the indicator is simply not seen.
-  static Result<std::unique_ptr<TrayIcon>> create(const std::string& id,
-                                                  const std::string& image_path,
+  // `icon` is what the icon shows; the caller keeps the files. Without a tray host the
+  // indicator is simply not seen.
+  static Result<std::unique_ptr<TrayIcon>> create(const std::string& id, const TrayIconFiles& icon,
                                                   TrayMenuHandler handler);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
@@ -29,16 +31,17 @@ class TrayIcon {
 
   // Replaces the menu whole.
   void set_menu(const std::vector<TrayMenuItem>& items);
-  // Shows the PNG at `path`; the caller removes the previous file. Without a host (has_host)
-  // the picture waits, and the latest one is shown once a host takes the icon.
-  void set_image(const std::string& path);
-  const std::string& image_path() const { return image_path_; }
+  // Shows `icon`; the caller removes the previous files. Without a host (has_host) the icon
+  // waits, and the latest one is shown once a host takes the item.
+  void set_icon(const TrayIconFiles& icon);
+  const TrayIconFiles& icon_files() const { return icon_; }
 
   // Shows `text` beside the image (the indicator's label, sized by a guide text of the same
   // width so that the panel keeps its layout while the digits change) and as the hover text:
   // the indicator's title, which hosts show where an item has no tooltip, and the tooltip of
-  // the embedded-tray icon the library falls back to without a StatusNotifier watcher. The
-  // image and its accessible name stay as they are. Unchanged text costs nothing.
+  // the embedded-tray icon the library falls back to without a StatusNotifier watcher, and the
+  // StatusNotifier item's ToolTip, which KDE Plasma shows on hover. The icon and its accessible
+  // name stay as they are. Unchanged text costs nothing.
   void set_text(const std::string& text);
   const std::string& text() const { return text_; }
   // The tooltip of the embedded-tray fallback icon; nothing while the library has none (tests).
@@ -63,7 +66,7 @@ class TrayIcon {
   static void on_connection_changed(AppIndicator*, gboolean connected, gpointer self);
   static void on_fallback_embedded(GObject*, GParamSpec*, gpointer self);
   void on_host_appeared();
-  void apply_image();
+  void apply_icon();
   void apply_tooltip();
   void forget_fallback_icon();
 
@@ -71,9 +74,10 @@ class TrayIcon {
   GtkWidget* menu_ = nullptr;               // owned (ref-sunk)
   GtkStatusIcon* fallback_icon_ = nullptr;  // the library's; valid while it keeps the fallback
   bool connected_ = false;
-  bool image_pending_ = false;  // image_path_ is not yet the indicator's picture
-  std::string image_path_;
+  bool icon_pending_ = false;  // icon_ is not yet the indicator's icon
+  TrayIconFiles icon_;
   std::string text_;
+  std::unique_ptr<StatusNotifierToolTip> tooltip_;  // nothing without a session bus
   TrayMenuHandler handler_;
 };
 

@@ -1,13 +1,8 @@
 #include "shell/tray_png.h"
 
-#include <glib.h>
-#include <glib/gstdio.h>
 #include <png.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
-#include <fstream>
 
 namespace pellwick::shell {
 namespace {
@@ -43,9 +38,8 @@ Result<std::string> encode_png(const RgbaImage& image) {
   png_set_write_fn(png, &out, append_bytes, no_flush);
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Written every second to a tmpfs file that the tray host reads at once and deletes a second
-  // later: speed over size. Stored blocks (no deflate, no row filter) cost a copy and a
-  // checksum to write and to read back; the file is the raw 64 KB instead of about 12 KB.
+  // Small files on a tmpfs that the tray host reads at once: speed over size. Stored blocks (no
+  // deflate, no row filter) cost a copy and a checksum to write and to read back.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_compression_level(png, 0);
   png_write_info(png, info);
@@ -55,25 +49,6 @@ Result<std::string> encode_png(const RgbaImage& image) {
   }
   png_write_end(png, nullptr);
   return out;
-}
-
-Result<std::string> write_tray_png(const std::string& dir, const RgbaImage& image) {
-  static std::atomic<unsigned long long> counter{0};
-  Result<std::string> png = encode_png(image);
-  if (!png) return png;
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
-    return make_error("cannot create " + dir);
-  }
-  const std::string path = dir + "/tray-" + std::to_string(getpid()) + "-" +
-                           std::to_string(counter.fetch_add(1) + 1) + ".png";
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(png->data(), static_cast<std::streamsize>(png->size()));
-  file.close();
-  if (!file) {
-    g_unlink(path.c_str());
-    return make_error("cannot write " + path);
-  }
-  return path;
 }
 
 }  // namespace pellwick::shell

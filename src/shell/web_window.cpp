@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/linux/glib_handle.h"
+#include "shell/web_proxy_settings.h"
 #include "shell/window_front.h"
 #include "shell/x11_toplevel.h"
 
@@ -210,7 +211,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   }
   // Links the user follows to the web, mail or telephone go to the desktop's handler.
   if (opens_externally(target) && webkit_navigation_action_is_user_gesture(action)) {
-    g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+    g_app_info_launch_default_for_uri_async(uri, user_launch_context().get(), nullptr, nullptr,
+                                            nullptr);
   }
   ++window->refused_navigations_;
   webkit_policy_decision_ignore(decision);

@@ -222,7 +222,7 @@ class ProgramTest : public ::testing::Test {
     std::size_t n = 0;
     std::error_code ec;
     for (const auto& entry :
-         fs::directory_iterator(root_ / "runtime" / "com.morvane.pellwick", ec)) {
+         fs::recursive_directory_iterator(root_ / "runtime" / "com.morvane.pellwick", ec)) {
       if (entry.path().extension() == ".png") ++n;
     }
     return n;
@@ -413,15 +413,16 @@ TEST_F(ProgramTest, SecondStartWithoutSessionBusEndsAtOnce) {
   EXPECT_EQ(read_file(root_ / "stdout-second.txt").find("DB: "), std::string::npos);
 }
 
-// A panel with a StatusNotifier host reads today's time from the item's label and title;
-// the accessible name stays the product's.
+// A panel with a StatusNotifier host reads today's time from the item's label, title and
+// tooltip (KDE Plasma shows only the tooltip); the accessible name stays the product's.
 TEST_F(ProgramTest, TrayItemCarriesTheTimeForStatusNotifierHosts) {
   StatusNotifierWatcher watcher;
   ASSERT_EQ(watcher.start(), "");
   extra_env_ = {"DBUS_SESSION_BUS_ADDRESS=" + watcher.address()};
   auto property = [&](const char* name) { return watcher.item_property(name).value_or("?"); };
   auto shows = [&](const std::string& text) {
-    return property("XAyatanaLabel") == text && property("Title") == text;
+    return property("XAyatanaLabel") == text && property("Title") == text &&
+           watcher.item_tooltip_title() == text;
   };
 
   // Signed out.
@@ -430,6 +431,7 @@ TEST_F(ProgramTest, TrayItemCarriesTheTimeForStatusNotifierHosts) {
   EXPECT_TRUE(eventually([&] { return shows("--:--:--"); }))
       << property("XAyatanaLabel") << " / " << property("Title");
   EXPECT_EQ(property("XAyatanaLabelGuide"), "00:00:00");
+  EXPECT_EQ(watcher.item_tooltip_title(/*alone=*/true), "--:--:--");
   EXPECT_EQ(property("IconAccessibleDesc"), "Pellwick");
   stop();
 
@@ -452,14 +454,15 @@ TEST_F(ProgramTest, TrayItemCarriesTheTimeForStatusNotifierHosts) {
   })) << label();
   EXPECT_TRUE(eventually([&] {
     const std::string now = label();
-    return now != "00:00:00" && second_bus.item_property("Title").value_or("") == now;
+    return now != "00:00:00" && second_bus.item_property("Title").value_or("") == now &&
+           second_bus.item_tooltip_title() == now;
   }));
   EXPECT_EQ(second_bus.item_property("IconAccessibleDesc").value_or(""), "Pellwick");
 }
 
-// Without a host nobody sees the icon, so its pictures wait; a panel that starts later gets the
-// latest one even when the text no longer changes, and then each new one, every time a file that
-// is there to read.
+// A panel that starts after the program finds the square icon in the item's theme folder, at
+// each size a panel draws, and the time in the label; the icon's files stay the same while the
+// time counts (the squares hold no text), and they are there to read every time.
 TEST_F(ProgramTest, TrayPictureReachesAHostThatAppearsLate) {
   StatusNotifierWatcher watcher;
   ASSERT_EQ(watcher.start(/*take_name=*/false), "");
@@ -471,16 +474,30 @@ TEST_F(ProgramTest, TrayPictureReachesAHostThatAppearsLate) {
 
   ASSERT_EQ(watcher.take_name(), "");
   ASSERT_TRUE(eventually([&] { return watcher.has_item(); })) << read_file(root_ / "stderr.txt");
-  auto icon = [&] { return watcher.item_property("IconName").value_or(""); };
-  EXPECT_TRUE(eventually([&] { return !icon().empty() && fs::exists(icon()); })) << icon();
+  auto icon_file = [&](int size) {
+    const std::string side = std::to_string(size);
+    return fs::path(watcher.item_property("IconThemePath").value_or("")) / "hicolor" /
+           (side + "x" + side) / "apps" / (watcher.item_property("IconName").value_or("") + ".png");
+  };
+  ASSERT_TRUE(eventually([&] { return fs::exists(icon_file(22)); })) << icon_file(22);
+  const fs::path shown = icon_file(22);
+  EXPECT_EQ(fs::path(watcher.item_property("IconThemePath").value_or("")).parent_path(),
+            root_ / "runtime" / "com.morvane.pellwick");
+  for (const int size : {16, 22, 24, 32}) EXPECT_TRUE(fs::exists(icon_file(size))) << size;
+  EXPECT_TRUE(eventually([&] { return watcher.item_property("XAyatanaLabel") == "00:00:00"; }));
 
   choose("start_timer");
-  std::set<std::string> shown;
+  std::set<std::string> labels;
+  std::set<fs::path> files;
+  bool readable = true;
   EXPECT_TRUE(eventually([&] {
-    const std::string path = icon();
-    if (!path.empty() && fs::exists(path)) shown.insert(path);
-    return shown.size() >= 3;
-  })) << icon();
+    labels.insert(watcher.item_property("XAyatanaLabel").value_or(""));
+    files.insert(icon_file(22));
+    readable = readable && fs::exists(shown);
+    return labels.size() >= 3;
+  })) << labels.size();
+  EXPECT_EQ(files, std::set<fs::path>{shown});
+  EXPECT_TRUE(readable);
   EXPECT_EQ(watcher.item_property("IconAccessibleDesc").value_or(""), "Pellwick");
 }
 

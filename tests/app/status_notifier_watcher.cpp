@@ -1,5 +1,6 @@
 #include "app/status_notifier_watcher.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -63,8 +64,11 @@ StatusNotifierWatcher::~StatusNotifierWatcher() {
   if (loop_) g_main_loop_unref(loop_);
   if (context_) g_main_context_unref(context_);
   if (daemon_pid_ > 0) {
-    kill(daemon_pid_, SIGTERM);
+    // The services the bus started (the desktop portal and its backends, the keyring, ...) go
+    // with it: some outlive their bus, and they would hold on to whatever they inherited.
+    kill(-daemon_pid_, SIGTERM);
     waitpid(daemon_pid_, nullptr, 0);
+    kill(-daemon_pid_, SIGKILL);
   }
 }
 
@@ -75,12 +79,21 @@ std::string StatusNotifierWatcher::start(bool take_name) {
   daemon_pid_ = fork();
   if (daemon_pid_ < 0) return "fork failed";
   if (daemon_pid_ == 0) {
-    dup2(out[1], 1);
+    // A process group of its own, which the services it starts join, so that the destructor
+    // ends them all; and none of the test's own output: CTest waits until every process
+    // holding the test's output has ended, services the bus started included.
+    setpgid(0, 0);
     close(out[0]);
-    execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    dup2(out[1], 3);
+    execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=3",
            static_cast<char*>(nullptr));
     _exit(127);
   }
+  setpgid(daemon_pid_, daemon_pid_);  // also here, so that it holds before the destructor runs
   close(out[1]);
   std::FILE* in = fdopen(out[0], "r");
   char line[512] = {};
@@ -261,6 +274,51 @@ std::string StatusNotifierWatcher::click_menu(const std::string& label) {
   }
   g_variant_unref(reply);
   return "";
+}
+
+std::optional<std::string> StatusNotifierWatcher::item_tooltip_title(bool alone) {
+  std::string item_name;
+  std::string item_path;
+  {
+    std::lock_guard lock(mutex_);
+    item_name = item_name_;
+    item_path = item_path_;
+  }
+  if (item_name.empty() || !bus_) return std::nullopt;
+  GError* error = nullptr;
+  GVariant* reply =
+      alone ? g_dbus_connection_call_sync(
+                  bus_, item_name.c_str(), item_path.c_str(), "org.freedesktop.DBus.Properties",
+                  "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"),
+                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error)
+            : g_dbus_connection_call_sync(
+                  bus_, item_name.c_str(), item_path.c_str(), "org.freedesktop.DBus.Properties",
+                  "GetAll", g_variant_new("(s)", "org.kde.StatusNotifierItem"),
+                  G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (!reply) {
+    if (error) g_error_free(error);
+    return std::nullopt;
+  }
+  GVariant* tooltip = nullptr;
+  if (alone) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE("(sa(iiay)ss)"))) tooltip = g_variant_ref(value);
+    g_variant_unref(value);
+  } else {
+    GVariant* all = g_variant_get_child_value(reply, 0);
+    tooltip = g_variant_lookup_value(all, "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)"));
+    g_variant_unref(all);
+  }
+  std::optional<std::string> title;
+  if (tooltip) {
+    GVariant* text = g_variant_get_child_value(tooltip, 2);
+    title = g_variant_get_string(text, nullptr);
+    g_variant_unref(text);
+    g_variant_unref(tooltip);
+  }
+  g_variant_unref(reply);
+  return title;
 }
 
 }  // namespace pellwick::testing

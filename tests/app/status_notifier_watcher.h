@@ -40,6 +40,9 @@ class StatusNotifierWatcher {
   // A string property of the registered item (the StatusNotifierItem interface), or nothing
   // without an item or when the item does not answer.
   std::optional<std::string> item_property(const std::string& name);
+  // The title of the item's ToolTip as KDE Plasma reads it (all properties at once; with
+  // `alone`, the one property by itself), or nothing without one.
+  std::optional<std::string> item_tooltip_title(bool alone = false);
 
   // One item of the item's exported menu (com.canonical.dbusmenu), as a panel reads it.
   struct MenuEntry {

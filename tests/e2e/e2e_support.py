@@ -217,6 +217,7 @@ class Run:
         self.server_db = os.path.join(root, "server", "server.db")
         self.fifo = os.path.join(root, "tray.fifo")
         self.program_pid = None
+        self.extra_env = {}  # set before start_driver: given to WebKitWebDriver and the program
 
     # ---- processes ----
 
@@ -288,6 +289,7 @@ class Run:
                    XDG_RUNTIME_DIR=os.path.join(self.root, "runtime"),
                    PELLWICK_TEST_EVENT_LOG=os.path.join(self.root, "events.log"),
                    PELLWICK_TEST_TRAY_FIFO=self.fifo)
+        env.update(self.extra_env)
         return env
 
     def start_driver(self):

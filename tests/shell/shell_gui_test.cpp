@@ -440,23 +440,42 @@ TEST(ShellGui, VetoedExitKeepsTheLoopRunning) {
   EXPECT_TRUE(g_shell->has_window("quit"));
 }
 
-TEST(ShellGui, TrayShowsFreshPngsAndRemovesTheOldOnes) {
-  const std::string first = testing::tray_image_path();
+// The tray hosts are shown the picture's left square at each panel size; a picture with another
+// square gets fresh files and the old ones go, one with the same square writes nothing.
+TEST(ShellGui, TrayShowsFreshSquaresAndRemovesTheOldOnes) {
+  namespace fs = std::filesystem;
+  const fs::path tray_dir = fs::path(getenv("XDG_RUNTIME_DIR")) / "com.morvane.pellwick";
+  auto icon_sets = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(tray_dir)) n += entry.is_directory();
+    return n;
+  };
+  const std::string first = testing::tray_icon_path(22);
   ASSERT_FALSE(first.empty());
-  EXPECT_TRUE(std::filesystem::exists(first));
-  EXPECT_EQ(png_size(first), std::make_pair(16u, 16u));
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_EQ(png_size(first), std::make_pair(22u, 22u));
+  EXPECT_EQ(png_size(testing::tray_icon_path(16)), std::make_pair(16u, 16u));
+  EXPECT_EQ(icon_sets(), 1u);
 
+  // A picture of another height: its square differs.
   std::thread([] { g_shell->set_tray_image(solid(40, 20)); }).join();
   std::string second;
   const auto end = std::chrono::steady_clock::now() + 10s;
-  while ((second = testing::tray_image_path()) == first && std::chrono::steady_clock::now() < end) {
+  while ((second = testing::tray_icon_path(22)) == first &&
+         std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_NE(second, first);
-  EXPECT_EQ(png_size(second), std::make_pair(40u, 20u));
-  EXPECT_FALSE(std::filesystem::exists(first));
-  EXPECT_EQ(std::filesystem::path(second).parent_path(),
-            std::filesystem::path(getenv("XDG_RUNTIME_DIR")) / "com.morvane.pellwick");
+  EXPECT_EQ(png_size(second), std::make_pair(22u, 22u));
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_EQ(fs::path(second).lexically_relative(tray_dir).begin()->string().rfind("tray-", 0), 0u);
+  EXPECT_EQ(icon_sets(), 1u);
+
+  // Another text beside the same square (as every tick of a run): the files are written on the
+  // calling thread, so none were once the call returns.
+  std::thread([] { g_shell->set_tray_image(solid(90, 20)); }).join();
+  EXPECT_EQ(icon_sets(), 1u);
+  EXPECT_TRUE(fs::exists(second));
 
   g_shell->set_tray_menu({{"show", "Show", true}, {"quit", "Quit", false}});
   const auto texts_end = std::chrono::steady_clock::now() + 10s;
@@ -487,12 +506,12 @@ TEST(ShellGui, AMenuItemMayReplaceItsOwnMenu) {
 }
 
 TEST(ShellGui, TrayCarriesTheTextBesideItsImage) {
-  const std::string image = testing::tray_image_path();
+  const std::string image = testing::tray_icon_path(22);
   std::thread([] { g_shell->set_tray_text("01:02:03"); }).join();
   EXPECT_TRUE(eventually([] { return testing::tray_text() == "01:02:03"; }));
   g_shell->set_tray_text("--:--:--");
   EXPECT_TRUE(eventually([] { return testing::tray_text() == "--:--:--"; }));
-  EXPECT_EQ(testing::tray_image_path(), image);
+  EXPECT_EQ(testing::tray_icon_path(22), image);
   // The test display's bus has no StatusNotifier watcher: the icon falls back to the embedded
   // tray, whose tooltip carries the text too.
   EXPECT_TRUE(eventually([] { return testing::tray_fallback_tooltip() == "--:--:--"; }));

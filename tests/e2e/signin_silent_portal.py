@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""End to end: the page's sign-in does not wait on the desktop portal.
+
+The program runs on a private session bus where a stand-in owns the desktop portal's name and
+never answers (as a portal that hangs). The page signs in against the reference server through
+the login form: the tracker page must come, the stand-in must never have been asked for a proxy,
+and the time from the click to the tracker page is printed.
+Exit code 77 means skipped (see e2e_support).
+
+Usage: signin_silent_portal.py --program P --server S --server-url URL --portal SILENT_PORTAL
+"""
+import argparse
+import contextlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from e2e_support import (EMAIL, PASSWORD, SKIP, Run, Skipped, by_text, check, poll, preflight,
+                         report_failure, step)
+
+# A proxy question answered by nobody costs D-Bus's default 25 s before the request goes on,
+# so a sign-in that asked the portal cannot come within this bound; one that did not ask comes
+# well within it even on a loaded machine.
+SIGN_IN_BOUND_S = 20
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--server-url", required=True)
+    parser.add_argument("--portal", required=True)
+    parser.add_argument("--screenshots", default=None)
+    return parser.parse_args()
+
+
+def start_private_bus(root):
+    """A session bus of this run only; its daemon's process and address. The daemon leads a
+    process group of its own, which the services it starts join (see stop); its output and
+    theirs go to a log, not to this test's output, which CTest reads until every process that
+    holds it has ended."""
+    log = open(os.path.join(root, "bus.log"), "a")
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                              stdout=subprocess.PIPE, stderr=log, stdin=subprocess.DEVNULL,
+                              text=True, start_new_session=True)
+    log.close()
+    address = daemon.stdout.readline().strip()
+    check(address, "dbus-daemon printed no address")
+    return daemon, address
+
+
+def start_silent_portal(binary, address, log_path):
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address)
+    portal = subprocess.Popen([binary, log_path], stdout=subprocess.PIPE, text=True, env=env,
+                              stdin=subprocess.DEVNULL, start_new_session=True)
+    check(portal.stdout.readline().strip() == "ready", "the silent portal did not start")
+    return portal
+
+
+def stop(process):
+    """Ends the process and the rest of its process group (a bus's services: some, such as
+    portal backends, outlive their bus)."""
+    if process is None:
+        return
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(process.pid, signal.SIGTERM)
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        pass
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(process.pid, signal.SIGKILL)
+    process.wait()
+
+
+def main():
+    args = parse_arguments()
+    where = preflight(args)
+    if isinstance(where, str):
+        print(f"SKIP: {where}")
+        return SKIP
+
+    root = tempfile.mkdtemp(prefix="pellwick-e2e-portal-")
+    run = Run(args, root)
+    daemon = portal = None
+    calls_log = os.path.join(root, "portal-calls.log")
+    current = 0
+    try:
+        current = step(1, "a private bus whose desktop portal never answers")
+        daemon, address = start_private_bus(root)
+        portal = start_silent_portal(args.portal, address, calls_log)
+        run.extra_env = {"DBUS_SESSION_BUS_ADDRESS": address}
+
+        current = step(2, "reference server with the demo account; the program's login page")
+        run.start_server(*where)
+        run.start_driver()
+        run.launch_program()
+        email = run.wd.find("//input[@id='email']", timeout=30)
+        run.wd.type(email, EMAIL)
+        run.wd.type(run.wd.find("//input[@id='password']"), PASSWORD)
+        submit = run.wd.find(by_text("button", "Sign In"))
+        poll(lambda: run.wd.enabled(submit), 5, "the Sign In button to be enabled")
+
+        current = step(3, "sign in: the tracker page comes without the portal")
+        clicked = time.monotonic()
+        run.wd.click(submit)
+        # The page's own two requests end with the project list; the login command (which
+        # stores the tokens) follows before the tracker page shows.
+        poll(lambda: "GET /v1/desktop/projects 200" in run.read("server.log"), SIGN_IN_BOUND_S,
+             "the page's project request to be answered")
+        answered = time.monotonic() - clicked
+        run.wd.find("//h3[normalize-space()='My Projects']", timeout=SIGN_IN_BOUND_S)
+        took = time.monotonic() - clicked
+        print(f"  from the click: the page's requests answered after {answered:.2f} s, "
+              f"the tracker page after {took:.2f} s")
+        with open(calls_log) as f:
+            calls = f.read().split()
+        print(f"  calls the portal swallowed: {sorted(set(calls)) or 'none'}")
+        check(not [c for c in calls if c.startswith("org.freedesktop.portal.ProxyResolver.")],
+              f"the portal was asked for a proxy: {calls}")
+        run.end_program()
+    except Skipped as skipped:
+        print(f"SKIP: {skipped}")
+        return SKIP
+    except Exception as error:  # every failure is reported with the step it stopped
+        report_failure(run, current, error, args.screenshots)
+        print(f"---- calls the portal swallowed ----\n{run.read('portal-calls.log')}")
+        return 1
+    finally:
+        run.cleanup()
+        stop(portal)
+        stop(daemon)
+        shutil.rmtree(root, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
