@@ -181,12 +181,17 @@ Result<std::unique_ptr<HeadlessCompositor>> HeadlessCompositor::start(Kind kind)
 
 HeadlessCompositor::~HeadlessCompositor() {
   if (pid_ > 0) {
-    // The compositor, XWayland and every client it started share its process group.
+    // The compositor, XWayland and every client it started share its process group. KWin may
+    // stay on after SIGTERM while its XWayland goes; what is left then is killed.
     ::kill(-pid_, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + 10s;
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid_, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(20ms);
     }
     ::kill(-pid_, SIGKILL);
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   std::error_code ec;
   if (!dir_.empty()) fs::remove_all(dir_, ec);
