@@ -100,7 +100,8 @@ bool have_program(const std::string& program) {
   return false;
 }
 
-Result<std::unique_ptr<HeadlessCompositor>> HeadlessCompositor::start(Kind kind) {
+Result<std::unique_ptr<HeadlessCompositor>> HeadlessCompositor::start(
+    Kind kind, const std::vector<std::string>& kwin_apps) {
   const std::string program = kind == Kind::kSway ? "sway" : "kwin_wayland";
   if (!have_program(program)) return Error{program + " is not installed"};
   std::unique_ptr<HeadlessCompositor> c(new HeadlessCompositor());
@@ -144,7 +145,28 @@ Result<std::unique_ptr<HeadlessCompositor>> HeadlessCompositor::start(Kind kind)
   if (kind == Kind::kSway) {
     argv = {binary, "-c", (c->dir_ / "config").string()};
   } else {
-    argv = {"dbus-run-session", "--", binary, "--virtual", "--xwayland", "--socket", "wayland-0"};
+    // KWin wants a session bus; ours lets the test (root) reach KWin's scripting through it.
+    const fs::path bus = c->dir_ / "bus";
+    c->session_bus_ = "unix:path=" + bus.string();
+    std::ofstream(c->dir_ / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        << "<busconfig><type>session</type><listen>" << c->session_bus_
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + c->session_bus_);
+    argv = {"sh",
+            "-c",
+            "dbus-daemon --nofork --config-file=\"$1\" & "
+            "while [ ! -S \"$2\" ]; do sleep 0.05; done; "
+            "conf=$1 bus=$2 kwin=$3; shift 3; "
+            "exec \"$kwin\" --virtual --xwayland --socket wayland-0 \"$@\"",
+            "sh",
+            (c->dir_ / "bus.conf").string(),
+            bus.string(),
+            binary};
+    argv.insert(argv.end(), kwin_apps.begin(), kwin_apps.end());
   }
   auto args = c_strings(argv);
   auto envp = c_strings(env);
@@ -180,6 +202,12 @@ Result<std::unique_ptr<HeadlessCompositor>> HeadlessCompositor::start(Kind kind)
 }
 
 HeadlessCompositor::~HeadlessCompositor() {
+  for (const pid_t client : clients_) {
+    ::kill(client, SIGKILL);
+    int status = 0;
+    while (waitpid(client, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
   if (pid_ > 0) {
     // The compositor, XWayland and every client it started share its process group. KWin may
     // stay on after SIGTERM while its XWayland goes; what is left then is killed.
@@ -197,7 +225,7 @@ HeadlessCompositor::~HeadlessCompositor() {
   if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 
-Status HeadlessCompositor::run(const std::vector<std::string>& argv) const {
+std::vector<std::string> HeadlessCompositor::client_env() const {
   std::vector<std::string> env;
   for (std::string& e : current_env()) {
     if (e.rfind("WAYLAND_DISPLAY=", 0) != 0 && e.rfind("SWAYSOCK=", 0) != 0 &&
@@ -207,7 +235,24 @@ Status HeadlessCompositor::run(const std::vector<std::string>& argv) const {
   }
   env.push_back("WAYLAND_DISPLAY=" + wayland_display_);
   if (!swaysock_.empty()) env.push_back("SWAYSOCK=" + swaysock_);
-  const int status = spawn_and_wait(argv, env);
+  return env;
+}
+
+Status HeadlessCompositor::start_client(const std::vector<std::string>& argv) {
+  std::vector<std::string> args = argv;
+  std::vector<std::string> env = client_env();
+  auto c_args = c_strings(args);
+  auto c_env = c_strings(env);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, c_args[0], nullptr, nullptr, c_args.data(), c_env.data()) != 0) {
+    return Error{argv[0] + " could not be started"};
+  }
+  clients_.push_back(pid);
+  return ok_status();
+}
+
+Status HeadlessCompositor::run(const std::vector<std::string>& argv) const {
+  const int status = spawn_and_wait(argv, client_env());
   if (status != 0) return Error{argv[0] + " exited with " + std::to_string(status)};
   return ok_status();
 }

@@ -22,7 +22,10 @@ class HeadlessCompositor {
 
   // Starts the compositor (with XWayland) and waits for its Wayland socket (and sway's IPC
   // socket). An error names what is missing or what failed, with the compositor's log.
-  static Result<std::unique_ptr<HeadlessCompositor>> start(Kind kind);
+  // `kwin_apps`: command lines KWin itself starts once its XWayland is up (as its user, with
+  // its DISPLAY).
+  static Result<std::unique_ptr<HeadlessCompositor>> start(
+      Kind kind, const std::vector<std::string>& kwin_apps = {});
   ~HeadlessCompositor();
   HeadlessCompositor(const HeadlessCompositor&) = delete;
   HeadlessCompositor& operator=(const HeadlessCompositor&) = delete;
@@ -34,6 +37,12 @@ class HeadlessCompositor {
   // this compositor's; an error when it could not run or did not exit with 0.
   Status run(const std::vector<std::string>& argv) const;
 
+  // Starts `argv` from the test's process like run(), without waiting; it ends with the object.
+  Status start_client(const std::vector<std::string>& argv);
+
+  // KWin only: the address of the session bus KWin is on, which any user may use.
+  const std::string& session_bus() const { return session_bus_; }
+
   // sway only: `swaymsg <args...>`.
   Status swaymsg(const std::vector<std::string>& args) const;
 
@@ -42,11 +51,14 @@ class HeadlessCompositor {
 
  private:
   HeadlessCompositor() = default;
+  std::vector<std::string> client_env() const;
 
   std::filesystem::path dir_;
   std::string wayland_display_;
   std::string swaysock_;
+  std::string session_bus_;
   pid_t pid_ = -1;
+  std::vector<pid_t> clients_;
 };
 
 // True when `program` is found in PATH.

@@ -10,4 +10,5 @@ pellwick_add_test(NAME platform_wayland_gui_tests LABEL gui TIMEOUT 600
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wayland_sway_test.cpp
                           ${CMAKE_CURRENT_LIST_DIR}/wayland_kwin_test.cpp
                           ${CMAKE_CURRENT_LIST_DIR}/headless_compositor.cpp
-                  LIBS pellwick_platform_choice pellwick_monitor PkgConfig::WAYLAND_CLIENT)
+                  LIBS pellwick_platform_choice pellwick_monitor PkgConfig::WAYLAND_CLIENT
+                       PkgConfig::GIO)

@@ -36,6 +36,12 @@ target_link_libraries(pellwick_platform_wayland PUBLIC pellwick_platform pellwic
                       pellwick_platform_x11 PRIVATE PkgConfig::WAYLAND_CLIENT)
 pellwick_warnings(pellwick_platform_wayland)
 
+# KDE Plasma's foreground window: a KWin script of ours reporting over the session bus.
+add_library(pellwick_platform_kde STATIC ${CMAKE_CURRENT_LIST_DIR}/foreground_window_kwin.cpp)
+target_link_libraries(pellwick_platform_kde PUBLIC pellwick_platform pellwick_common
+                      pellwick_platform_wayland PRIVATE pellwick_glib_handle PkgConfig::GIO)
+pellwick_warnings(pellwick_platform_kde)
+
 # The choice of layer at start-up, with the slots of the desktops that have their own sources.
 add_library(pellwick_platform_choice STATIC
   ${CMAKE_CURRENT_LIST_DIR}/desktop_session.cpp
@@ -44,5 +50,5 @@ add_library(pellwick_platform_choice STATIC
   ${CMAKE_CURRENT_LIST_DIR}/wayland_screen_sources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform_choice.cpp)
 target_link_libraries(pellwick_platform_choice PUBLIC pellwick_platform pellwick_common
-                      pellwick_platform_x11 pellwick_platform_wayland)
+                      pellwick_platform_x11 pellwick_platform_wayland pellwick_platform_kde)
 pellwick_warnings(pellwick_platform_choice)
