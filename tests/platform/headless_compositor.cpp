@@ -189,6 +189,7 @@ Result<std::unique_ptr<HeadlessCompositor>> HeadlessCompositor::start(
     _exit(127);
   }
   c->pid_ = pid;
+  c->uid_ = uid;
   const fs::path dir = c->dir_;
   const fs::path socket = wait_for([&] { return first_socket(dir, "wayland-"); }, pid);
   if (socket.empty()) return Error{program + " did not start:\n" + c->log()};
@@ -223,6 +224,18 @@ HeadlessCompositor::~HeadlessCompositor() {
   }
   std::error_code ec;
   if (!dir_.empty()) fs::remove_all(dir_, ec);
+  // An XWayland run by a user other than root leaves its keymap as /tmp/server-<display>.xkm,
+  // which would keep another user's X server on that display number from starting.
+  if (::geteuid() == 0 && uid_ != 0) {
+    for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+      const std::string name = entry.path().filename().string();
+      struct stat info {};
+      if (name.rfind("server-", 0) == 0 && entry.path().extension() == ".xkm" &&
+          ::lstat(entry.path().c_str(), &info) == 0 && info.st_uid == uid_) {
+        fs::remove(entry.path(), ec);
+      }
+    }
+  }
 }
 
 std::vector<std::string> HeadlessCompositor::client_env() const {

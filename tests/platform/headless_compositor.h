@@ -58,6 +58,7 @@ class HeadlessCompositor {
   std::string swaysock_;
   std::string session_bus_;
   pid_t pid_ = -1;
+  uid_t uid_ = 0;
   std::vector<pid_t> clients_;
 };
 
