@@ -11,10 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -79,14 +81,22 @@ Sources measure(
     pellwick::tracker::IdleWatcher watcher(flags);
     while (!stop) (void)watcher.step(*source, pellwick::platform::system_clock());
   });
+  std::atomic<bool> window_ready{false};
+  std::mutex stop_mutex;
+  std::condition_variable stop_changed;
   std::thread window_thread([&] {
     auto window = make_window();
+    // The first reading builds the desktop-entry index, once per loop start; not measured.
+    (void)window->current();
+    window_ready = true;
+    std::unique_lock lock(stop_mutex);
     while (!stop) {
       (void)window->current();
-      for (int i = 0; i < 50 && !stop; ++i) std::this_thread::sleep_for(100ms);
+      stop_changed.wait_for(lock, 5s, [&] { return stop.load(); });
     }
   });
   std::this_thread::sleep_for(500ms);
+  while (!window_ready) std::this_thread::sleep_for(10ms);
   const double idle0 = thread_cpu_of(watcher_thread);
   const double window0 = thread_cpu_of(window_thread);
   const auto wall0 = std::chrono::steady_clock::now();
@@ -96,7 +106,11 @@ Sources measure(
   out.window.cpu_s = thread_cpu_of(window_thread) - window0;
   out.idle.wall_s = out.window.wall_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  stop = true;
+  {
+    std::lock_guard lock(stop_mutex);
+    stop = true;
+  }
+  stop_changed.notify_all();
   wake();
   watcher_thread.join();
   window_thread.join();
