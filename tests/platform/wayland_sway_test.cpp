@@ -88,6 +88,10 @@ class SwaySession : public ::testing::Test {
     return seen;
   }
 
+  // Work with short pauses, then a six-minute pause, with keys into the client `command`
+  // starts: the watcher over the real source counts the input and reports the pause once.
+  static void check_idle_rule(const std::string& command, const std::string& title);
+
   static HeadlessCompositor* sway_;
   static std::string* start_error_;
 };
@@ -162,8 +166,19 @@ TEST_F(SwaySession, KeysAndPointerMoveTheTick) {
 }
 
 TEST_F(SwaySession, IdleRuleMeasuresThePauseWhenInputReturns) {
+  // Input to a native client, then to an X11 one under XWayland.
+  for (const auto& [command, title] :
+       {std::pair<std::string, std::string>{"foot --title 'Idle rule' cat", "Idle rule"},
+        {"xterm -T 'X idle rule' -e cat", "X idle rule"}}) {
+    SCOPED_TRACE(title);
+    check_idle_rule(command, title);
+    if (HasFatalFailure()) return;
+  }
+}
+
+void SwaySession::check_idle_rule(const std::string& command, const std::string& title) {
   auto window = make_wlr_foreground_window();
-  ASSERT_TRUE(focus_new_window(*window, "foot --title 'Idle rule' cat", "Idle rule"));
+  ASSERT_TRUE(focus_new_window(*window, command, title));
   auto source = make_wayland_idle_source(kSlot);
   auto observer = make_wayland_idle_source(kSlot);  // tells when input has stopped
   testing::FakeClock clock;
