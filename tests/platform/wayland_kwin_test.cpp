@@ -85,6 +85,8 @@ TEST(KwinSession, IdleSourceAndWindowReportsFromKwin) {
 
   // The foreground window, from our script inside KWin, for a native and an X11 client.
   setenv("DBUS_SESSION_BUS_ADDRESS", kwin->session_bus().c_str(), 1);
+  // GLib keeps its first answer for the runtime folder; the source must follow the variable.
+  (void)g_get_user_runtime_dir();
   setenv("XDG_RUNTIME_DIR", fs::path(kwin->wayland_display()).parent_path().c_str(), 1);
   auto window = make_kwin_foreground_window();
   std::optional<WindowInfo> seen;
