@@ -33,6 +33,10 @@ pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 
+# Wayland: the client library and the scanner that turns protocol XML into C.
+pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
+find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
+
 # The page's build and tests (packages installed by scripts/install-deps, never by the build).
 find_program(PELLWICK_NPM npm REQUIRED)
 find_program(PELLWICK_NODE node REQUIRED)
