@@ -1,4 +1,4 @@
-# The Wayland implementations: the wlroots screen copy over protocol code that wayland-scanner
+# The Wayland implementations. The wlroots screen copy runs over protocol code that wayland-scanner
 # generates at build time from the XML in protocols/.
 
 # pellwick_wayland_protocols(<library> <xml>...): a library of the generated C code of each
@@ -30,3 +30,13 @@ add_library(pellwick_platform_wayland STATIC
 target_link_libraries(pellwick_platform_wayland PUBLIC pellwick_platform pellwick_common
                       PRIVATE pellwick_platform_x11 pellwick_screencopy_protocol)
 pellwick_warnings(pellwick_platform_wayland)
+
+# The desktop portal (screenshots and their grant) and GNOME Shell's extension service: GDBus
+# on the session bus.
+add_library(pellwick_platform_portal STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/png_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/portal_screenshot.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gnome_extension_permission.cpp)
+target_link_libraries(pellwick_platform_portal PUBLIC pellwick_platform pellwick_common
+                      PRIVATE pellwick_glib_handle PkgConfig::GIO PkgConfig::PNG)
+pellwick_warnings(pellwick_platform_portal)
