@@ -26,6 +26,8 @@ constexpr const char* kStoreName = "org.freedesktop.impl.portal.PermissionStore"
 constexpr const char* kStorePath = "/org/freedesktop/impl/portal/PermissionStore";
 constexpr const char* kTable = "screenshot";
 constexpr int kBusCallMs = 5000;
+// The portal's first call starts it and its desktop's backends on the session bus.
+constexpr int kPortalStartMs = 25'000;
 
 Result<GObjectPtr<GDBusConnection>> session_bus() {
   GError* error = nullptr;
@@ -181,7 +183,7 @@ Result<std::vector<std::uint8_t>> take_portal_screenshot(bool interactive, int w
   VariantPtr handle(g_dbus_connection_call_sync(
       bus->get(), kPortalName, kPortalPath, "org.freedesktop.portal.Screenshot", "Screenshot",
       g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-      kBusCallMs, nullptr, &error));
+      kPortalStartMs, nullptr, &error));
   if (!handle) {
     GErrorPtr owned(error);
     return make_error(std::string("The desktop portal refused the screenshot: ") +
