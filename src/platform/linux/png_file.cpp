@@ -21,11 +21,15 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
   reader->offset += length;
 }
 
+// Errors end the decoding without a word on standard error: the caller reports them.
+[[noreturn]] void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void on_warning(png_structp, png_const_charp) {}
+
 // libpng reports errors by longjmp; everything with a destructor lives in the caller, whose
 // frame the jump does not leave.
 bool decode_into(const std::vector<std::uint8_t>& bytes, RgbaImage& image,
                  std::vector<png_bytep>& rows) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {

@@ -17,7 +17,7 @@ namespace pellwick::platform {
 
 // How long a screenshot without a dialog may take, and how long the user may take to answer
 // the portal's question.
-inline constexpr int kPortalScreenshotWaitMs = 10'000;
+inline constexpr int kPortalScreenshotWaitMs = 30'000;
 inline constexpr int kPortalDialogWaitMs = 10 * 60'000;
 
 // Asks the portal on the session bus for a screenshot (interactive: its dialog) and waits up
