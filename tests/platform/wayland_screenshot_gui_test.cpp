@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -97,11 +98,26 @@ testing::HeadlessSession* sway_session() {
   return session.get();
 }
 
+// An extension of the session's user, installed and not enabled: what the permission dialog
+// can switch on.
+constexpr const char* kTestExtension = "permission-test@pellwick.test";
+
+void install_test_extension(const std::string& home) {
+  const std::string dir = home + "/.local/share/gnome-shell/extensions/" + kTestExtension;
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/metadata.json")
+      << R"({"uuid":")" << kTestExtension
+      << R"(","name":"Permission test","description":"Does nothing.","shell-version":["43"]})";
+  std::ofstream(dir + "/extension.js")
+      << "class Extension { enable() {} disable() {} }\nfunction init() { return new Extension(); "
+         "}\n";
+}
+
 testing::HeadlessSession* gnome_session() {
   static std::unique_ptr<testing::HeadlessSession> session =
       testing::HeadlessSession::installed("gnome-shell") &&
               std::filesystem::exists("/usr/libexec/xdg-desktop-portal-gnome")
-          ? testing::HeadlessSession::gnome()
+          ? testing::HeadlessSession::gnome(install_test_extension)
           : nullptr;
   return session.get();
 }
@@ -246,12 +262,12 @@ TEST_F(GnomeScreenshot, PermissionBeforeAndAfterTheGrantThenAStoredScreenshotAnd
   start_tracking();
 
   // Without the grant: the permission is missing and the capture says so, asking nothing.
-  EXPECT_EQ(status(), R"({"accessibility":false,"screenRecording":false})");
+  EXPECT_EQ(status(), R"({"accessibility":true,"screenRecording":false})");
   EXPECT_EQ(store_one(make_capture), "Monitor: Capture failed: Screen recording is not granted\n");
   EXPECT_TRUE(screenshots().empty());
 
   pre_grant();
-  EXPECT_EQ(status(), R"({"accessibility":false,"screenRecording":true})");
+  EXPECT_EQ(status(), R"({"accessibility":true,"screenRecording":true})");
   EXPECT_EQ(store_one(make_capture), "Monitor: Screenshot saved.\n");
   const auto rows = screenshots();
   ASSERT_EQ(rows.size(), 1u);
@@ -260,6 +276,21 @@ TEST_F(GnomeScreenshot, PermissionBeforeAndAfterTheGrantThenAStoredScreenshotAnd
   EXPECT_EQ(picture.height, 450);
   EXPECT_FALSE(picture.blank);
   EXPECT_TRUE(files_in_home().empty()) << files_in_home().front();
+}
+
+TEST_F(GnomeScreenshot, AnExtensionThatIsOffIsMissingUntilTheRequestSwitchesItOn) {
+  PermissionProbe installed = gnome_extension_probe(kTestExtension);
+  EXPECT_FALSE(installed.granted());
+  ASSERT_TRUE(installed.request().ok());
+  // The Shell enables it once it has read its changed settings.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!installed.granted() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(installed.granted());
+
+  // Not installed: nothing the user could switch on, so nothing keeps the dialog open.
+  EXPECT_TRUE(gnome_extension_probe("absent@pellwick.test").granted());
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 //
 // HeadlessSession::sway(): tests/support/headless-sway; ready when its socket appears, which
 // socket() then names (fit for WAYLAND_DISPLAY).
-// HeadlessSession::gnome(): tests/support/headless-gnome; ready when it writes DIR/ready;
+// HeadlessSession::gnome(): tests/support/headless-gnome, its home prepared first by the caller;
+// ready when it writes DIR/ready;
 // session_bus() names its session bus (fit for DBUS_SESSION_BUS_ADDRESS).
 
 #include <fcntl.h>
@@ -49,17 +50,24 @@ class HeadlessSession {
     return session;
   }
 
-  static std::unique_ptr<HeadlessSession> gnome() {
-    auto session = std::make_unique<HeadlessSession>("headless-gnome");
+  // `prepare_home` runs on the session's home directory before the Shell starts.
+  static std::unique_ptr<HeadlessSession> gnome(
+      const std::function<void(const std::string&)>& prepare_home = nullptr) {
+    auto session = std::make_unique<HeadlessSession>("headless-gnome", [&](const std::string& dir) {
+      std::filesystem::create_directories(dir + "/home");
+      if (prepare_home) prepare_home(dir + "/home");
+    });
     session->wait_ready([&s = *session] { return std::filesystem::exists(s.dir_ + "/ready"); });
     return session;
   }
 
-  explicit HeadlessSession(const std::string& script_name) {
+  explicit HeadlessSession(const std::string& script_name,
+                           const std::function<void(const std::string&)>& prepare = nullptr) {
     namespace fs = std::filesystem;
     std::string pattern = (fs::temp_directory_path() / "pellwick-desktop-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return;
     dir_ = pattern;
+    if (prepare) prepare(dir_);
     log_ = dir_ + ".log";
     const std::string script = std::string(PELLWICK_SOURCE_DIR) + "/tests/support/" + script_name;
     posix_spawn_file_actions_t actions;

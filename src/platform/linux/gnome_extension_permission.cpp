@@ -11,8 +11,11 @@ namespace {
 
 using VariantPtr = GlibHandle<GVariant, g_variant_unref>;
 
-constexpr const char* kShellName = "org.gnome.Shell.Extensions";
-constexpr const char* kShellPath = "/org/gnome/Shell/Extensions";
+// The Shell serves its extension interface itself, under its own name (the bus name
+// org.gnome.Shell.Extensions belongs to the Extensions app).
+constexpr const char* kShellName = "org.gnome.Shell";
+constexpr const char* kShellPath = "/org/gnome/Shell";
+constexpr const char* kExtensionsInterface = "org.gnome.Shell.Extensions";
 constexpr int kShellCallMs = 5000;
 // The Shell's ExtensionState.ENABLED.
 constexpr double kEnabledState = 1.0;
@@ -25,9 +28,10 @@ Result<VariantPtr> call_shell(const char* method, const std::string& uuid,
     GErrorPtr owned(error);
     return make_error("No session bus");
   }
-  VariantPtr result(g_dbus_connection_call_sync(
-      bus.get(), kShellName, kShellPath, kShellName, method, g_variant_new("(s)", uuid.c_str()),
-      reply, G_DBUS_CALL_FLAGS_NONE, kShellCallMs, nullptr, &error));
+  VariantPtr result(
+      g_dbus_connection_call_sync(bus.get(), kShellName, kShellPath, kExtensionsInterface, method,
+                                  g_variant_new("(s)", uuid.c_str()), reply, G_DBUS_CALL_FLAGS_NONE,
+                                  kShellCallMs, nullptr, &error));
   if (!result) {
     GErrorPtr owned(error);
     return make_error(std::string("GNOME Shell did not answer: ") +
@@ -42,10 +46,13 @@ PermissionProbe gnome_extension_probe(std::string uuid) {
   return {[uuid] {
             Result<VariantPtr> info =
                 call_shell("GetExtensionInfo", uuid, G_VARIANT_TYPE("(a{sv})"));
-            if (!info) return false;
+            // Without the Shell's answer, or without the extension, there is nothing the user
+            // could switch on: the missing titles must not keep the timer from starting.
+            if (!info) return true;
             VariantPtr fields(g_variant_get_child_value(info->get(), 0));
             double state = 0;
-            return g_variant_lookup(fields.get(), "state", "d", &state) && state == kEnabledState;
+            if (!g_variant_lookup(fields.get(), "state", "d", &state)) return true;
+            return state == kEnabledState;
           },
           [uuid]() -> Status {
             Result<VariantPtr> enabled = call_shell("EnableExtension", uuid, G_VARIANT_TYPE("(b)"));
