@@ -1,11 +1,10 @@
 #include "shell/web_window.h"
 
-#include <gdk/gdkwayland.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "platform/linux/glib_handle.h"
+#include "shell/window_present.h"
 #include "shell/x11_toplevel.h"
 
 namespace pellwick::shell {
@@ -22,23 +21,6 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
            return std::tolower(static_cast<unsigned char>(a)) ==
                   std::tolower(static_cast<unsigned char>(b));
          });
-}
-
-// On Wayland only the compositor raises a window: for an xdg_activation token, which GTK's
-// present asks for and hands over. A window just shown has no frame on screen yet, and the
-// compositor drops the activation of a surface it has not mapped; so present once more after
-// the window has drawn its next frame.
-void present_again_once_drawn(GtkWidget* window) {
-  if (!GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window))) return;
-  gtk_widget_add_tick_callback(
-      window,
-      [](GtkWidget* widget, GdkFrameClock*, gpointer data) -> gboolean {
-        // The first tick comes before that frame is drawn, the second after it.
-        if (++*static_cast<int*>(data) < 2) return G_SOURCE_CONTINUE;
-        gtk_window_present(GTK_WINDOW(widget));
-        return G_SOURCE_REMOVE;
-      },
-      g_new0(int, 1), g_free);
 }
 
 }  // namespace
@@ -165,8 +147,7 @@ void WebWindow::iconify() {
 
 void WebWindow::focus() {
   if (!visible()) return;
-  gtk_window_present(GTK_WINDOW(window_));
-  present_again_once_drawn(window_);
+  present_window(window_);
 }
 
 bool WebWindow::visible() const { return alive() && gtk_widget_get_visible(window_); }

@@ -90,10 +90,13 @@ class HeadlessSession {
   ~HeadlessSession() {
     if (pid_ > 0) {
       kill(-pid_, SIGTERM);
+      // A session that does not end on its own within a while is killed, group and all.
       int status = 0;
-      waitpid(pid_, &status, 0);
-      // What the session started and left behind (a service mid-start) goes with its group.
+      for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
       kill(-pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
     }
     std::error_code ignored;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
