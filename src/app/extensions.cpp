@@ -7,9 +7,7 @@
 #include <utility>
 
 #include "common/diagnostics.h"
-#include "platform/linux/foreground_window_x11.h"
-#include "platform/linux/idle_source_x11.h"
-#include "platform/linux/screen_capture_x11.h"
+#include "platform/linux/platform_choice.h"
 #include "sync/sync_service.h"
 #include "tracker/activity_loop.h"
 #include "tracker/capture_loop.h"
@@ -19,13 +17,16 @@
 namespace pellwick::app {
 namespace {
 
-// The program's seams: the monitoring loops over the X11 sources and the server
+// The program's seams: the monitoring loops over the session's platform sources and the server
 // synchronisation. The loops' threads share `platform_`; the service's tasks hold `sync_`.
 class AppWiring final : public tracker::AppEvents {
  public:
   AppWiring(std::shared_ptr<tracker::MonitorPlatform> platform,
-            std::shared_ptr<sync::SyncService> sync)
-      : platform_(std::move(platform)), sync_(std::move(sync)) {}
+            std::shared_ptr<sync::SyncService> sync,
+            std::unique_ptr<platform::Permissions> permissions)
+      : platform_(std::move(platform)),
+        sync_(std::move(sync)),
+        permissions_(std::move(permissions)) {}
 
   // ---- monitoring (idle watcher, capture loop, activity loop) ----
   void start_idle_watcher(tracker::App& app) override {
@@ -55,17 +56,25 @@ class AppWiring final : public tracker::AppEvents {
   }
   void upload_and_quit(tracker::App&) override { (void)sync_->upload_and_quit(); }
 
+  // ---- the desktop's permissions ----
+  platform::Permissions& permissions() override { return *permissions_; }
+
  private:
   std::shared_ptr<tracker::MonitorPlatform> platform_;
   std::shared_ptr<sync::SyncService> sync_;
+  std::unique_ptr<platform::Permissions> permissions_;
 };
 
 }  // namespace
 
 void install_extensions(tracker::App& app, const std::string& server_url) {
-  auto platform = tracker::make_monitor_platform(platform::make_x11_idle_source,
-                                                 platform::make_x11_foreground_window,
-                                                 platform::make_x11_screen_capture);
+  platform::PlatformFactories sources =
+      platform::choose_session_platform(static_cast<std::uint32_t>(tracker::kIdlePollMs));
+  auto permissions = platform::make_permissions(std::move(sources.accessibility),
+                                                std::move(sources.screen_recording));
+  auto platform = tracker::make_monitor_platform(std::move(sources.make_idle_source),
+                                                 std::move(sources.make_foreground_window),
+                                                 std::move(sources.make_screen_capture));
   sync::SyncDeps deps;
   // App and its state live until the process ends; the aliasing handle owns nothing.
   deps.state = std::shared_ptr<AppState>(std::shared_ptr<AppState>(), &app.state);
@@ -75,7 +84,7 @@ void install_extensions(tracker::App& app, const std::string& server_url) {
   deps.base_url = server_url;
   auto service = std::make_shared<sync::SyncService>(std::move(deps));
   // Like the App, the wiring lives until the process ends: detached threads use it.
-  app.set_events(*new AppWiring(std::move(platform), std::move(service)));
+  app.set_events(*new AppWiring(std::move(platform), std::move(service), std::move(permissions)));
 }
 
 }  // namespace pellwick::app

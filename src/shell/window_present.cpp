@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "xdg-activation-v1-client-protocol.h"
+#include "wayland/xdg-activation-v1-client-protocol.h"
 
 namespace pellwick::shell {
 namespace {

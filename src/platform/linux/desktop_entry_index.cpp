@@ -12,6 +12,13 @@ namespace pellwick::platform {
 namespace fs = std::filesystem;
 namespace {
 
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 std::vector<fs::path> split_dirs(const char* value, std::string_view fallback) {
   std::string_view text = value != nullptr && *value != '\0' ? std::string_view(value) : fallback;
   std::vector<fs::path> dirs;
@@ -140,12 +147,26 @@ DesktopEntryIndex::DesktopEntryIndex(std::vector<fs::path> application_dirs,
                                      std::vector<fs::path> search_path)
     : application_dirs_(std::move(application_dirs)), search_path_(std::move(search_path)) {}
 
-std::optional<std::string> DesktopEntryIndex::name_for(const fs::path& executable) {
+void DesktopEntryIndex::refresh() {
   Stamp stamp = current_stamp();
   if (!stamp_ || *stamp_ != stamp) {
     rebuild();
     stamp_ = std::move(stamp);
   }
+}
+
+std::optional<std::string> DesktopEntryIndex::name_for_id(const std::string& app_id) {
+  if (app_id.empty()) return std::nullopt;
+  refresh();
+  if (const auto it = exact_id_names_.find(app_id); it != exact_id_names_.end()) return it->second;
+  if (const auto it = id_names_.find(ascii_lower(app_id)); it != id_names_.end()) {
+    return it->second;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> DesktopEntryIndex::name_for(const fs::path& executable) {
+  refresh();
   std::error_code ec;
   const fs::path canonical = fs::canonical(executable, ec);
   const auto it = names_.find(ec ? executable : canonical);
@@ -182,6 +203,8 @@ std::optional<fs::path> DesktopEntryIndex::resolve_program(const std::string& pr
 
 void DesktopEntryIndex::rebuild() {
   names_.clear();
+  id_names_.clear();
+  exact_id_names_.clear();
   std::set<std::string> seen_ids;
   for (const auto& dir : application_dirs_) {
     std::error_code ec;
@@ -199,6 +222,9 @@ void DesktopEntryIndex::rebuild() {
       if (!seen_ids.insert(id).second) continue;
       const Entry entry = read_entry(file);
       if (entry.hidden || entry.type != "Application" || entry.name.empty()) continue;
+      const std::string bare_id = id.substr(0, id.size() - std::string_view(".desktop").size());
+      exact_id_names_.emplace(bare_id, entry.name);
+      id_names_.emplace(ascii_lower(bare_id), entry.name);
       for (const auto& program : {exec_program(entry.exec), entry.try_exec}) {
         if (auto resolved = resolve_program(program)) names_.emplace(*resolved, entry.name);
       }

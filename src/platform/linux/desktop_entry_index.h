@@ -35,9 +35,15 @@ class DesktopEntryIndex {
   // when no entry matches.
   std::optional<std::string> name_for(const std::filesystem::path& executable);
 
+  // The Name of the visible Application entry whose desktop-file id is `app_id` followed by
+  // ".desktop" (a Wayland app id names its entry so), compared exactly, else without regard to
+  // ASCII case. Shadowing and hiding as for name_for. nullopt when none matches.
+  std::optional<std::string> name_for_id(const std::string& app_id);
+
  private:
   using Stamp = std::vector<std::filesystem::file_time_type>;
   Stamp current_stamp() const;
+  void refresh();
   void rebuild();
   std::optional<std::filesystem::path> resolve_program(const std::string& program) const;
 
@@ -45,6 +51,8 @@ class DesktopEntryIndex {
   std::vector<std::filesystem::path> search_path_;
   std::optional<Stamp> stamp_;
   std::map<std::filesystem::path, std::string> names_;  // canonical executable -> Name
+  std::map<std::string, std::string> id_names_;         // desktop-file id, lower case -> Name
+  std::map<std::string, std::string> exact_id_names_;   // desktop-file id -> Name
 };
 
 }  // namespace pellwick::platform

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/linux/pixel_layout.h"
-#include "wlr-screencopy-unstable-v1-client-protocol.h"
+#include "wayland/wlr-screencopy-unstable-v1-client-protocol.h"
 
 namespace pellwick::platform {
 namespace {
