@@ -90,11 +90,30 @@ class StoredScreenshot : public testing::TrackerTest {
   }
 };
 
+// sway's bar draws a moment after sway has started; until then the screen is one colour. Waits
+// for the bar through captures of its own (a limit far above a loaded machine's start).
+void wait_for_the_bar(const testing::HeadlessSession& sway) {
+  setenv("WAYLAND_DISPLAY", sway.socket().c_str(), 1);
+  auto capture = make_wlr_screen_capture();
+  if (!capture) return;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    Result<RgbaImage> image = capture->capture_first_monitor();
+    if (!image || distinct_colours(image->pixels.data(), image->pixels.size() / 4) > 2) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 // One session of each desktop for the whole run, started at its first use and stopped when the
 // program ends; null where the desktop is not installed.
 testing::HeadlessSession* sway_session() {
-  static std::unique_ptr<testing::HeadlessSession> session =
-      testing::HeadlessSession::installed("sway") ? testing::HeadlessSession::sway() : nullptr;
+  static std::unique_ptr<testing::HeadlessSession> session = [] {
+    if (!testing::HeadlessSession::installed("sway"))
+      return std::unique_ptr<testing::HeadlessSession>();
+    auto started = testing::HeadlessSession::sway();
+    if (started->ready()) wait_for_the_bar(*started);
+    return started;
+  }();
   return session.get();
 }
 
@@ -144,15 +163,8 @@ TEST_F(WlrCapture, CapturesTheFirstOutputAndEncodesItAsOnX11) {
   auto capture = make_wlr_screen_capture();
   ASSERT_NE(capture, nullptr) << "sway offers no screen copy";
 
-  // The bar draws a moment after sway has started: capture until its text shows.
-  Result<RgbaImage> image = make_error("not captured");
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  do {
-    image = capture->capture_first_monitor();
-    ASSERT_TRUE(image.ok()) << image.error();
-    if (distinct_colours(image->pixels.data(), image->pixels.size() / 4) > 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < end);
+  Result<RgbaImage> image = capture->capture_first_monitor();
+  ASSERT_TRUE(image.ok()) << image.error();
   EXPECT_EQ(image->width, 1920u);
   EXPECT_EQ(image->height, 1080u);
   ASSERT_EQ(image->pixels.size(), std::size_t{1920} * 1080 * 4);
