@@ -4,6 +4,9 @@
 //
 //   monitor_bench [idle-seconds [runs]]   (needs DISPLAY; idle-seconds defaults to 60, 0 skips
 //                                          the idle watcher; runs defaults to 15)
+//   monitor_bench 0 runs wayland          (the whole screenshot through the X11 capture, the
+//                                          wlroots screen copy and the desktop portal, side by
+//                                          side: bench/wayland_capture.sh starts the desktops)
 //
 // The screen is first covered with a full-screen window showing a picture: a desktop drawn
 // with Pango and Cairo (windows of text, a photograph), then a busy synthetic picture. For
@@ -26,6 +29,8 @@
 #include "platform/clock.h"
 #include "platform/linux/idle_source_x11.h"
 #include "platform/linux/pixel_layout.h"
+#include "platform/linux/portal_screenshot.h"
+#include "platform/linux/screen_capture_wlr.h"
 #include "platform/linux/screen_capture_x11.h"
 #include "reference/lanczos_reference.h"
 #include "state/app_state.h"
@@ -440,11 +445,74 @@ int bench_idle(int seconds) {
   return 0;
 }
 
+// One whole screenshot (capture, fit, WebP, base64) through `capture`, `runs` times; prints the
+// medians beside the X11 capture of the same run. Nothing when `capture` is null.
+void bench_screenshot_through(const char* what, pellwick::platform::ScreenCapture* capture,
+                              int runs) {
+  if (capture == nullptr) {
+    std::printf("  %-34s not offered here\n", what);
+    return;
+  }
+  Costs capture_cost, total_cost;
+  pellwick::RgbaImage shot;
+  for (int run = 0; run < runs; ++run) {
+    pellwick::Result<pellwick::RgbaImage> image = pellwick::make_error("not run");
+    pellwick::Result<std::string> text = pellwick::make_error("not run");
+    Cost c;
+    const Cost total = measure([&] {
+      c = measure([&] { image = capture->capture_first_monitor(); });
+      if (image.ok()) text = pellwick::tracker::encode_screenshot(*image);
+    });
+    if (!image.ok() || !text.ok()) {
+      std::printf("  %-34s failed: %s\n", what,
+                  image.ok() ? text.error().c_str() : image.error().c_str());
+      return;
+    }
+    capture_cost.add(c);
+    total_cost.add(total);
+    shot = std::move(*image);
+  }
+  std::printf("  %-34s %4ux%-4u capture %7.2f / %7.2f   whole screenshot %7.2f / %7.2f\n", what,
+              shot.width, shot.height, capture_cost.cpu_ms(), capture_cost.wall_ms(),
+              total_cost.cpu_ms(), total_cost.wall_ms());
+}
+
+// The Wayland captures beside the X11 one, in the same run: the wlroots screen copy where
+// WAYLAND_DISPLAY names a compositor that offers it, the desktop portal where
+// PELLWICK_BENCH_PORTAL=1 (its session bus must hold the grant). CPU is this process's; the
+// compositor's and the portal's own work is theirs.
+void bench_wayland_captures(int runs) {
+  std::printf(
+      "screenshots on each desktop, median of %d runs, CPU of the process / wall, ms "
+      "(target on Wayland: CPU < 60 ms)\n",
+      runs);
+  {
+    Backdrop backdrop(&pellwick::bench::rendered_desktop);
+    auto x11 =
+        backdrop.display != nullptr ? pellwick::platform::make_x11_screen_capture() : nullptr;
+    if (x11) (void)x11->capture_first_monitor();
+    bench_screenshot_through("X11 (XShm)", x11.get(), runs);
+  }
+  auto wlr = pellwick::platform::make_wlr_screen_capture();
+  if (wlr) (void)wlr->capture_first_monitor();
+  bench_screenshot_through("wlroots screen copy", wlr.get(), runs);
+  const char* portal = std::getenv("PELLWICK_BENCH_PORTAL");
+  auto through_portal = portal != nullptr && std::string(portal) == "1"
+                            ? pellwick::platform::make_portal_screen_capture([] { return true; })
+                            : nullptr;
+  if (through_portal) (void)through_portal->capture_first_monitor();
+  bench_screenshot_through("desktop portal (GNOME Shell)", through_portal.get(), runs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
+  if (argc > 3 && std::string(argv[3]) == "wayland") {
+    bench_wayland_captures(runs);
+    return 0;
+  }
   if (int rc = bench_capture("rendered desktop (windows of text, a photograph)",
                              &pellwick::bench::rendered_desktop, runs);
       rc != 0) {

@@ -22,8 +22,11 @@ namespace {
 class AppWiring final : public tracker::AppEvents {
  public:
   AppWiring(std::shared_ptr<tracker::MonitorPlatform> platform,
-            std::shared_ptr<sync::SyncService> sync)
-      : platform_(std::move(platform)), sync_(std::move(sync)) {}
+            std::shared_ptr<sync::SyncService> sync,
+            std::unique_ptr<platform::Permissions> permissions)
+      : platform_(std::move(platform)),
+        sync_(std::move(sync)),
+        permissions_(std::move(permissions)) {}
 
   // ---- monitoring (idle watcher, capture loop, activity loop) ----
   void start_idle_watcher(tracker::App& app) override {
@@ -53,9 +56,13 @@ class AppWiring final : public tracker::AppEvents {
   }
   void upload_and_quit(tracker::App&) override { (void)sync_->upload_and_quit(); }
 
+  // ---- the desktop's permissions ----
+  platform::Permissions& permissions() override { return *permissions_; }
+
  private:
   std::shared_ptr<tracker::MonitorPlatform> platform_;
   std::shared_ptr<sync::SyncService> sync_;
+  std::unique_ptr<platform::Permissions> permissions_;
 };
 
 }  // namespace
@@ -63,6 +70,8 @@ class AppWiring final : public tracker::AppEvents {
 void install_extensions(tracker::App& app, const std::string& server_url) {
   platform::PlatformFactories sources =
       platform::choose_session_platform(static_cast<std::uint32_t>(tracker::kIdlePollMs));
+  auto permissions = platform::make_permissions(std::move(sources.accessibility),
+                                                std::move(sources.screen_recording));
   auto platform = tracker::make_monitor_platform(std::move(sources.make_idle_source),
                                                  std::move(sources.make_foreground_window),
                                                  std::move(sources.make_screen_capture));
@@ -75,7 +84,7 @@ void install_extensions(tracker::App& app, const std::string& server_url) {
   deps.base_url = server_url;
   auto service = std::make_shared<sync::SyncService>(std::move(deps));
   // Like the App, the wiring lives until the process ends: detached threads use it.
-  app.set_events(*new AppWiring(std::move(platform), std::move(service)));
+  app.set_events(*new AppWiring(std::move(platform), std::move(service), std::move(permissions)));
 }
 
 }  // namespace pellwick::app

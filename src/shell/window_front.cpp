@@ -2,6 +2,8 @@
 
 #include <gdk/gdkx.h>
 
+#include "shell/window_present.h"
+
 namespace pellwick::shell {
 
 void bring_to_front(GtkWindow* window) {
@@ -10,7 +12,7 @@ void bring_to_front(GtkWindow* window) {
     gtk_window_present_with_time(window, gdk_x11_get_server_time(native));
     return;
   }
-  gtk_window_present(window);
+  present_window(GTK_WIDGET(window));
 }
 
 }  // namespace pellwick::shell

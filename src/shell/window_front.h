@@ -10,7 +10,7 @@ namespace pellwick::shell {
 // manager allows. On X11 the request carries the X server's current time: with the time of the
 // last input the program saw (which may be long ago, or none for a program that runs from the
 // tray), window managers that prevent focus stealing keep the window behind the others. Other
-// backends get GTK's present.
+// backends get GTK's present, and on Wayland an activation of its own (window_present.h).
 void bring_to_front(GtkWindow* window);
 
 }  // namespace pellwick::shell

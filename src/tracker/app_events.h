@@ -2,9 +2,11 @@
 // The seams through which the monitoring loops and the server synchronisation plug into the
 // core. The wiring (src/app) implements them once; tests give their own implementation. Each
 // operation of this base class does nothing, except `upload_and_quit`, which ends the process
-// at once.
+// at once, and `permissions`, which grants both.
 
 #include <cstdint>
+
+#include "platform/permissions.h"
 
 namespace pellwick::tracker {
 
@@ -41,6 +43,11 @@ class AppEvents {
   // end the process from another thread; must not wait on the main thread for the run.
   // This base version has no upload to run: it ends the process with exit code 0 at once.
   virtual void upload_and_quit(App& app);
+
+  // ---- the desktop's permissions ----
+  // What the permission commands read and ask for; any thread. The result lives as long as
+  // this object. This base version grants both and has nothing to ask.
+  virtual platform::Permissions& permissions();
 };
 
 }  // namespace pellwick::tracker

@@ -1,28 +1,39 @@
 #pragma once
-// The two permission commands. On this platform nothing needs granting: check_permissions
-// always answers that both are granted and open_permissions_settings only writes a line.
+// The two permission commands, answered from what the desktop grants (platform::Permissions):
+// on X11 both are always granted; on Wayland screenshots and window titles need the desktop's
+// consent, and open_permissions_settings asks the desktop for a missing one.
 
 #include <memory>
 
 #include <boost/json/value.hpp>
 
+#include "common/thread_start.h"
+#include "platform/permissions.h"
 #include "shell/shell.h"
 
 namespace pellwick::tracker {
 
-// {"accessibility":true,"screenRecording":true}
-boost::json::value permission_status();
+// {"accessibility":<granted>,"screenRecording":<granted>} as `permissions` answers now.
+boost::json::value permission_status(platform::Permissions& permissions);
 
 // Hand the call to a task on a small fixed pool of worker threads (started at the first call,
 // kept for the life of the process) and return at once; the task answers. When not even one
-// worker thread can be started the call is rejected. open_permissions_settings decodes `typeName`
-// (a JSON string), writes "Opening permissions settings for: <typeName>" to standard output and
-// answers null.
-void spawn_check_permissions(shell::CommandCall call);
-void spawn_open_permissions_settings(shell::CommandCall call);
+// worker thread can be started the call is rejected. `permissions` outlives every task.
+//
+// open_permissions_settings decodes `typeName` (a JSON string), writes "Opening permissions
+// settings for: <typeName>" to standard output and answers null. Then, when `typeName` names a
+// permission the desktop does not grant, it asks the desktop for it on a thread of its own (one
+// request per permission at a time: a second press while the desktop's dialog is open asks
+// nothing more); a request that cannot be made writes "Permission request failed:
+// <typeName>: <error>" to standard error. The dialog sees the outcome at its next check.
+void spawn_check_permissions(platform::Permissions& permissions, shell::CommandCall call);
+void spawn_open_permissions_settings(platform::Permissions& permissions, shell::CommandCall call);
 
 // The bodies of those tasks, run on the calling thread (tests call them directly).
-void run_check_permissions(shell::CommandCall& call);
-void run_open_permissions_settings(shell::CommandCall& call);
+// run_open_permissions_settings returns once the request (if any) has started; `start` is the
+// thread starter for it.
+void run_check_permissions(platform::Permissions& permissions, shell::CommandCall& call);
+void run_open_permissions_settings(platform::Permissions& permissions, shell::CommandCall& call,
+                                   const ThreadStarter& start = start_thread);
 
 }  // namespace pellwick::tracker

@@ -106,10 +106,15 @@ TEST_F(SwaySession, ChoiceNamesTheProtocolsSwayOffers) {
       choose_platform({SessionKind::kWayland, DesktopKind::kWlroots, "sway"}, globals, kSlot);
   const std::string idle =
       globals->contains("ext_idle_notifier_v1") ? "ext_idle_notifier_v1" : "org_kde_kwin_idle";
-  ASSERT_EQ(choice.lines.size(), 2u);
+  ASSERT_EQ(choice.lines.size(), 1u);
   EXPECT_EQ(choice.lines[0], "Platform: Wayland session, wlroots desktop (sway): input from " +
                                  idle +
                                  ", foreground window from zwlr_foreign_toplevel_manager_v1");
+  // Screenshots through sway's screen copy, with nothing to grant.
+  const auto shot = choice.factories.make_screen_capture()->capture_first_monitor();
+  EXPECT_TRUE(shot.ok()) << shot.error();
+  EXPECT_TRUE(choice.factories.screen_recording.granted());
+  EXPECT_FALSE(choice.factories.screen_recording.request);
 }
 
 TEST_F(SwaySession, ForegroundWindowNamesNativeAndXWaylandClients) {

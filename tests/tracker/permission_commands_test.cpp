@@ -1,16 +1,23 @@
 // The permission commands run on a small fixed pool of threads: a page that asks every second
 // must not start and end a thread each time.
 #include "tracker/permission_commands.h"
+#include "tracker/app_events.h"
+
+#include "support/fake_shell.h"
+#include "support/recorded_lines.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace pellwick::tracker {
@@ -52,6 +59,7 @@ TEST(PermissionCommands, ManyCallsAreAnsweredByAFewReusedThreads) {
     auto responder = std::make_shared<ThreadRecordingResponder>();
     responders.push_back(responder);
     spawn_check_permissions(
+        AppEvents().permissions(),
         shell::CommandCall{"check_permissions", boost::json::object{}, "main", responder});
     if (i % 2 == 1) {
       // Half of them one at a time, as the page's once-a-second calls come.
@@ -66,6 +74,145 @@ TEST(PermissionCommands, ManyCallsAreAnsweredByAFewReusedThreads) {
     threads.insert(thread);
   }
   EXPECT_LE(threads.size(), 2u);
+}
+
+// A desktop whose grants the test sets; counts requests and grants on a successful one.
+class DesktopPermissions final : public platform::Permissions {
+ public:
+  bool accessibility = true;
+  bool screen_recording = false;
+  std::optional<std::string> request_error;  // what request() fails with, if anything
+  std::vector<platform::Permission> requests;
+
+  bool granted(platform::Permission p) override {
+    std::lock_guard lock(mutex_);
+    return p == platform::Permission::accessibility ? accessibility : screen_recording;
+  }
+  Status request(platform::Permission p) override {
+    std::lock_guard lock(mutex_);
+    requests.push_back(p);
+    if (request_error) return make_error(*request_error);
+    (p == platform::Permission::accessibility ? accessibility : screen_recording) = true;
+    return ok_status();
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// Keeps the request threads' bodies so the test runs them when it chooses.
+struct HeldThreads {
+  std::vector<std::function<void()>> bodies;
+  bool refuse = false;
+  ThreadStarter starter() {
+    return [this](std::function<void()> body) -> Status {
+      if (refuse) return make_error("failed to spawn thread: no threads");
+      bodies.push_back(std::move(body));
+      return ok_status();
+    };
+  }
+  void run_all() {
+    auto all = std::move(bodies);
+    bodies.clear();
+    for (auto& body : all) body();
+  }
+};
+
+std::string open_settings(DesktopPermissions& desktop, const std::string& args,
+                          const ThreadStarter& start) {
+  auto responder = std::make_shared<testing::FakeResponder>();
+  shell::CommandCall call{"open_permissions_settings", boost::json::parse(args), "main", responder};
+  run_open_permissions_settings(desktop, call, start);
+  EXPECT_EQ(responder->answers(), 1);
+  return responder->resolved() ? boost::json::serialize(*responder->resolved())
+                               : "rejected: " + responder->rejected().value_or("");
+}
+
+std::string check(DesktopPermissions& desktop) {
+  auto responder = std::make_shared<testing::FakeResponder>();
+  shell::CommandCall call{"check_permissions", boost::json::object{}, "main", responder};
+  run_check_permissions(desktop, call);
+  return boost::json::serialize(*responder->resolved());
+}
+
+TEST(PermissionCommands, CheckAnswersWhatTheDesktopGrantsBeforeAndAfterARequest) {
+  DesktopPermissions desktop;
+  HeldThreads threads;
+  testing::RecordedLines lines;
+  EXPECT_EQ(check(desktop), R"({"accessibility":true,"screenRecording":false})");
+
+  EXPECT_EQ(open_settings(desktop, R"({"typeName":"screenRecording"})", threads.starter()), "null");
+  // The answer does not wait for the desktop's dialog.
+  ASSERT_EQ(threads.bodies.size(), 1u);
+  EXPECT_EQ(check(desktop), R"({"accessibility":true,"screenRecording":false})");
+  threads.run_all();
+  EXPECT_EQ(check(desktop), R"({"accessibility":true,"screenRecording":true})");
+  EXPECT_EQ(lines.out_text(), "Opening permissions settings for: screenRecording\n");
+  EXPECT_EQ(lines.err_text(), "");
+}
+
+TEST(PermissionCommands, OpenSettingsAsksTheDesktopOnlyForAMissingPermission) {
+  struct Case {
+    const char* name;
+    const char* type_name;
+    bool accessibility;
+    bool screen_recording;
+    std::size_t requests;
+  };
+  for (const Case& c : {
+           Case{"missing screen recording", "screenRecording", true, false, 1},
+           Case{"missing accessibility", "accessibility", false, true, 1},
+           Case{"granted already", "screenRecording", true, true, 0},
+           Case{"no such permission", "camera", false, false, 0},
+           Case{"empty name", "", false, false, 0},
+       }) {
+    DesktopPermissions desktop;
+    desktop.accessibility = c.accessibility;
+    desktop.screen_recording = c.screen_recording;
+    HeldThreads threads;
+    testing::RecordedLines lines;
+    const std::string args = std::string(R"({"typeName":")") + c.type_name + "\"}";
+    EXPECT_EQ(open_settings(desktop, args, threads.starter()), "null") << c.name;
+    threads.run_all();
+    EXPECT_EQ(desktop.requests.size(), c.requests) << c.name;
+    EXPECT_EQ(lines.out_text(),
+              std::string("Opening permissions settings for: ") + c.type_name + "\n")
+        << c.name;
+  }
+}
+
+TEST(PermissionCommands, ASecondPressWhileTheDesktopAsksAsksNothingMore) {
+  DesktopPermissions desktop;
+  HeldThreads threads;
+  const char* args = R"({"typeName":"screenRecording"})";
+  open_settings(desktop, args, threads.starter());
+  open_settings(desktop, args, threads.starter());
+  EXPECT_EQ(threads.bodies.size(), 1u);
+  // Once the desktop has answered (here: refused), a new press asks again.
+  desktop.request_error = "the user closed the dialog";
+  testing::RecordedLines lines;
+  threads.run_all();
+  EXPECT_EQ(lines.err_text(),
+            "Permission request failed: screenRecording: the user closed the dialog\n");
+  open_settings(desktop, args, threads.starter());
+  EXPECT_EQ(threads.bodies.size(), 1u);
+  threads.run_all();
+  EXPECT_EQ(desktop.requests.size(), 2u);
+}
+
+TEST(PermissionCommands, ARequestThreadThatCannotStartIsReportedAndLeavesNoPendingRequest) {
+  DesktopPermissions desktop;
+  HeldThreads threads;
+  threads.refuse = true;
+  testing::RecordedLines lines;
+  const char* args = R"({"typeName":"screenRecording"})";
+  EXPECT_EQ(open_settings(desktop, args, threads.starter()), "null");
+  EXPECT_EQ(lines.err_text(),
+            "Permission request failed: screenRecording: failed to spawn thread: no threads\n");
+  threads.refuse = false;
+  open_settings(desktop, args, threads.starter());
+  threads.run_all();
+  EXPECT_EQ(desktop.requests.size(), 1u);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/foreground_window.h"
 #include "platform/idle_source.h"
 #include "platform/linux/desktop_session.h"
+#include "platform/permissions.h"
 #include "platform/screen_capture.h"
 
 namespace pellwick::platform {
@@ -30,6 +31,11 @@ struct PlatformFactories {
   std::function<std::unique_ptr<IdleSource>()> make_idle_source;
   std::function<std::unique_ptr<ForegroundWindow>()> make_foreground_window;
   std::function<std::unique_ptr<ScreenCapture>()> make_screen_capture;
+  // What the desktop asks of the user before the program may see window titles and take
+  // screenshots (the permission commands read them): nothing on X11 and where the compositor
+  // serves the program without asking; the slots set the others.
+  PermissionProbe accessibility = always_granted();
+  PermissionProbe screen_recording = always_granted();
 };
 
 struct PlatformChoice {

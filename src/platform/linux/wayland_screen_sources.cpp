@@ -1,11 +1,30 @@
 #include "platform/linux/wayland_screen_sources.h"
 
+#include "platform/linux/gnome_extension_permission.h"
+#include "platform/linux/portal_screenshot.h"
+#include "platform/linux/screen_capture_wlr.h"
+#include "platform/linux/unavailable_sources.h"
+
 namespace pellwick::platform {
 
-void fill_wayland_screen_capture(const DesktopSession&, const WaylandGlobals&,
+void fill_wayland_screen_capture(const DesktopSession& session, const WaylandGlobals& globals,
                                  PlatformChoice& choice) {
-  choice.lines.emplace_back(
-      "Platform: not recorded: screenshots: not available on this desktop yet");
+  PlatformFactories& f = choice.factories;
+  if (session.desktop == DesktopKind::kGnome) {
+    f.accessibility = gnome_extension_probe(kShellExtensionUuid);
+  }
+  if (globals && globals->contains("zwlr_screencopy_manager_v1")) {
+    f.make_screen_capture = []() -> std::unique_ptr<ScreenCapture> {
+      if (auto capture = make_wlr_screen_capture()) return capture;
+      return make_unavailable_screen_capture("Cannot read the screen image");
+    };
+    f.screen_recording = always_granted();
+    return;
+  }
+  f.screen_recording = portal_screenshot_probe(kPortalAppId);
+  f.make_screen_capture = [granted = f.screen_recording.granted] {
+    return make_portal_screen_capture(granted);
+  };
 }
 
 }  // namespace pellwick::platform

@@ -1,13 +1,23 @@
 #pragma once
-// Wayland sessions: the slot of the platform choice for screenshots.
+// Wayland sessions: the slot of the platform choice for screenshots, and the permissions the
+// desktop asks for.
 
 #include "platform/linux/platform_choice.h"
 
 namespace pellwick::platform {
 
-// Sets choice.factories.make_screen_capture where this desktop's screen can be captured; else
-// appends one "Platform: not recorded: screenshots: ..." line and leaves the factory unset.
-// Start-up, main thread.
+// The desktop entry id by which the desktop portal may know the program.
+inline constexpr const char* kPortalAppId = "com.morvane.pellwick";
+// The uuid of the program's GNOME Shell extension, which reports window titles on GNOME.
+inline constexpr const char* kShellExtensionUuid = "pellwick@morvane.com";
+
+// Sets choice.factories.make_screen_capture and the permission probes:
+// - a compositor that offers zwlr_screencopy_manager_v1: its screen copy, granted without asking;
+// - any other (GNOME, KDE Plasma, or a compositor that cannot be reached): the desktop portal,
+//   whose grant the screen-recording probe reads and asks for;
+// - GNOME: window titles need the program's Shell extension switched on.
+// Start-up, main thread; adds no line (screenshots are always served; a missing grant is
+// reported at each capture).
 void fill_wayland_screen_capture(const DesktopSession& session, const WaylandGlobals& globals,
                                  PlatformChoice& choice);
 
