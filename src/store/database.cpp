@@ -168,7 +168,10 @@ Result<Database> open_database(const std::filesystem::path& path) {
 }
 
 Result<Transaction> Transaction::begin(Database& db) {
-  auto begun = db.execute("BEGIN DEFERRED");
+  // Every transaction of the store writes. Taking the write lock at the start lets the busy
+  // timeout wait for another connection's write; a deferred one that read first could not
+  // wait for it (the engine refuses that upgrade at once, as it could deadlock).
+  auto begun = db.execute("BEGIN IMMEDIATE");
   if (!begun) {
     // An interrupt can be reported after the BEGIN already took effect; no transaction may
     // outlive a failed begin.

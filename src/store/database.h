@@ -200,8 +200,8 @@ class Database {
 // at its first statement.
 Result<Database> open_database(const std::filesystem::path& path);
 
-// A deferred transaction that rolls back unless committed.
-// begin() executes "BEGIN DEFERRED"; when that fails but left the connection inside a
+// A write transaction that rolls back unless committed.
+// begin() executes "BEGIN IMMEDIATE" (waiting up to the busy timeout for another writer); when that fails but left the connection inside a
 // transaction (an interrupt reported after the BEGIN took effect) it executes "ROLLBACK", so a
 // failed begin never leaves a transaction open. commit() executes "COMMIT"; when that fails while
 // the connection is still inside the transaction it executes "ROLLBACK" (its failure ignored) and

@@ -104,11 +104,15 @@ MergeOutcome import_server_sessions(const std::filesystem::path& path,
                        " is no longer the signed-in account");
     return MergeOutcome::kAccountChanged;
   };
-  auto signed_in = db->query("SELECT " + std::string(kOwnerSignedIn) + "1", {owner});
-  if (signed_in) {
-    auto row = signed_in->step();
-    auto same = row && *row ? signed_in->column_flag(0) : Result<bool>(false);
-    if (row && (!same || !*same)) return account_changed();
+  {
+    // The statement goes before any write: while it is alive the connection keeps its read
+    // lock, and a write transaction on top of it cannot wait for another writer.
+    auto signed_in = db->query("SELECT " + std::string(kOwnerSignedIn) + "1", {owner});
+    if (signed_in) {
+      auto row = signed_in->step();
+      auto same = row && *row ? signed_in->column_flag(0) : Result<bool>(false);
+      if (row && (!same || !*same)) return account_changed();
+    }
   }
   // Marks of imported rows that are gone (a sign-out deletes delivered sessions).
   (void)db->execute(

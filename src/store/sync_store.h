@@ -67,7 +67,7 @@ MergeOutcome import_server_sessions(const std::filesystem::path& path,
                                     const std::vector<SyncSession>& sessions,
                                     std::string_view owner, platform::Clock& clock);
 
-// In one deferred transaction: each closed synced session whose row still holds the figures
+// In one write transaction: each closed synced session whose row still holds the figures
 // and the samples that were sent becomes "done" and loses those samples (active ones, ones
 // changed since they were read and ones with a sample stored since are skipped and stay
 // pending with all their samples); each uploaded

@@ -31,7 +31,7 @@ Result<Project> project_from_row(const Statement& row);
 // are taken as they stand.
 Result<std::optional<User>> get_stored_user(Database& db, platform::TokenProtector& protector);
 
-// Replaces the stored user and all projects in one deferred transaction. On any failure
+// Replaces the stored user and all projects in one write transaction. On any failure
 // (statement, duplicate project id, token protection) the transaction is rolled back and the
 // previous user and projects stay.
 Status save_login(Database& db, const User& user, platform::TokenProtector& protector);
