@@ -140,12 +140,26 @@ DesktopEntryIndex::DesktopEntryIndex(std::vector<fs::path> application_dirs,
                                      std::vector<fs::path> search_path)
     : application_dirs_(std::move(application_dirs)), search_path_(std::move(search_path)) {}
 
-std::optional<std::string> DesktopEntryIndex::name_for(const fs::path& executable) {
+void DesktopEntryIndex::refresh() {
   Stamp stamp = current_stamp();
   if (!stamp_ || *stamp_ != stamp) {
     rebuild();
     stamp_ = std::move(stamp);
   }
+}
+
+std::optional<std::string> DesktopEntryIndex::name_for_id(std::string_view app_id) {
+  constexpr std::string_view kSuffix = ".desktop";
+  if (app_id.ends_with(kSuffix)) app_id.remove_suffix(kSuffix.size());
+  if (app_id.empty()) return std::nullopt;
+  refresh();
+  const auto it = id_names_.find(app_id);
+  if (it == id_names_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> DesktopEntryIndex::name_for(const fs::path& executable) {
+  refresh();
   std::error_code ec;
   const fs::path canonical = fs::canonical(executable, ec);
   const auto it = names_.find(ec ? executable : canonical);
@@ -182,6 +196,7 @@ std::optional<fs::path> DesktopEntryIndex::resolve_program(const std::string& pr
 
 void DesktopEntryIndex::rebuild() {
   names_.clear();
+  id_names_.clear();
   std::set<std::string> seen_ids;
   for (const auto& dir : application_dirs_) {
     std::error_code ec;
@@ -199,6 +214,7 @@ void DesktopEntryIndex::rebuild() {
       if (!seen_ids.insert(id).second) continue;
       const Entry entry = read_entry(file);
       if (entry.hidden || entry.type != "Application" || entry.name.empty()) continue;
+      id_names_.emplace(id.substr(0, id.size() - std::string_view(".desktop").size()), entry.name);
       for (const auto& program : {exec_program(entry.exec), entry.try_exec}) {
         if (auto resolved = resolve_program(program)) names_.emplace(*resolved, entry.name);
       }

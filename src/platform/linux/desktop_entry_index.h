@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellwick::platform {
@@ -35,16 +36,24 @@ class DesktopEntryIndex {
   // when no entry matches.
   std::optional<std::string> name_for(const std::filesystem::path& executable);
 
+  // The Name of the visible Application entry whose desktop-file id is `app_id` with or without
+  // its ".desktop" suffix (the id of a file below an applications folder is its path there with
+  // '/' as '-'), under the same shadowing and hiding rules. Wayland compositors report such ids
+  // as a window's application. nullopt when no entry has that id.
+  std::optional<std::string> name_for_id(std::string_view app_id);
+
  private:
   using Stamp = std::vector<std::filesystem::file_time_type>;
   Stamp current_stamp() const;
   void rebuild();
   std::optional<std::filesystem::path> resolve_program(const std::string& program) const;
+  void refresh();
 
   std::vector<std::filesystem::path> application_dirs_;
   std::vector<std::filesystem::path> search_path_;
   std::optional<Stamp> stamp_;
-  std::map<std::filesystem::path, std::string> names_;  // canonical executable -> Name
+  std::map<std::filesystem::path, std::string> names_;        // canonical executable -> Name
+  std::map<std::string, std::string, std::less<>> id_names_;  // id without ".desktop" -> Name
 };
 
 }  // namespace pellwick::platform
