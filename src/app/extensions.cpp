@@ -7,9 +7,7 @@
 #include <utility>
 
 #include "common/diagnostics.h"
-#include "platform/linux/foreground_window_x11.h"
-#include "platform/linux/idle_source_x11.h"
-#include "platform/linux/screen_capture_x11.h"
+#include "platform/linux/platform_choice.h"
 #include "sync/sync_service.h"
 #include "tracker/activity_loop.h"
 #include "tracker/capture_loop.h"
@@ -19,7 +17,7 @@
 namespace pellwick::app {
 namespace {
 
-// The program's seams: the monitoring loops over the X11 sources and the server
+// The program's seams: the monitoring loops over the session's platform sources and the server
 // synchronisation. The loops' threads share `platform_`; the service's tasks hold `sync_`.
 class AppWiring final : public tracker::AppEvents {
  public:
@@ -63,9 +61,11 @@ class AppWiring final : public tracker::AppEvents {
 }  // namespace
 
 void install_extensions(tracker::App& app, const std::string& server_url) {
-  auto platform = tracker::make_monitor_platform(platform::make_x11_idle_source,
-                                                 platform::make_x11_foreground_window,
-                                                 platform::make_x11_screen_capture);
+  platform::PlatformFactories sources =
+      platform::choose_session_platform(static_cast<std::uint32_t>(tracker::kIdlePollMs));
+  auto platform = tracker::make_monitor_platform(std::move(sources.make_idle_source),
+                                                 std::move(sources.make_foreground_window),
+                                                 std::move(sources.make_screen_capture));
   sync::SyncDeps deps;
   // App and its state live until the process ends; the aliasing handle owns nothing.
   deps.state = std::shared_ptr<AppState>(std::shared_ptr<AppState>(), &app.state);

@@ -12,6 +12,13 @@ namespace pellwick::platform {
 namespace fs = std::filesystem;
 namespace {
 
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 std::vector<fs::path> split_dirs(const char* value, std::string_view fallback) {
   std::string_view text = value != nullptr && *value != '\0' ? std::string_view(value) : fallback;
   std::vector<fs::path> dirs;
@@ -148,14 +155,16 @@ void DesktopEntryIndex::refresh() {
   }
 }
 
-std::optional<std::string> DesktopEntryIndex::name_for_id(std::string_view app_id) {
+std::optional<std::string> DesktopEntryIndex::name_for_id(std::string app_id) {
   constexpr std::string_view kSuffix = ".desktop";
-  if (app_id.ends_with(kSuffix)) app_id.remove_suffix(kSuffix.size());
+  if (app_id.ends_with(kSuffix)) app_id.resize(app_id.size() - kSuffix.size());
   if (app_id.empty()) return std::nullopt;
   refresh();
-  const auto it = id_names_.find(app_id);
-  if (it == id_names_.end()) return std::nullopt;
-  return it->second;
+  if (const auto it = exact_id_names_.find(app_id); it != exact_id_names_.end()) return it->second;
+  if (const auto it = id_names_.find(ascii_lower(app_id)); it != id_names_.end()) {
+    return it->second;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> DesktopEntryIndex::name_for(const fs::path& executable) {
@@ -197,6 +206,7 @@ std::optional<fs::path> DesktopEntryIndex::resolve_program(const std::string& pr
 void DesktopEntryIndex::rebuild() {
   names_.clear();
   id_names_.clear();
+  exact_id_names_.clear();
   std::set<std::string> seen_ids;
   for (const auto& dir : application_dirs_) {
     std::error_code ec;
@@ -214,7 +224,9 @@ void DesktopEntryIndex::rebuild() {
       if (!seen_ids.insert(id).second) continue;
       const Entry entry = read_entry(file);
       if (entry.hidden || entry.type != "Application" || entry.name.empty()) continue;
-      id_names_.emplace(id.substr(0, id.size() - std::string_view(".desktop").size()), entry.name);
+      const std::string bare_id = id.substr(0, id.size() - std::string_view(".desktop").size());
+      exact_id_names_.emplace(bare_id, entry.name);
+      id_names_.emplace(ascii_lower(bare_id), entry.name);
       for (const auto& program : {exec_program(entry.exec), entry.try_exec}) {
         if (auto resolved = resolve_program(program)) names_.emplace(*resolved, entry.name);
       }

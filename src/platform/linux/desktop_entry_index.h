@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace pellwick::platform {
@@ -36,24 +35,25 @@ class DesktopEntryIndex {
   // when no entry matches.
   std::optional<std::string> name_for(const std::filesystem::path& executable);
 
-  // The Name of the visible Application entry whose desktop-file id is `app_id` with or without
-  // its ".desktop" suffix (the id of a file below an applications folder is its path there with
-  // '/' as '-'), under the same shadowing and hiding rules. Wayland compositors report such ids
-  // as a window's application. nullopt when no entry has that id.
-  std::optional<std::string> name_for_id(std::string_view app_id);
+  // The Name of the visible Application entry whose desktop-file id is `app_id` followed by
+  // ".desktop" (a Wayland app id names its entry so; an `app_id` that already ends so, as
+  // GNOME Shell reports them, is taken as the whole id), compared exactly, else without regard
+  // to ASCII case. Shadowing and hiding as for name_for. nullopt when none matches.
+  std::optional<std::string> name_for_id(std::string app_id);
 
  private:
   using Stamp = std::vector<std::filesystem::file_time_type>;
   Stamp current_stamp() const;
+  void refresh();
   void rebuild();
   std::optional<std::filesystem::path> resolve_program(const std::string& program) const;
-  void refresh();
 
   std::vector<std::filesystem::path> application_dirs_;
   std::vector<std::filesystem::path> search_path_;
   std::optional<Stamp> stamp_;
-  std::map<std::filesystem::path, std::string> names_;        // canonical executable -> Name
-  std::map<std::string, std::string, std::less<>> id_names_;  // id without ".desktop" -> Name
+  std::map<std::filesystem::path, std::string> names_;  // canonical executable -> Name
+  std::map<std::string, std::string> id_names_;         // desktop-file id, lower case -> Name
+  std::map<std::string, std::string> exact_id_names_;   // desktop-file id -> Name
 };
 
 }  // namespace pellwick::platform
