@@ -1,10 +1,14 @@
 #pragma once
 // The window in the foreground: its application name and title.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace pellwick::platform {
+
+// Maximum title length in UTF-16 code units, as the sample rows have always held it.
+inline constexpr std::size_t kMaxTitleUnits = 254;
 
 struct WindowInfo {
   std::string app_name;  // UTF-8

@@ -155,7 +155,9 @@ void DesktopEntryIndex::refresh() {
   }
 }
 
-std::optional<std::string> DesktopEntryIndex::name_for_id(const std::string& app_id) {
+std::optional<std::string> DesktopEntryIndex::name_for_id(std::string app_id) {
+  constexpr std::string_view kSuffix = ".desktop";
+  if (app_id.ends_with(kSuffix)) app_id.resize(app_id.size() - kSuffix.size());
   if (app_id.empty()) return std::nullopt;
   refresh();
   if (const auto it = exact_id_names_.find(app_id); it != exact_id_names_.end()) return it->second;

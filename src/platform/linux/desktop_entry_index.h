@@ -36,9 +36,10 @@ class DesktopEntryIndex {
   std::optional<std::string> name_for(const std::filesystem::path& executable);
 
   // The Name of the visible Application entry whose desktop-file id is `app_id` followed by
-  // ".desktop" (a Wayland app id names its entry so), compared exactly, else without regard to
-  // ASCII case. Shadowing and hiding as for name_for. nullopt when none matches.
-  std::optional<std::string> name_for_id(const std::string& app_id);
+  // ".desktop" (a Wayland app id names its entry so; an `app_id` that already ends so, as
+  // GNOME Shell reports them, is taken as the whole id), compared exactly, else without regard
+  // to ASCII case. Shadowing and hiding as for name_for. nullopt when none matches.
+  std::optional<std::string> name_for_id(std::string app_id);
 
  private:
   using Stamp = std::vector<std::filesystem::file_time_type>;

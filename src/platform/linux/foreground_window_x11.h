@@ -7,9 +7,6 @@
 
 namespace pellwick::platform {
 
-// Maximum title length in UTF-16 code units, as the sample rows have always held it.
-inline constexpr std::size_t kMaxTitleUnits = 254;
-
 // A ForegroundWindow over its own X connection, opened here on the calling thread: only that
 // thread may use it and destroy it.
 //

@@ -6,8 +6,9 @@
 
 namespace pellwick::platform {
 
-// Sets choice.factories.make_idle_source and make_foreground_window where GNOME's sources serve
-// them, and appends one "Platform: not recorded: ..." line for each it cannot serve. Start-up,
+// Sets choice.factories.make_idle_source (Mutter's idle monitor) and make_foreground_window (our
+// GNOME Shell extension), and appends one "Platform: not recorded: foreground window: ..." line
+// when the extension does not answer now (one D-Bus round trip, at most two seconds). Start-up,
 // main thread; leaves the capture factory and the layer line alone.
 void fill_gnome_sources(const DesktopSession& session, PlatformChoice& choice);
 

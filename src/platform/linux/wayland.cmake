@@ -71,5 +71,5 @@ add_library(pellwick_platform_choice STATIC
   ${CMAKE_CURRENT_LIST_DIR}/platform_choice.cpp)
 target_link_libraries(pellwick_platform_choice PUBLIC pellwick_platform pellwick_common
                       pellwick_platform_x11 pellwick_platform_wayland pellwick_platform_kde
-                      pellwick_platform_portal)
+                      pellwick_platform_portal pellwick_platform_gnome)
 pellwick_warnings(pellwick_platform_choice)
