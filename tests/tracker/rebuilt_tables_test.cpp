@@ -40,11 +40,12 @@ std::string changed_form(const store::TableSpec& table, Change change) {
       columns.push_back({"left_by_another_build", "TEXT", "TEXT"});
       break;
     case Change::kMissing:
-      columns.pop_back();
-      // A table of one column keeps another build's column in its place, without the key
-      // that named the missing one.
-      if (columns.empty()) {
-        columns.push_back({"left_by_another_build", "TEXT", "TEXT"});
+      if (columns.size() > 1) {
+        columns.resize(columns.size() - 1);
+      } else {
+        // A table of one column keeps another build's column in its place, without the key
+        // that named the missing one.
+        columns.front() = {"left_by_another_build", "TEXT", "TEXT"};
         constraint = std::nullopt;
       }
       break;
