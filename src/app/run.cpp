@@ -28,6 +28,10 @@ Result<StartOptions> parse_start_options(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--hidden") {
       options.start_in_tray = true;
+#ifdef PELLWICK_AUTOMATION
+    } else if (arg == "--automation") {
+      // WebKitWebDriver starts a test build so; the shell reads it from the command line.
+#endif
     } else {
       return make_error("unknown argument: " + arg + " (usage: pellwick [--hidden])");
     }

@@ -201,12 +201,13 @@ class Database {
 Result<Database> open_database(const std::filesystem::path& path);
 
 // A write transaction that rolls back unless committed.
-// begin() executes "BEGIN IMMEDIATE" (waiting up to the busy timeout for another writer); when that fails but left the connection inside a
-// transaction (an interrupt reported after the BEGIN took effect) it executes "ROLLBACK", so a
-// failed begin never leaves a transaction open. commit() executes "COMMIT"; when that fails while
-// the connection is still inside the transaction it executes "ROLLBACK" (its failure ignored) and
-// gives the COMMIT's error. Destroying an uncommitted guard executes "ROLLBACK" when the
-// connection is still inside a transaction, ignoring its failure. The Database must outlive it.
+// begin() executes "BEGIN IMMEDIATE" (waiting up to the busy timeout for another writer); when
+// that fails but left the connection inside a transaction (an interrupt reported after the BEGIN
+// took effect) it executes "ROLLBACK", so a failed begin never leaves a transaction open.
+// commit() executes "COMMIT"; when that fails while the connection is still inside the
+// transaction it executes "ROLLBACK" (its failure ignored) and gives the COMMIT's error.
+// Destroying an uncommitted guard executes "ROLLBACK" when the connection is still inside a
+// transaction, ignoring its failure. The Database must outlive it.
 class Transaction {
  public:
   static Result<Transaction> begin(Database& db);

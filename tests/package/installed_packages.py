@@ -168,6 +168,8 @@ def main():
 
         # What the packages promise.
         check(pathlib.Path("/usr/bin/pellwick").exists(), "no /usr/bin/pellwick")
+        check(pathlib.Path("/usr/share/gnome-shell/extensions/pellwick@morvane.com/"
+                           "metadata.json").exists(), "no GNOME Shell extension")
         run("desktop-file-validate", "/usr/share/applications/pellwick.desktop")
         run("desktop-file-validate", "/etc/xdg/autostart/pellwick.desktop")
         check(pwd.getpwnam("pellwick-server").pw_shell in ("/usr/sbin/nologin", "/bin/false"),

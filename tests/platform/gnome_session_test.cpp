@@ -53,9 +53,13 @@ bool shell_runs() {
 
 // Waits for `condition` with no limit of its own (the test's time-out ends a hang); false when
 // the Shell has gone.
+// Calls `condition` until it holds; false when the Shell has gone, or after four minutes (far
+// beyond what a loaded machine needs) so that a fault fails the test instead of hanging it.
 [[nodiscard]] bool wait_until(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + 4min;
   for (int pass = 0; !condition(); ++pass) {
     if (pass % 20 == 19 && !shell_runs()) return false;
+    if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(50ms);
   }
   return true;
@@ -177,19 +181,24 @@ class GnomeSession : public ::testing::Test {
 
   void SetUp() override { ASSERT_TRUE(shell_ready_) << "GNOME Shell has gone"; }
 
-  // Waits until the foreground window is `title`, and returns its sample.
   // Waits until the foreground window is `client`'s, titled `title`, and returns its sample.
   static WindowInfo wait_for_window(ForegroundWindow& foreground, Client& client,
                                     const std::string& title) {
     std::optional<WindowInfo> window;
     bool gone = false;
+    // The Shell may open the Overview again once its start-up has ended; no window has the
+    // focus there.
+    GObjectPtr<GDBusConnection> bus = session_bus();
+    RemoteInput input;
     const bool shown = wait_until([&] {
+      if (overview_active(bus.get())) input.key(kKeysymEscape);
       window = foreground.current();
       gone = client.exited();
       return gone || (window && window->title == title);
     });
     EXPECT_TRUE(shown && !gone) << "no window titled " << title << ": "
-                                << (gone ? "its program ended" : "GNOME Shell has gone");
+                                << (gone ? "its program ended"
+                                         : "GNOME Shell has gone, or no such window came");
     return window.value_or(WindowInfo{});
   }
 

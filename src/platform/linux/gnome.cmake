@@ -11,4 +11,4 @@ pellwick_warnings(pellwick_platform_gnome)
 
 # The extension, installed where GNOME Shell looks for system-wide extensions.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/gnome-shell/pellwick@morvane.com
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions COMPONENT pellwick)

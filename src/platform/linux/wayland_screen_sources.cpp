@@ -1,6 +1,7 @@
 #include "platform/linux/wayland_screen_sources.h"
 
 #include "platform/linux/gnome_extension_permission.h"
+#include "platform/linux/gnome_foreground_window.h"
 #include "platform/linux/portal_screenshot.h"
 #include "platform/linux/screen_capture_wlr.h"
 #include "platform/linux/unavailable_sources.h"
@@ -11,7 +12,7 @@ void fill_wayland_screen_capture(const DesktopSession& session, const WaylandGlo
                                  PlatformChoice& choice) {
   PlatformFactories& f = choice.factories;
   if (session.desktop == DesktopKind::kGnome) {
-    f.accessibility = gnome_extension_probe(kShellExtensionUuid);
+    f.accessibility = gnome_extension_probe(kGnomeShellExtensionUuid);
   }
   if (globals && globals->contains("zwlr_screencopy_manager_v1")) {
     f.make_screen_capture = []() -> std::unique_ptr<ScreenCapture> {

@@ -8,8 +8,6 @@ namespace pellwick::platform {
 
 // The desktop entry id by which the desktop portal may know the program.
 inline constexpr const char* kPortalAppId = "com.morvane.pellwick";
-// The uuid of the program's GNOME Shell extension, which reports window titles on GNOME.
-inline constexpr const char* kShellExtensionUuid = "pellwick@morvane.com";
 
 // Sets choice.factories.make_screen_capture and the permission probes:
 // - a compositor that offers zwlr_screencopy_manager_v1: its screen copy, granted without asking;
