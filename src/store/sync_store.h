@@ -70,11 +70,12 @@ MergeOutcome import_server_sessions(const std::filesystem::path& path,
 // In one write transaction: each closed synced session whose row still holds the figures
 // and the samples that were sent becomes "done" and loses those samples (active ones, ones
 // changed since they were read and ones with a sample stored since are skipped and stay
-// pending with all their samples); each uploaded
-// screenshot row is deleted, its content overwritten with zeros (secure_delete on). A statement that fails does not keep the others from running; a
-// failed COMMIT rolls everything back. Marking again what is already marked changes nothing,
-// so a caller may repeat a marking that failed. Writes nothing. The error is the first failure
-// (the open's, a statement's or the COMMIT's): then some or all of it stayed unmarked.
+// pending with all their samples); each uploaded screenshot row is deleted, its content
+// overwritten with zeros (secure_delete on). A statement that fails does not keep the others
+// from running; a failed COMMIT rolls everything back. Marking again what is already marked
+// changes nothing, so a caller may repeat a marking that failed. Writes nothing. The error is
+// the first failure (the open's, a statement's or the COMMIT's): then some or all of it stayed
+// unmarked.
 Status mark_uploaded(const std::filesystem::path& path,
                      const std::vector<SyncedSession>& synced_sessions,
                      const std::vector<std::int64_t>& uploaded_screenshot_ids);
