@@ -2,16 +2,14 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <unistd.h>
 
-#include <array>
-#include <climits>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "common/utf8.h"
 #include "platform/linux/desktop_entry_index.h"
+#include "platform/linux/process_executable.h"
 #include "platform/linux/x11_display.h"
 
 namespace pellwick::platform {
@@ -177,16 +175,9 @@ class X11ForegroundWindow final : public ForegroundWindow {
   }
 
   std::optional<std::string> app_name_of_process(unsigned long pid) {
-    if (pid == 0 || pid > INT_MAX) return std::nullopt;
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    std::array<char, PATH_MAX> buffer{};
-    const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::nullopt;
-    std::string target(buffer.data(), static_cast<std::size_t>(length));
-    // An executable replaced by an update while it runs.
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
-    const std::filesystem::path executable(target);
+    const std::optional<std::filesystem::path> found = process_executable(pid);
+    if (!found) return std::nullopt;
+    const std::filesystem::path& executable = *found;
     if (auto name = desktop_entries_.name_for(executable)) return name;
     std::string stem = executable.stem().string();
     if (stem.empty() || !is_valid_utf8(stem)) return std::nullopt;
