@@ -182,19 +182,26 @@ class GnomeSession : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(shell_ready_) << "GNOME Shell has gone"; }
 
   // Waits until the foreground window is `client`'s, titled `title`, and returns its sample.
+  // An X11 window (`x11`) may map without the focus, as Mutter keeps new X11 windows that carry
+  // no user time behind the focused one: it is then asked for as a pager would.
   static WindowInfo wait_for_window(ForegroundWindow& foreground, Client& client,
-                                    const std::string& title) {
+                                    const std::string& title, bool x11 = false) {
     std::optional<WindowInfo> window;
     bool gone = false;
     // The Shell may open the Overview again once its start-up has ended; no window has the
     // focus there.
     GObjectPtr<GDBusConnection> bus = session_bus();
     RemoteInput input;
+    const std::string activate =
+        "xdotool search --name '^" + title + "$' windowactivate >/dev/null 2>&1";
+    int looks = 0;
     const bool shown = wait_until([&] {
       if (overview_active(bus.get())) input.key(kKeysymEscape);
       window = foreground.current();
       gone = client.exited();
-      return gone || (window && window->title == title);
+      const bool done = gone || (window && window->title == title);
+      if (!done && x11 && ++looks % 20 == 0) (void)std::system(activate.c_str());
+      return done;
     });
     EXPECT_TRUE(shown && !gone) << "no window titled " << title << ": "
                                 << (gone ? "its program ended"
@@ -212,6 +219,7 @@ TEST_F(GnomeSession, SamplesNameTheFocusedNativeAndX11Windows) {
     std::vector<std::string> argv;
     std::string title;
     std::string app_name;  // from the desktop entries Debian installs with each
+    bool x11 = false;
   };
   const std::vector<Case> cases = {
       {"native Wayland client",
@@ -221,12 +229,13 @@ TEST_F(GnomeSession, SamplesNameTheFocusedNativeAndX11Windows) {
       {"X11 client under XWayland",
        {"xterm", "-T", "X11 window", "-e", "cat"},
        "X11 window",
-       "XTerm"},
+       "XTerm",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Client client(c.argv);
-    EXPECT_EQ(wait_for_window(*foreground, client, c.title).app_name, c.app_name);
+    EXPECT_EQ(wait_for_window(*foreground, client, c.title, c.x11).app_name, c.app_name);
   }
 }
 
@@ -331,6 +340,10 @@ TEST_F(GnomeSession, InputAfterFiveIdleMinutesEndsTheGapOnce) {
   tracker::IdleWatcher watcher(flags);
   ASSERT_EQ(watcher.step(*source, clock), std::nullopt);  // the first reading
   clock.advance(301'000);
+  // While the test waits for real input to reach the watcher, the fake time stands still: the
+  // watcher's slot sleeps would otherwise add minutes of fake time on a slow machine.
+  const std::int64_t after_pause = clock.now_ms();
+  clock.on_sleep = [&clock, after_pause](int) { clock.set(after_pause); };
 
   RemoteInput input;
   std::optional<std::uint64_t> gap;
@@ -344,9 +357,8 @@ TEST_F(GnomeSession, InputAfterFiveIdleMinutesEndsTheGapOnce) {
   }
   watching.join();
   ASSERT_TRUE(gap);
-  // The fake clock also moves by the watcher's slot sleeps.
   EXPECT_GE(*gap, 301u);
-  EXPECT_LT(*gap, 330u);
+  EXPECT_LE(*gap, 302u);
   EXPECT_EQ(flags.input_count.load(), 1u);
 
   // Input right after is no second gap.
