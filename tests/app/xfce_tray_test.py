@@ -181,7 +181,12 @@ class Session:
                               timeout=30)
         if done.returncode != 0:
             return SCREEN[0], SCREEN[1], []
-        return read_xwd(done.stdout)
+        width, height, rows = read_xwd(done.stdout)
+        # Not this session's screen (a server of another test that was ending on the same
+        # display number): no picture, the caller asks again.
+        if (width, height) != SCREEN:
+            return SCREEN[0], SCREEN[1], []
+        return width, height, rows
 
     def stop(self):
         """Ends every process started, each with its process group (the bus's with the
@@ -213,7 +218,7 @@ def check_panel(program, size, screenshots):
             strip = [px for row in rows[top:] for px in row]
             return all(px == strip[0] for px in strip[:50]) and strip[0] != (0, 0, 0)
         poll(panel_drawn, 60, "the panel to be drawn")
-        _, _, rows = session.screenshot()
+        rows = poll(lambda: session.screenshot()[2], 60, "a screenshot of the panel")
         empty = item_box(rows, top, SCREEN[1])
         if empty:
             raise Failed(f"the empty panel has other colours at {empty}")
