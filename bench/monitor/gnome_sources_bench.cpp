@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "monitor/thread_cpu.h"
 #include "platform/clock.h"
 #include "platform/linux/foreground_window_x11.h"
 #include "platform/linux/gnome_foreground_window.h"
@@ -31,13 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-double thread_cpu_of(std::thread& thread) {
-  clockid_t id{};
-  if (pthread_getcpuclockid(thread.native_handle(), &id) != 0) return 0.0;
-  timespec ts{};
-  clock_gettime(id, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+using pellwick::bench::thread_cpu_of;
 
 struct Figures {
   double idle_cpu_s = 0;

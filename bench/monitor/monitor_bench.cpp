@@ -26,6 +26,7 @@
 
 #include "common/base64.h"
 #include "monitor/desktop_picture.h"
+#include "monitor/thread_cpu.h"
 #include "platform/clock.h"
 #include "platform/linux/idle_source_x11.h"
 #include "platform/linux/pixel_layout.h"
@@ -63,13 +64,7 @@ double process_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-double thread_cpu_of(std::thread& thread) {
-  clockid_t id{};
-  if (pthread_getcpuclockid(thread.native_handle(), &id) != 0) return 0.0;
-  timespec ts{};
-  clock_gettime(id, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+using pellwick::bench::thread_cpu_of;
 
 // Process CPU and wall time of one call, in ms.
 struct Cost {

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "headless_compositor.h"
+#include "monitor/thread_cpu.h"
 #include "platform/clock.h"
 #include "platform/linux/foreground_window_wlr.h"
 #include "platform/linux/foreground_window_x11.h"
@@ -38,13 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 using pellwick::testing::HeadlessCompositor;
 
-double thread_cpu_of(std::thread& thread) {
-  clockid_t id{};
-  if (pthread_getcpuclockid(thread.native_handle(), &id) != 0) return 0.0;
-  timespec ts{};
-  clock_gettime(id, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+using pellwick::bench::thread_cpu_of;
 
 // One pointer motion through XTest, which the X server reports as device input.
 void move_x_pointer() {

@@ -24,7 +24,7 @@ inline constexpr const char* kGnomeShellExtensionUuid = "pellwick@morvane.com";
 struct ShellWindowReport {
   std::string app_id;
   std::string title;
-  unsigned pid = 0;  // 0: unknown
+  unsigned pid = 0;  // none known when 0
 };
 
 // The window as the samples hold it, by the same rules as on X11: the app name is the Name of
