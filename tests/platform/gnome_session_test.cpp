@@ -51,8 +51,6 @@ bool shell_runs() {
   return owned != FALSE;
 }
 
-// Waits for `condition` with no limit of its own (the test's time-out ends a hang); false when
-// the Shell has gone.
 // Calls `condition` until it holds; false when the Shell has gone, or after four minutes (far
 // beyond what a loaded machine needs) so that a fault fails the test instead of hanging it.
 [[nodiscard]] bool wait_until(const std::function<bool()>& condition) {
@@ -146,10 +144,20 @@ class Client {
     GErrorPtr error(raw_error);
     EXPECT_TRUE(spawned) << argv[0] << ": " << (error ? error->message : "");
   }
+  // A client blocked on a stuck display may not end on SIGTERM; it is then killed, so that a
+  // fault of the Shell fails the test instead of hanging it.
   ~Client() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
   }
   Client(const Client&) = delete;
 
@@ -192,8 +200,9 @@ class GnomeSession : public ::testing::Test {
     // focus there.
     GObjectPtr<GDBusConnection> bus = session_bus();
     RemoteInput input;
+    // Bounded: an X client waits for ever on an X server that the Shell has grabbed.
     const std::string activate =
-        "xdotool search --name '^" + title + "$' windowactivate >/dev/null 2>&1";
+        "timeout -k 2 10 xdotool search --name '^" + title + "$' windowactivate >/dev/null 2>&1";
     int looks = 0;
     const bool shown = wait_until([&] {
       if (overview_active(bus.get())) input.key(kKeysymEscape);

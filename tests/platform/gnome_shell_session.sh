@@ -97,8 +97,9 @@ wayland_display=$(sed -n "s/.*Using Wayland display name '\([^']*\)'.*/\1/p" \
 # X clients need the cookie Mutter gave XWayland.
 x_authority=$(ls "$work"/runtime/.mutter-Xwaylandauth.* | head -n 1)
 status=0
+# Ended well before CTest's own limit, so that a hang still shows the Shell's log.
 DISPLAY=$x_display XAUTHORITY=$x_authority WAYLAND_DISPLAY=$wayland_display \
-  "$work/test-program" "$@" || status=$?
+  timeout -k 10 720 "$work/test-program" "$@" || status=$?
 if [ "$status" != 0 ]; then tail -n 40 "$work/runtime/shell.log" >&2; fi
 exit "$status"
 INNER
