@@ -25,6 +25,7 @@ using SourcePtr = GlibHandle<GSource, g_source_unref>;
 constexpr const char* kKwinName = "org.kde.KWin";
 constexpr const char* kScreenShotPath = "/org/kde/KWin/ScreenShot2";
 constexpr const char* kScreenShotInterface = "org.kde.KWin.ScreenShot2";
+// One read at most, and the pipe size asked for.
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
 class Fd {
@@ -48,6 +49,7 @@ struct Capture {
   int read_fd = -1;
   std::size_t limit = 0;
   std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> chunk = std::vector<std::uint8_t>(kReadChunk);
   bool replied = false;
   bool ended = false;  // the pipe's end was read, or reading failed
   bool read_failed = false;
@@ -70,11 +72,10 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 gboolean on_readable(gint fd, GIOCondition, gpointer data) {
   auto* capture = static_cast<Capture*>(data);
   for (;;) {
-    const std::size_t had = capture->bytes.size();
-    capture->bytes.resize(had + kReadChunk);
-    const ssize_t n = ::read(fd, capture->bytes.data() + had, kReadChunk);
-    capture->bytes.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    const ssize_t n = ::read(fd, capture->chunk.data(), capture->chunk.size());
     if (n > 0) {
+      capture->bytes.insert(capture->bytes.end(), capture->chunk.begin(),
+                            capture->chunk.begin() + n);
       if (capture->bytes.size() > capture->limit) {
         capture->too_large = true;
         capture->ended = true;
@@ -151,6 +152,8 @@ KwinScreenshot capture_through_pipe(const char* method, GVariant* parameters, in
   // Only our end reads without blocking: the two ends are separate open files, so KWin's
   // writes keep their own mode.
   ::fcntl(read_end.get(), F_SETFL, ::fcntl(read_end.get(), F_GETFL) | O_NONBLOCK);
+  // A larger pipe wakes us less often; where the system refuses, the default serves.
+  (void)::fcntl(read_end.get(), F_SETPIPE_SZ, static_cast<int>(kReadChunk));
 
   GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
   if (g_unix_fd_list_append(fds.get(), write_end.get(), &error) < 0) {
@@ -196,6 +199,7 @@ KwinScreenshot capture_through_pipe(const char* method, GVariant* parameters, in
         capture.limit = std::min(max_bytes, announced);
         if (capture.bytes.size() > capture.limit) capture.too_large = true;
         if (capture.too_large) break;
+        capture.bytes.reserve(capture.limit);
       }
     }
     g_main_context_iteration(context.get(), TRUE);
