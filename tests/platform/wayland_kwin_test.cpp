@@ -157,6 +157,11 @@ TEST(KwinSession, IdleSourceAndWindowReportsFromKwin) {
   EXPECT_FALSE(capture->capture_first_monitor().ok());
   EXPECT_EQ(fallback_asked, 1);
   EXPECT_FALSE(kwin_screenshot_probe({[] { return false; }, nullptr}).granted());
+  // The KDE choice: KWin first, then the portal, which has no grant on this bus either.
+  const Result<RgbaImage> chosen = choice.factories.make_screen_capture()->capture_first_monitor();
+  ASSERT_FALSE(chosen.ok());
+  EXPECT_EQ(chosen.error(), "Screen recording is not granted");
+  EXPECT_FALSE(choice.factories.screen_recording.granted());
 
   window.reset();
   unsetenv("WAYLAND_DISPLAY");
