@@ -171,6 +171,11 @@ def main():
         check(pathlib.Path("/usr/share/gnome-shell/extensions/pellwick@morvane.com/"
                            "metadata.json").exists(), "no GNOME Shell extension")
         run("desktop-file-validate", "/usr/share/applications/pellwick.desktop")
+        # KWin serves its screenshots to the entry whose Exec is the program's own path.
+        entry = pathlib.Path("/usr/share/applications/pellwick.desktop").read_text().splitlines()
+        check("Exec=/usr/bin/pellwick" in entry and
+              "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2" in entry,
+              "the desktop entry does not give KWin's screenshots to /usr/bin/pellwick")
         run("desktop-file-validate", "/etc/xdg/autostart/pellwick.desktop")
         check(pwd.getpwnam("pellwick-server").pw_shell in ("/usr/sbin/nologin", "/bin/false"),
               "the server's user can log in")

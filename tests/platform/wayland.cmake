@@ -21,5 +21,12 @@ pellwick_add_test(NAME platform_wayland_screenshot_tests LABEL gui TIMEOUT 300
 target_compile_definitions(platform_wayland_screenshot_tests PRIVATE
                            PELLWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
+# KWin's screenshot interface: the call, the pipe and the picture, against a service at KWin's
+# name on a private bus, through to a stored screenshot.
+pellwick_add_test(NAME platform_kwin_screenshot_tests
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/kwin_screenshot_test.cpp
+                  LIBS pellwick_platform_kde pellwick_platform_portal pellwick_tracker
+                       pellwick_monitor PkgConfig::WEBP PkgConfig::GIO)
+
 pellwick_add_test(NAME platform_portal_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/png_file_test.cpp
                   LIBS pellwick_platform_portal PkgConfig::PNG)

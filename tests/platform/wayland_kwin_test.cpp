@@ -1,8 +1,8 @@
 // The Wayland layer against a real KWin started headless (virtual backend, XWayland): the idle
-// source binds the protocol KWin offers and reads without input, and our KWin script reports the
-// active window, taken only from KWin. KWin offers no protocol a test could send input through,
-// so what the source makes of KWin's idle reports is covered by IdleReportsFedToTheWatcher with
-// the reports fed in.
+// source binds the protocol KWin offers and reads without input, our KWin script reports the
+// active window, taken only from KWin, and KWin's screenshots refuse a program it does not know.
+// KWin offers no protocol a test could send input through, so what the source makes of KWin's idle
+// reports is covered by IdleReportsFedToTheWatcher with the reports fed in.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "headless_compositor.h"
 #include "platform/linux/foreground_window_kwin.h"
 #include "platform/linux/idle_source_wayland.h"
+#include "platform/linux/kwin_screenshot.h"
 #include "platform/linux/platform_choice.h"
 #include "platform/linux/wayland_connection.h"
 
@@ -41,6 +42,19 @@ std::string window_bus_name(const HeadlessCompositor& kwin) {
   }
   return {};
 }
+
+// A capture that counts the times it was asked.
+class CountingCapture final : public ScreenCapture {
+ public:
+  explicit CountingCapture(int* asked) : asked_(asked) {}
+  Result<RgbaImage> capture_first_monitor() override {
+    ++*asked_;
+    return make_error("not granted");
+  }
+
+ private:
+  int* asked_;
+};
 
 bool eventually(const std::function<bool()>& condition) {
   const auto end = std::chrono::steady_clock::now() + 60s;
@@ -132,6 +146,22 @@ TEST(KwinSession, IdleSourceAndWindowReportsFromKwin) {
   g_error_free(error);
   g_object_unref(other);
   EXPECT_EQ(window->current()->title, seen->title);
+
+  // KWin's screenshots: a program without a desktop entry that lists the interface (and any
+  // program while KWin composites without OpenGL, as here without a GPU) is refused, and the
+  // capture falls back; the permission is then the fallback's.
+  const KwinScreenshot shot = take_kwin_screenshot();
+  EXPECT_TRUE(shot.refused) << (shot.image && shot.image->ok() ? "taken" : shot.image->error());
+  int fallback_asked = 0;
+  auto capture = make_kwin_screen_capture(std::make_unique<CountingCapture>(&fallback_asked));
+  EXPECT_FALSE(capture->capture_first_monitor().ok());
+  EXPECT_EQ(fallback_asked, 1);
+  EXPECT_FALSE(kwin_screenshot_probe({[] { return false; }, nullptr}).granted());
+  // The KDE choice: KWin first, then the portal, which has no grant on this bus either.
+  const Result<RgbaImage> chosen = choice.factories.make_screen_capture()->capture_first_monitor();
+  ASSERT_FALSE(chosen.ok());
+  EXPECT_EQ(chosen.error(), "Screen recording is not granted");
+  EXPECT_FALSE(choice.factories.screen_recording.granted());
 
   window.reset();
   unsetenv("WAYLAND_DISPLAY");

@@ -46,10 +46,15 @@ target_link_libraries(pellwick_platform_wayland PUBLIC pellwick_platform pellwic
                       pellwick_platform_x11 PRIVATE PkgConfig::WAYLAND_CLIENT)
 pellwick_warnings(pellwick_platform_wayland)
 
-# KDE Plasma's foreground window: a KWin script of ours reporting over the session bus.
-add_library(pellwick_platform_kde STATIC ${CMAKE_CURRENT_LIST_DIR}/foreground_window_kwin.cpp)
+# KDE Plasma: the foreground window from a KWin script of ours reporting over the session bus,
+# and KWin's screenshots written into a pipe.
+add_library(pellwick_platform_kde STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/foreground_window_kwin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kwin_raw_image.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kwin_screenshot.cpp)
 target_link_libraries(pellwick_platform_kde PUBLIC pellwick_platform pellwick_common
-                      pellwick_platform_wayland PRIVATE pellwick_glib_handle PkgConfig::GIO)
+                      pellwick_platform_wayland pellwick_platform_x11
+                      PRIVATE pellwick_glib_handle PkgConfig::GIO)
 pellwick_warnings(pellwick_platform_kde)
 
 # The desktop portal (screenshots and their grant) and GNOME Shell's extension service: GDBus

@@ -1,7 +1,10 @@
 #include "platform/linux/wayland_screen_sources.h"
 
+#include <utility>
+
 #include "platform/linux/gnome_extension_permission.h"
 #include "platform/linux/gnome_foreground_window.h"
+#include "platform/linux/kwin_screenshot.h"
 #include "platform/linux/portal_screenshot.h"
 #include "platform/linux/screen_capture_wlr.h"
 #include "platform/linux/unavailable_sources.h"
@@ -22,7 +25,15 @@ void fill_wayland_screen_capture(const DesktopSession& session, const WaylandGlo
     f.screen_recording = always_granted();
     return;
   }
-  f.screen_recording = portal_screenshot_probe(kPortalAppId);
+  PermissionProbe portal = portal_screenshot_probe(kPortalAppId);
+  if (session.desktop == DesktopKind::kKde) {
+    f.screen_recording = kwin_screenshot_probe(portal);
+    f.make_screen_capture = [granted = portal.granted] {
+      return make_kwin_screen_capture(make_portal_screen_capture(granted));
+    };
+    return;
+  }
+  f.screen_recording = std::move(portal);
   f.make_screen_capture = [granted = f.screen_recording.granted] {
     return make_portal_screen_capture(granted);
   };

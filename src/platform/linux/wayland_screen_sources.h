@@ -11,8 +11,10 @@ inline constexpr const char* kPortalAppId = "com.morvane.pellwick";
 
 // Sets choice.factories.make_screen_capture and the permission probes:
 // - a compositor that offers zwlr_screencopy_manager_v1: its screen copy, granted without asking;
-// - any other (GNOME, KDE Plasma, or a compositor that cannot be reached): the desktop portal,
-//   whose grant the screen-recording probe reads and asks for;
+// - KDE Plasma: KWin's screenshot interface where KWin serves the program (no prompt; the
+//   permission is then granted), else the desktop portal as below;
+// - any other (GNOME, or a compositor that cannot be reached): the desktop portal, whose grant
+//   the screen-recording probe reads and asks for;
 // - GNOME: window titles need the program's Shell extension switched on.
 // Start-up, main thread; adds no line (screenshots are always served; a missing grant is
 // reported at each capture).
