@@ -2,9 +2,10 @@
 // the main context stands for the page's frame clock. The screen is covered with a desktop
 // picture and screenshots are taken through the program's own step (tracker::store_screenshot:
 // X11 capture, Lanczos3, WebP, the insert into a real database file), one every 300 ms:
+//   none    no screenshot: the frames' lateness that the machine's own load gives;
 //   main    as a task of the main loop, where the capture loop used to post it;
 //   thread  on a thread of their own, where the capture loop runs it now.
-// Both modes run in turn in each round. Each prints the frames' lateness (the largest, the 99th
+// The modes run in turn in each round. Each prints the frames' lateness (the largest, the 99th
 // percentile, how many came more than 16 ms late) and the screenshots' wall time.
 //
 //   capture_latency_bench [captures [rounds]]   (needs DISPLAY; defaults 10 and 3)
@@ -127,7 +128,9 @@ gboolean quit_loop(gpointer loop) {
   return G_SOURCE_REMOVE;
 }
 
-Figures run_mode(bool on_thread, int captures) {
+enum class Mode { kNone, kMain, kThread };
+
+Figures run_mode(Mode mode, int captures) {
   Tracker tracker;
   Figures figures;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
@@ -136,7 +139,9 @@ Figures run_mode(bool on_thread, int captures) {
   std::unique_ptr<platform::ScreenCapture> main_capture;
   MainMode main_mode{&tracker, nullptr, &figures, captures, loop};
   std::thread worker;
-  if (on_thread) {
+  if (mode == Mode::kNone) {
+    g_timeout_add(static_cast<guint>(captures * kCaptureEveryMs), quit_loop, loop);
+  } else if (mode == Mode::kThread) {
     worker = std::thread([&] {
       auto capture = platform::make_x11_screen_capture();
       std::vector<double> times;
@@ -193,8 +198,9 @@ int main(int argc, char** argv) {
   std::printf("%d screenshots, one every %d ms, under a %d-ms frame timeout\n", captures,
               kCaptureEveryMs, kFrameMs);
   for (int round = 1; round <= rounds; ++round) {
-    print("main", round, run_mode(false, captures));
-    print("thread", round, run_mode(true, captures));
+    print("none", round, run_mode(Mode::kNone, captures));
+    print("main", round, run_mode(Mode::kMain, captures));
+    print("thread", round, run_mode(Mode::kThread, captures));
   }
   return 0;
 }
