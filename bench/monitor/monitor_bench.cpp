@@ -49,6 +49,7 @@
 #include <sys/shm.h>
 #include <webp/encode.h>
 
+#include "monitor/backdrop.h"               // includes Xlib
 #include "platform/linux/x_image_layout.h"  // includes Xlib
 
 #include <atomic>
@@ -64,6 +65,7 @@ double process_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+using pellwick::bench::Backdrop;
 using pellwick::bench::thread_cpu_of;
 
 // Process CPU and wall time of one call, in ms.
@@ -136,41 +138,6 @@ std::vector<std::uint8_t> encode_webp_way(const pellwick::RgbaImage& image, cons
 // The encoder as it was configured before libwebp's helper thread was turned on.
 constexpr EncoderWay kPreviousEncoder{"previous: ARGB import of RGBA, no helper thread", 1, false,
                                       0};
-
-// A full-screen window showing `pixels` (0x00RRGGBB, the screen's size).
-struct Backdrop {
-  Display* display = XOpenDisplay(nullptr);
-  Window window = None;
-
-  explicit Backdrop(std::vector<std::uint32_t> (*picture)(int, int)) {
-    if (display == nullptr) return;
-    const int screen = DefaultScreen(display);
-    const int width = DisplayWidth(display, screen);
-    const int height = DisplayHeight(display, screen);
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    window = XCreateWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
-                           static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWOverrideRedirect, &attributes);
-    XMapRaised(display, window);
-    XSync(display, False);
-    std::vector<std::uint32_t> pixels = picture(width, height);
-    XImage* image =
-        XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
-                     reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(width),
-                     static_cast<unsigned>(height), 32, 0);
-    XPutImage(display, window, DefaultGC(display, screen), image, 0, 0, 0, 0,
-              static_cast<unsigned>(width), static_cast<unsigned>(height));
-    image->data = nullptr;  // the vector owns the pixels
-    XDestroyImage(image);
-    XSync(display, False);
-  }
-  ~Backdrop() {
-    if (display == nullptr) return;
-    XDestroyWindow(display, window);
-    XCloseDisplay(display);
-  }
-};
 
 // The capture's own steps on a connection of their own: XGetImage (the screen copied through
 // the socket), XShmGetImage into a segment kept between calls, and the conversion to RGBA.

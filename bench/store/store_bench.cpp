@@ -1,12 +1,16 @@
 // Figures for the store's two hot reads: today's total, which the timer thread runs every
-// second, and the read of everything pending, which every upload run does; and for the
-// start-up rebuild of a table whose columns differ, which copies every row it keeps.
+// second, and the read of everything pending, which every upload run does; the same work and
+// the tick's whole store work at 200,000 and 1,000,000 recorded sessions, beside the store
+// without its indexes for pending sessions, uuids and samples; and for the start-up rebuild of
+// a table whose columns differ, which copies every row it keeps.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -128,6 +132,171 @@ void BM_CollectPendingUploads(benchmark::State& state) {
 }
 BENCHMARK(BM_CollectPendingUploads)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// Years of history: `sessions` closed, sent ten-minute sessions of the signed-in account on two
+// projects, the last 30 of them today, then 20 pending ones of 30 samples each and 5 pending
+// screenshots of 40 KB. One file per size, made at its first use and kept for the run.
+struct History {
+  ~History() {
+    if (!path.empty()) std::filesystem::remove_all(path.parent_path());
+  }
+  std::filesystem::path path;
+  testing::FakeProtector protector;
+};
+
+History& history_of(std::int64_t sessions) {
+  static std::map<std::int64_t, History> made;
+  auto [it, fresh] = made.try_emplace(sessions);
+  History& h = it->second;
+  if (!fresh) return h;
+  h.path = temp_db("history.db");
+  FixedClock clock(kNow);
+  Database db = make_db(h.path);
+  must(save_login(db, User{"u", "n", "e", "token", "refresh", {{"p1", "One"}}, "p1"}, h.protector)
+           .ok(),
+       "login");
+  must(db.execute("BEGIN").ok(), "begin");
+  auto insert = db.prepare(
+      "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, status) "
+      "VALUES (?1, ?2, ?3, ?4, 0, ?5)");
+  must(insert.ok(), "prepare");
+  const std::int64_t today = 30;
+  for (std::int64_t i = 0; i < sessions + 20; ++i) {
+    const bool pending = i >= sessions;
+    // Ten minutes apart, ending now; the pending ones are the latest.
+    const std::int64_t start = kNow - (sessions + 20 - i) * 600'000;
+    const std::int64_t day_start = pending || i >= sessions - today ? kNow - 20 * 600'000 : start;
+    insert->reset();
+    must(insert
+             ->bind_all({*new_session_uuid(), i % 3 == 0 ? "p2" : "p1", day_start,
+                         day_start + 599'000, pending ? "pending" : "done"})
+             .ok(),
+         "bind");
+    must(insert->step().ok(), "session");
+  }
+  must(db.execute("COMMIT").ok(), "commit");
+  must(db.execute("BEGIN").ok(), "begin");
+  auto pending = db.query("SELECT uuid FROM sessions WHERE status = 'pending'");
+  must(pending.ok(), "pending");
+  std::vector<std::string> uuids;
+  must(pending->for_each_row([&](const Statement& row) { uuids.push_back(*row.column_text(0)); })
+           .ok(),
+       "read");
+  for (const std::string& uuid : uuids) {
+    for (int i = 0; i < 30; ++i) {
+      must(insert_activity_log(db, uuid, "p1", "Text Editor", "notes.txt - Text Editor",
+                               std::nullopt, clock)
+               .ok(),
+           "sample");
+    }
+  }
+  const std::string image(40 * 1024, 'Q');
+  for (int i = 0; i < 5; ++i) {
+    must(add_pending_screenshot(db, uuids[static_cast<std::size_t>(i)], "p1", image, clock).ok(),
+         "screenshot");
+  }
+  must(db.execute("COMMIT").ok(), "commit");
+  return h;
+}
+
+// Mode 0: the store as it is. Mode 1: the store before its indexes for pending sessions, uuids
+// and samples, with the collect reading every owner as it did then.
+constexpr std::array<std::string_view, 3> kNewIndexes{"sessions_pending", "sessions_uuid_lookup",
+                                                      "activity_logs_by_session"};
+
+History& history_in_mode(std::int64_t sessions, std::int64_t mode) {
+  History& h = history_of(sessions);
+  auto db = open_database(h.path);
+  must(db.ok(), "open");
+  if (mode == 1) {
+    for (std::string_view index : kNewIndexes) {
+      must(db->execute("DROP INDEX IF EXISTS " + std::string(index)).ok(), "drop index");
+    }
+  } else {
+    must(init_schema(*db).ok(), "indexes");
+  }
+  return h;
+}
+
+void read_every_owner(const std::filesystem::path& path) {
+  auto db = open_database(path);
+  must(db.ok(), "open");
+  auto stmt = db->query("SELECT session_uuid FROM session_owners WHERE user_uuid IS NOT ?1", {"u"});
+  must(stmt.ok() && stmt->for_each_row([](const Statement&) {}).ok(), "owners");
+}
+
+void BM_CollectAtScale(benchmark::State& state) {
+  History& h = history_in_mode(state.range(0), state.range(1));
+  for (auto _ : state) {
+    auto uploads = collect_pending_uploads(h.path, h.protector);
+    if (state.range(1) == 1) read_every_owner(h.path);
+    must(uploads.ok() && uploads->sessions.size() == 20 && uploads->screenshots.size() == 5,
+         "collect");
+    benchmark::DoNotOptimize(uploads);
+  }
+}
+
+// The timer tick's store work each second on its kept connection: the stored user, the
+// project's active session, today's total and the heartbeat.
+void BM_TickStoreWorkAtScale(benchmark::State& state) {
+  History& h = history_in_mode(state.range(0), state.range(1));
+  auto db = open_database(h.path);
+  must(db.ok(), "open");
+  FixedClock clock(kNow);
+  for (auto _ : state) {
+    auto user = get_stored_user(*db, h.protector);
+    auto active = get_active_session(*db, "p1");
+    auto total = get_today_total(*db, "p1", clock);
+    must(user.ok() && active.ok() && total.ok() && *total > 0, "tick");
+    must(update_session_heartbeat(*db, 1, 0, 0, clock).ok(), "heartbeat");
+  }
+}
+
+void BM_TodayTotalAtScale(benchmark::State& state) {
+  History& h = history_in_mode(state.range(0), state.range(1));
+  auto db = open_database(h.path);
+  must(db.ok(), "open");
+  FixedClock clock(kNow);
+  for (auto _ : state) benchmark::DoNotOptimize(get_today_total(*db, "p1", clock).value());
+}
+
+// The marking after a run that sent the 20 pending sessions, their samples and screenshots, on
+// a copy of the file made before each marking.
+void BM_MarkAtScale(benchmark::State& state) {
+  History& h = history_in_mode(state.range(0), state.range(1));
+  auto uploads = collect_pending_uploads(h.path, h.protector);
+  must(uploads.ok(), "collect");
+  std::vector<SyncedSession> synced;
+  for (const SessionRecord& s : uploads->sessions) {
+    synced.push_back({s.uuid, s.is_active, s.end_time, s.idle_seconds, s.deducted_seconds,
+                      uploads->last_sample_ids.at(s.uuid)});
+  }
+  std::vector<std::int64_t> shots;
+  for (const PendingScreenshot& s : uploads->screenshots) shots.push_back(s.id);
+  const auto copy = h.path.parent_path() / "marked.db";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::copy_file(h.path, copy, std::filesystem::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    must(mark_uploaded(copy, synced, shots).ok(), "mark");
+  }
+  std::filesystem::remove(copy);
+}
+
+void at_scale(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"sessions", "old"})
+      ->Args({200'000, 0})
+      ->Args({200'000, 1})
+      ->Args({1'000'000, 0})
+      ->Args({1'000'000, 1})
+      ->Unit(benchmark::kMillisecond)
+      ->MeasureProcessCPUTime()
+      ->Repetitions(3);
+}
+BENCHMARK(BM_CollectAtScale)->Apply(at_scale);
+BENCHMARK(BM_TodayTotalAtScale)->Apply(at_scale);
+BENCHMARK(BM_TickStoreWorkAtScale)->Apply(at_scale);
+BENCHMARK(BM_MarkAtScale)->Apply(at_scale)->Iterations(3);
+
 // A samples table left by another build (one extra column, no row key) holding 100,000 rows,
 // rebuilt by the schema check: mode 0 as it is (one INSERT OR IGNORE ... SELECT), mode 1 with
 // one more row whose id cannot be a row key (the copy then falls back to one INSERT per row);
@@ -224,7 +393,7 @@ void BM_MarkUploadedScreenshots(benchmark::State& state) {
     std::filesystem::copy_file(fixture, path);
     state.ResumeTiming();
     if (mode == 0) {
-      mark_uploaded(path, {}, ids);
+      must(mark_uploaded(path, {}, ids).ok(), "mark");
     } else {
       auto db = open_database(path);
       must(db.ok(), "open");

@@ -201,12 +201,25 @@ namespace {
 // read, nothing is given. Without a user nothing is sent anyway, so nothing is left out.
 void drop_work_of_other_accounts(Database& db, PendingUploads& uploads) {
   if (!uploads.user) return;
+  // Only the owners of the collected work are read, each by its key: session_owners holds a row
+  // for every session ever recorded, most of them long sent.
+  std::unordered_set<std::string> collected;
+  for (const SessionRecord& s : uploads.sessions) collected.insert(s.uuid);
+  for (const PendingScreenshot& s : uploads.screenshots) collected.insert(s.session_uuid);
+  for (const auto& entry : uploads.activity_logs) collected.insert(entry.first);
+  for (const auto& entry : uploads.last_sample_ids) collected.insert(entry.first);
   std::unordered_set<std::string> foreign;
-  auto stmt = db.query("SELECT session_uuid FROM session_owners WHERE user_uuid IS NOT ?1",
-                       {uploads.user->uuid});
-  const bool readable = stmt && stmt->for_each_row([&](const Statement& row) {
-    if (auto uuid = row.column_text(0)) foreign.insert(std::move(*uuid));
-  });
+  auto stmt =
+      db.prepare("SELECT 1 FROM session_owners WHERE session_uuid = ?1 AND user_uuid IS NOT ?2");
+  bool readable = stmt.ok();
+  for (auto it = collected.begin(); readable && it != collected.end(); ++it) {
+    stmt->reset();
+    readable = stmt->bind_all({*it, uploads.user->uuid}).ok();
+    if (!readable) break;
+    Result<bool> row = stmt->step();
+    readable = row.ok();
+    if (readable && *row) foreign.insert(*it);
+  }
   if (!readable) {
     uploads.sessions.clear();
     uploads.screenshots.clear();

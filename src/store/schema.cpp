@@ -92,13 +92,18 @@ constexpr std::string_view kOwnerTrigger =
     "SELECT NEW.uuid, uuid FROM users LIMIT 1; END";
 
 // The timer tick asks every second for the current project's active session and today's
-// sessions; with months of history a full scan of sessions costs tens of milliseconds. Indexes
-// leave the table's form (PRAGMA table_info) as it is, and a rebuilt table gets them again
-// here.
-constexpr std::array<std::string_view, 2> kSessionIndexes{
+// sessions, and every upload run collects the pending sessions and marks what it sent by uuid;
+// with months of history a full scan of sessions costs tens of milliseconds, and one per marked
+// session adds up to seconds. The pending sessions are a few among all that were ever recorded,
+// so their index holds only them. Samples are marked by session too. Indexes leave a table's
+// form (PRAGMA table_info) as it is, and a rebuilt table gets them again here.
+constexpr std::array<std::string_view, 5> kIndexes{
     "CREATE INDEX IF NOT EXISTS sessions_by_project_start ON sessions (project_id, start_time)",
     "CREATE INDEX IF NOT EXISTS sessions_active_by_project ON sessions (project_id) "
-    "WHERE is_active = 1"};
+    "WHERE is_active = 1",
+    "CREATE INDEX IF NOT EXISTS sessions_pending ON sessions (id) WHERE status = 'pending'",
+    "CREATE INDEX IF NOT EXISTS sessions_uuid_lookup ON sessions (uuid)",
+    "CREATE INDEX IF NOT EXISTS activity_logs_by_session ON activity_logs (session_uuid, id)"};
 
 bool table_matches(const TableSpec& table,
                    const std::vector<std::pair<std::string, std::string>>& found) {
@@ -211,7 +216,7 @@ Status init_schema(Database& db) {
       if (Status claimed = claim_work_from_before_owners(db, *uuid); !claimed) return claimed;
     }
   }
-  for (std::string_view index : kSessionIndexes) {
+  for (std::string_view index : kIndexes) {
     if (auto made = db.execute(index); !made) return std::move(made).take_error();
   }
   if (auto on = db.execute("PRAGMA foreign_keys = ON"); !on) return std::move(on).take_error();

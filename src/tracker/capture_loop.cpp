@@ -39,9 +39,8 @@ bool CaptureLoop::step(std::int64_t now_ms) {
   if (!flags_.running.load()) return false;
   if (!schedule_.due(whole_seconds(now_ms))) return true;
   diagnostics()->out("Monitor: Time to capture screenshot");
-  App& app = app_;
-  std::shared_ptr<MonitorPlatform> platform = platform_;
-  app_.shell.post_to_main([&app, platform] { store_screenshot_on_main_thread(app, *platform); });
+  if (!capture_) capture_ = platform_->make_screen_capture();
+  store_screenshot(app_, *capture_);
   return true;
 }
 
@@ -71,7 +70,7 @@ void run_capture_loop(App& app, std::shared_ptr<MonitorFlags> flags,
   } while (loop.end());
 }
 
-void store_screenshot_on_main_thread(App& app, MonitorPlatform& platform) {
+void store_screenshot(App& app, platform::ScreenCapture& capture) {
   Result<store::Database> db = open_app_database(app);
   if (!db) return app.screenshot_outage.failed(db.error());
   Result<std::optional<Tracking>> tracking = read_tracking(*db);
@@ -79,7 +78,7 @@ void store_screenshot_on_main_thread(App& app, MonitorPlatform& platform) {
   const std::string& project = *(*tracking)->project_id;
   const SessionRecord& session = *(*tracking)->active;
 
-  Result<std::string> image = capture_screen_webp_base64(platform.screen_capture());
+  Result<std::string> image = capture_screen_webp_base64(capture);
   if (!image) {
     diagnostics()->err("Monitor: Capture failed: " + image.error());
     return;

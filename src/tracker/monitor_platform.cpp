@@ -11,11 +11,6 @@
 
 namespace pellwick::tracker {
 
-platform::ScreenCapture& MonitorPlatform::screen_capture() {
-  if (!screen_capture_) screen_capture_ = make_screen_capture();
-  return *screen_capture_;
-}
-
 std::shared_ptr<MonitorPlatform> make_monitor_platform(
     std::function<std::unique_ptr<platform::IdleSource>()> make_idle_source,
     std::function<std::unique_ptr<platform::ForegroundWindow>()> make_foreground_window,

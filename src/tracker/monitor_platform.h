@@ -18,20 +18,14 @@ struct MonitorPlatform {
   std::function<std::unique_ptr<platform::IdleSource>()> make_idle_source;
   // Called on the activity loop's thread each time that loop starts.
   std::function<std::unique_ptr<platform::ForegroundWindow>()> make_foreground_window;
-  // Called on the main thread at the first capture; screen_capture() keeps what it made.
+  // Called on the capture loop's thread at its first capture; that loop keeps what it made and
+  // destroys it on the same thread when it ends.
   std::function<std::unique_ptr<platform::ScreenCapture>()> make_screen_capture;
   // A uniform whole number in [low, high), low < high. Called from loop threads, one at a time
   // per thread; must be safe to call from several threads.
   std::function<std::uint64_t(std::uint64_t low, std::uint64_t high)> uniform;
   // Runs `body` on a new thread that nobody joins. Must not return without having started it.
   std::function<void(std::function<void()> body)> spawn;
-
-  // Main thread only: the capture source, made on first use and kept, so that its connection
-  // and buffers serve every capture.
-  platform::ScreenCapture& screen_capture();
-
- private:
-  std::unique_ptr<platform::ScreenCapture> screen_capture_;
 };
 
 // A platform over the given source factories, with thread_uniform and spawn_detached.

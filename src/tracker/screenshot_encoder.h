@@ -1,7 +1,7 @@
 #pragma once
 // A screen image as a screenshot row holds it: fitted into 800 x 600 with Lanczos3, encoded as
 // lossy WebP at quality 75, as standard base64 text. Pure functions; any thread (the capture
-// task runs them on the main thread).
+// loop runs them on its own thread).
 
 #include <cstdint>
 #include <string>

@@ -70,12 +70,11 @@ StoredPicture decode_stored(const PendingScreenshot& row) {
 // running timer to book them on.
 class StoredScreenshot : public testing::TrackerTest {
  protected:
-  // Stores one screenshot the way the capture loop's main-thread task does and gives the lines
-  // it wrote.
+  // Stores one screenshot the way the capture loop does and gives the lines it wrote.
   std::string store_one(std::function<std::unique_ptr<ScreenCapture>()> make_capture) {
-    auto platform = tracker::make_monitor_platform(nullptr, nullptr, std::move(make_capture));
+    std::unique_ptr<ScreenCapture> capture = make_capture();
     testing::RecordedLines lines;
-    tracker::store_screenshot_on_main_thread(*app_, *platform);
+    tracker::store_screenshot(*app_, *capture);
     return lines.out_text() + lines.err_text();
   }
   std::vector<PendingScreenshot> screenshots() {

@@ -48,6 +48,32 @@ TEST_F(StoreTest, NewFileGetsAllTablesInSchemaOrder) {
             "CREATE TABLE projects (id TEXT NOT NULL, name TEXT NOT NULL, PRIMARY KEY (id))");
 }
 
+// A file an older build left has its tables as they should be but not every index; the check
+// makes the missing ones, keeping the rows, and the pending sessions are then read through
+// the index of only those.
+TEST_F(StoreTest, SchemaCheckMakesTheIndexesAnOlderFileLacks) {
+  const std::string ours =
+      "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'index' AND "
+      "sql IS NOT NULL ORDER BY name)";
+  Database db = fresh_db();
+  const std::string all = scalar(db, ours);
+  exec(db, kOneRowEach);
+  exec(db,
+       "DROP INDEX sessions_pending; DROP INDEX sessions_uuid_lookup; "
+       "DROP INDEX activity_logs_by_session;");
+  ASSERT_TRUE(init_schema(db).ok());
+  EXPECT_EQ(scalar(db, ours), all);
+  EXPECT_EQ(all,
+            "activity_logs_by_session,sessions_active_by_project,sessions_by_project_start,"
+            "sessions_pending,sessions_uuid_lookup");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM sessions WHERE status = 'pending'"), "1");
+  auto plan = db.prepare("EXPLAIN QUERY PLAN SELECT id FROM sessions WHERE status = 'pending'");
+  ASSERT_TRUE(plan.ok());
+  ASSERT_TRUE(*plan->step());
+  const std::string detail = plan->column_text(3).value();
+  EXPECT_NE(detail.find("INDEX sessions_pending"), std::string::npos) << detail;
+}
+
 struct SchemaCase {
   const char* what;
   const char* table;

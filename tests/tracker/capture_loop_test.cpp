@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 
+#include <thread>
+
 #include "common/base64.h"
 #include "support/monitor_fakes.h"
 #include "support/recorded_lines.h"
@@ -121,10 +123,10 @@ TEST_F(CaptureLoopTest, StartsOneLoopAndTakesOverAStartThatCameWhileEnding) {
 }
 
 TEST_F(CaptureLoopTest, CaptureNeedsUserProjectAndActiveSession) {
-  auto platform = fake_.make();
+  FakeCapture capture(fake_.screen);
   auto attempt = [&] {
     RecordedLines lines;
-    tracker::store_screenshot_on_main_thread(*app_, *platform);
+    tracker::store_screenshot(*app_, capture);
     return lines.out_text() + lines.err_text();
   };
   EXPECT_EQ(attempt(), "");  // no user
@@ -132,7 +134,6 @@ TEST_F(CaptureLoopTest, CaptureNeedsUserProjectAndActiveSession) {
   EXPECT_EQ(attempt(), "");  // no current project
   store_user(user("p1"));
   EXPECT_EQ(attempt(), "");  // no active session
-  EXPECT_EQ(fake_.captures, 0);
   EXPECT_TRUE(screenshots().empty());
 
   ASSERT_TRUE(tracker::start_timer(*app_).ok());
@@ -154,13 +155,45 @@ TEST_F(CaptureLoopTest, CaptureNeedsUserProjectAndActiveSession) {
 TEST_F(CaptureLoopTest, NoMonitorIsReportedAndStoresNothing) {
   store_user(user());
   ASSERT_TRUE(tracker::start_timer(*app_).ok());
-  fake_.screen = make_error("No monitor found");
-  auto platform = fake_.make();
+  FakeCapture capture(make_error("No monitor found"));
   RecordedLines lines;
-  tracker::store_screenshot_on_main_thread(*app_, *platform);
+  tracker::store_screenshot(*app_, capture);
   EXPECT_EQ(lines.out_text(), "");
   EXPECT_EQ(lines.err_text(), "Monitor: Capture failed: No monitor found\n");
   EXPECT_TRUE(screenshots().empty());
+}
+
+TEST_F(CaptureLoopTest, CapturesAndStoresOnTheLoopThreadWithOneSourcePerLoop) {
+  store_user(user("p1"));
+  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  auto platform = fake_.make();
+  std::vector<std::thread::id> made_on;
+  auto make_fake = platform->make_screen_capture;
+  platform->make_screen_capture = [&] {
+    made_on.push_back(std::this_thread::get_id());
+    return make_fake();
+  };
+  flags().running = true;
+  RecordedLines lines;
+  // Two loops one after the other, each on a thread of its own as the loop runs, each taking
+  // two screenshots.
+  std::vector<std::thread::id> loop_threads;
+  for (int loop_index = 0; loop_index < 2; ++loop_index) {
+    std::thread thread([&] {
+      tracker::CaptureLoop loop(*app_, flags(), platform);
+      loop.begin(kNoon);
+      EXPECT_TRUE(loop.step(kNoon + 20'000));
+      EXPECT_TRUE(loop.step(kNoon + 80'000));
+    });
+    loop_threads.push_back(thread.get_id());
+    thread.join();
+  }
+  // Stored by the steps themselves: nothing waits for the main thread.
+  EXPECT_EQ(screenshots().size(), 4u);
+  EXPECT_EQ(made_on, loop_threads);
+  const auto out = split_lines(lines.out_text());
+  EXPECT_EQ(std::count(out.begin(), out.end(), "Monitor: Screenshot saved."), 4);
+  EXPECT_EQ(lines.err_text(), "");
 }
 
 }  // namespace

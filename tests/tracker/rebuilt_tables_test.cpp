@@ -105,8 +105,9 @@ class RebuiltTablesTest : public TrackerTest {
     EXPECT_EQ(scalar("SELECT count(*) FROM session_owners WHERE user_uuid = 'u-1'"),
               std::to_string(before + 3));
     EXPECT_EQ(scalar("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE "
-                     "type = 'index' AND name LIKE 'sessions_%' ORDER BY name)"),
-              "sessions_active_by_project,sessions_by_project_start");
+                     "type = 'index' AND sql IS NOT NULL ORDER BY name)"),
+              "activity_logs_by_session,sessions_active_by_project,sessions_by_project_start,"
+              "sessions_pending,sessions_uuid_lookup");
     ASSERT_TRUE(tracker::stop_timer(*app_).ok());
   }
   int imported_ = 0;
