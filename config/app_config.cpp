@@ -75,4 +75,14 @@ AppConfig build_app_context() {
   return config;
 }
 
+Status use_server_url(AppConfig& config, std::string_view url) {
+  if (!is_allowed_server_url(url)) {
+    return make_error("server address must be HTTPS unless its host is loopback: " +
+                      std::string(url));
+  }
+  config.server_url = std::string(url);
+  config.server_root = server_root_of(url);
+  return ok_status();
+}
+
 }  // namespace pellwick::config

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/image.h"
+#include "common/result.h"
 #include "config/permissions.h"
 
 namespace pellwick::config {
@@ -58,5 +59,10 @@ AppConfig build_app_context();
 // True when `url` is acceptable as the server address: HTTPS, or plain HTTP to a loopback host
 // (127.0.0.1, ::1, localhost).
 bool is_allowed_server_url(std::string_view url);
+
+// Points `config` at another API base URL (server_url and server_root together). Only a test
+// build calls it, with the address its test chose for this run. An error, and `config`
+// unchanged, when `url` breaks the rule of is_allowed_server_url.
+Status use_server_url(AppConfig& config, std::string_view url);
 
 }  // namespace pellwick::config

@@ -88,6 +88,10 @@ int run(const StartOptions& options) {
     diagnostics()->err(context.error());
     return 101;
   }
+  if (Status applied = apply_test_configuration(*context); !applied) {
+    diagnostics()->err(applied.error());
+    return 101;
+  }
   server_url = context->server_url;
   if (options.start_in_tray) {
     context->start_in_tray = true;

@@ -79,6 +79,12 @@ shell::Shell& wrap_shell_for_tests(shell::Shell& shell) {
   return *new EventLogShell(shell, log);
 }
 
+Status apply_test_configuration(config::AppConfig& config) {
+  const char* url = std::getenv("PELLWICK_TEST_SERVER_URL");
+  if (url == nullptr || *url == '\0') return ok_status();
+  return config::use_server_url(config, url);
+}
+
 void start_test_hooks(tracker::App& app) {
   const char* env = std::getenv("PELLWICK_TEST_TRAY_FIFO");
   if (env == nullptr || *env == '\0') return;
@@ -111,6 +117,7 @@ void start_test_hooks(tracker::App& app) {
 #else
 
 shell::Shell& wrap_shell_for_tests(shell::Shell& shell) { return shell; }
+Status apply_test_configuration(config::AppConfig&) { return ok_status(); }
 void start_test_hooks(tracker::App&) {}
 
 #endif

@@ -8,7 +8,11 @@
 //   a tray menu item, chosen as a click would (the test display has no tray host to click on),
 //   or "idle_gap <seconds>": input resumed after a pause of that length, as the idle watcher
 //   reports it (tests cannot wait five real minutes).
+// - Environment PELLWICK_TEST_SERVER_URL=<API base URL>: the server this run talks to instead
+//   of the compiled-in address, so that each test run brings its own server on a free port.
 
+#include "common/result.h"
+#include "config/app_config.h"
 #include "shell/shell.h"
 #include "tracker/app.h"
 
@@ -17,6 +21,9 @@ namespace pellwick::app {
 // The shell the core should use: `shell` itself, or a recording wrapper around it. The
 // wrapper lives until the process ends.
 shell::Shell& wrap_shell_for_tests(shell::Shell& shell);
+// Before the shell starts, on the starting thread: applies the run's own server address. An
+// error when the address breaks the HTTPS rule; `config` is then unchanged.
+Status apply_test_configuration(config::AppConfig& config);
 // After setup: starts the thread that reads the tray pipe.
 void start_test_hooks(tracker::App& app);
 

@@ -29,6 +29,8 @@
 #include "app/status_notifier_watcher.h"
 #include "store/database.h"
 #include "store/schema.h"
+#include "support/closed_port.h"
+#include "support/eventually.h"
 
 extern char** environ;
 
@@ -54,15 +56,6 @@ std::size_t count_lines_starting(const std::string& text, const std::string& pre
   return n;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -83,6 +76,7 @@ class ProgramTest : public ::testing::Test {
     db_path_ = data_dir_ / "auth_v2.db";
     fifo_ = root_ / "tray.fifo";
     ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+    ASSERT_TRUE(no_server_.ok());
   }
   void TearDown() override {
     stop();
@@ -103,7 +97,10 @@ class ProgramTest : public ::testing::Test {
     };
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string kv = *e;
-      if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0 || replaced(kv)) continue;
+      if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0 ||
+          kv.rfind("PELLWICK_TEST_SERVER_URL=", 0) == 0 || replaced(kv)) {
+        continue;
+      }
       env.push_back(kv);
     }
     env.insert(env.end(), extra_env_.begin(), extra_env_.end());
@@ -114,6 +111,8 @@ class ProgramTest : public ::testing::Test {
     env.push_back("XDG_RUNTIME_DIR=" + (root_ / "runtime").string());
     env.push_back("PELLWICK_TEST_EVENT_LOG=" + (root_ / "events.log").string());
     env.push_back("PELLWICK_TEST_TRAY_FIFO=" + fifo_.string());
+    // No server answers these runs, whatever else listens on the compiled-in address.
+    env.push_back("PELLWICK_TEST_SERVER_URL=" + no_server_.api_url());
     std::vector<char*> envp;
     for (std::string& kv : env) envp.push_back(kv.data());
     envp.push_back(nullptr);
@@ -238,6 +237,7 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(db.execute("INSERT INTO projects (id, name) VALUES ('p1', 'Alpha')").ok());
   }
 
+  ClosedPort no_server_;
   std::vector<std::string> extra_env_;
   std::vector<std::string> args_;  // the program's arguments
   fs::path root_, data_dir_, db_path_, fifo_;

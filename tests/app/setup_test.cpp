@@ -9,6 +9,7 @@
 
 #include "app/context_builder.h"
 #include "common/thread_start.h"
+#include "support/eventually.h"
 #include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
 #include "tracker/timer_tick.h"
@@ -45,11 +46,9 @@ class SetupTest : public TrackerTest {
                                     return pellwick::start_thread(std::move(body));
                                   }});
   }
-  // The one-shot thread emits almost at once with the fake clock; 10 s is for a loaded machine.
+  // The one-shot thread emits almost at once with the fake clock.
   std::size_t wait_for(const std::string& event, std::size_t count) {
-    for (int i = 0; i < 5000 && shell_.emitted(event).size() < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    (void)eventually([&] { return shell_.emitted(event).size() >= count; });
     return shell_.emitted(event).size();
   }
   std::filesystem::path data_dir_;

@@ -5,13 +5,14 @@ items), on a virtual display of this test's own, with a session bus of its own.
 The program starts signed out; the panel's screenshot must show the icon as a square of 16 to 32
 pixels (the logo's tile on the panel's own colour), not a picture squeezed into a strip.
 Panel sizes 24 and 32 are both checked. The screenshots are kept in the folder given.
-Exit code 77 means skipped (the panel or Xvfb is not installed).
+Exit code 77 means skipped (the panel or Xvfb is not installed); under CI=true that is a failure.
 
 Usage: xfce_tray_test.py --program P --screenshots DIR
 """
 import argparse
 import contextlib
 import os
+import pathlib
 import shutil
 import signal
 import struct
@@ -21,7 +22,9 @@ import tempfile
 import time
 import zlib
 
-SKIP = 77
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+import script_support  # noqa: E402
+from script_support import ClosedPort, skip_code  # noqa: E402
 # The panel sits at the bottom edge, below the program's main window (800 x 600 at the top left,
 # as there is no window manager to place it).
 SCREEN = (1024, 700)
@@ -59,14 +62,7 @@ class Failed(Exception):
 
 
 def poll(probe, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failed(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(0.1)
+    return script_support.poll(probe, timeout, what, interval=0.1, failure=Failed)
 
 
 def read_xwd(data):
@@ -206,6 +202,9 @@ class Session:
 def check_panel(program, size, screenshots):
     root = tempfile.mkdtemp(prefix=f"pellwick-xfce-{size}-")
     session = Session(root, size)
+    # The program starts signed out; should it call a server all the same, none answers.
+    no_server = ClosedPort()
+    session.env["PELLWICK_TEST_SERVER_URL"] = no_server.api_url
     try:
         session.start()
         # The empty panel first: its strip is of its colour alone.
@@ -263,6 +262,7 @@ def check_panel(program, size, screenshots):
         raise
     finally:
         session.stop()
+        no_server.close()
         shutil.rmtree(root, ignore_errors=True)
 
 
@@ -273,8 +273,7 @@ def main():
     args = parser.parse_args()
     for tool in ("Xvfb", "xfce4-panel", "xwd", "dbus-daemon"):
         if shutil.which(tool) is None:
-            print(f"SKIP: {tool} is not installed")
-            return SKIP
+            return skip_code(f"{tool} is not installed")
     try:
         for size in (24, 32):
             check_panel(args.program, size, args.screenshots)

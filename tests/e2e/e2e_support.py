@@ -1,26 +1,33 @@
 """What the end-to-end tests share: processes, the WebDriver calls, observations of both databases.
 
 The tests drive the real program through WebKitWebDriver against the reference server. Everything
-talks over 127.0.0.1 only; each run has its own HOME and XDG folders and its own server database.
-Exit code 77 means skipped (no display, or the compiled-in server address is not free or not one
-the reference server can serve).
+talks over 127.0.0.1 only; each run has its own HOME and XDG folders, its own server database and
+its own server port, which the test build of the program is given in PELLWICK_TEST_SERVER_URL.
+Exit code 77 means skipped (no display or no WebKitWebDriver); under CI=true that is a failure.
+A script is a scenario function run by run_scenario, which owns the frame around it: the checks
+before, the temporary folder, the report of a failure with its step, the clean-up.
 """
 import argparse
 import base64
 import contextlib
 import json
 import os
+import pathlib
+import re
 import shutil
 import signal
-import socket
 import sqlite3
 import subprocess
+import sys
+import tempfile
 import time
 import urllib.error
-import urllib.parse
 import urllib.request
 
-SKIP = 77
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+import script_support  # noqa: E402
+from script_support import free_port, kill_group, skip_code, someone_listens  # noqa: E402,F401
+
 PASSWORD = "e2e-demo-password"
 EMAIL = "demo@example.com"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -40,20 +47,11 @@ def check(condition, message):
 
 
 def poll(probe, timeout, what, interval=0.05):
-    """Calls probe until it returns something truthy; fails the step after `timeout` s."""
-    deadline = time.monotonic() + timeout
-    last_error = None
-    while True:
-        try:
-            value = probe()
-            if value:
-                return value
-        except (OSError, StepFailed, sqlite3.Error, WebDriverError) as error:
-            last_error = error
-        if time.monotonic() > deadline:
-            detail = f" (last error: {last_error})" if last_error else ""
-            raise StepFailed(f"timed out after {timeout} s waiting for {what}{detail}")
-        time.sleep(interval)
+    """Calls probe until it returns something truthy; fails the step after `timeout` s. A probe
+    that raises one of the errors of a not-yet-ready process counts as "not yet"."""
+    return script_support.poll(probe, timeout, what, interval,
+                               tolerate=(OSError, StepFailed, sqlite3.Error, WebDriverError),
+                               failure=StepFailed)
 
 
 def http_json(method, url, body=None, headers=None, timeout=30):
@@ -63,38 +61,6 @@ def http_json(method, url, body=None, headers=None, timeout=30):
                                               **(headers or {})})
     with urllib.request.urlopen(request, timeout=timeout) as response:
         return json.loads(response.read())
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def someone_listens(host, port):
-    # A connection test, not a trial bind: the server binds with SO_REUSEPORT, so a bind could
-    # succeed beside another listener, and connections of an earlier run in TIME-WAIT make a
-    # trial bind fail although the port is free.
-    try:
-        with socket.create_connection((host, port), timeout=2):
-            return True
-    except OSError:
-        return False
-
-
-def kill_group(process):
-    if process is None:
-        return
-    for sig in (signal.SIGTERM, signal.SIGKILL):
-        try:
-            os.killpg(process.pid, sig)
-        except ProcessLookupError:
-            break
-        try:
-            process.wait(timeout=5)
-            break
-        except subprocess.TimeoutExpired:
-            continue
 
 
 def children_named(parent_pid, name):
@@ -218,14 +184,21 @@ class Run:
         self.fifo = os.path.join(root, "tray.fifo")
         self.program_pid = None
         self.extra_env = {}  # set before start_driver: given to WebKitWebDriver and the program
+        self.server_url = None  # the API base URL of this run's server, once it has listened
+        self.current_step = 0
+
+    def step(self, number, title):
+        """Announces a step; a failure is reported with the last step announced."""
+        self.current_step = number
+        print(f"[{time.monotonic() - STARTED:5.1f} s] step {number}: {title}", flush=True)
 
     # ---- processes ----
 
-    def start_server(self, host, port):
-        """Seeds the demo account into a new server database and serves it; the demo projects
-        as (name, id) in the order seed-demo made them."""
+    def start_server(self):
+        """Seeds the demo account into a new server database and serves it on a port the
+        kernel picks; the demo projects as (name, id) in the order seed-demo made them."""
         projects = self.seed_demo()
-        self.serve(host, port)
+        self.serve()
         return projects
 
     def admin(self, *args, stdin=None):
@@ -244,32 +217,31 @@ class Run:
         check(len(projects) == 2, f"seed-demo printed {seeded!r}")
         return [(name, pid) for name, pid in projects]
 
-    def serve(self, host, port):
-        """Starts the server on the database and waits until it listens. The address is the
-        program's compiled-in one, which test runs of other build trees on this machine use as
-        well: when one of them holds it (also one that took it while this run's server was
-        stopped), the run is skipped, since the program would talk to that server."""
-        if someone_listens(host, port):
-            raise Skipped(f"{host}:{port}, the compiled-in server address, is taken")
+    def serve(self):
+        """Starts the server on the database and waits until it listens. The first start takes
+        a port the kernel picks, read from the server's own announcement; the program of this
+        run is given that address. A later start (after stop_server) listens on the same port
+        again, so that the program finds it; should another process have taken the port in
+        between, the step fails rather than let the program talk to a stranger."""
+        port = 0
+        if self.server_url is not None:
+            port = int(re.search(r":(\d+)/v1$", self.server_url).group(1))
+            check(not someone_listens("127.0.0.1", port),
+                  f"another process took 127.0.0.1:{port} while this run's server was stopped")
         earlier = len(self.read("server.log"))
         log = open(os.path.join(self.root, "server.log"), "a")
         self.server = subprocess.Popen(
-            [self.args.server, "serve", "--db", self.server_db, "--listen", f"{host}:{port}"],
+            [self.args.server, "serve", "--db", self.server_db, "--listen", f"127.0.0.1:{port}"],
             stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         log.close()
 
-        def listening():
+        def announced():
             said = self.read("server.log")[earlier:]
             if self.server.poll() is not None:
-                if "cannot listen" in said:
-                    raise Skipped(f"{host}:{port}, the compiled-in server address, is taken")
                 raise StepFailed(f"the server ended: {said.strip()}")
-            # Its own announcement, so that another server on the address is not taken for it.
-            if "pellwick-server listening on " not in said:
-                return False
-            with socket.create_connection((host, port), timeout=1):
-                return True
-        poll(listening, 10, "the server to listen")
+            found = re.search(r"pellwick-server listening on (http://127\.0\.0\.1:\d+/v1)", said)
+            return found.group(1) if found else None
+        self.server_url = poll(announced, 30, "the server to listen")
 
     def stop_server(self):
         """Ends the server (SIGTERM, as an administrator would) and waits until it is gone."""
@@ -289,6 +261,8 @@ class Run:
                    XDG_RUNTIME_DIR=os.path.join(self.root, "runtime"),
                    PELLWICK_TEST_EVENT_LOG=os.path.join(self.root, "events.log"),
                    PELLWICK_TEST_TRAY_FIFO=self.fifo)
+        if self.server_url is not None:
+            env.update(PELLWICK_TEST_SERVER_URL=self.server_url)
         env.update(self.extra_env)
         return env
 
@@ -331,13 +305,13 @@ class Run:
         print(f"  the program ended {how}")
         self.program_pid = None
 
-    def wait_gone(self, pid, timeout):
-        deadline = time.monotonic() + timeout
-        while alive(pid):
-            if time.monotonic() > deadline:
-                return False
-            time.sleep(0.05)
-        return True
+    @staticmethod
+    def wait_gone(pid, timeout):
+        try:
+            poll(lambda: not alive(pid), timeout, f"process {pid} to end")
+            return True
+        except StepFailed:
+            return False
 
     def choose_tray_item(self, item):
         def writer():
@@ -423,35 +397,47 @@ class Run:
 STARTED = time.monotonic()
 
 
-def step(number, title):
-    print(f"[{time.monotonic() - STARTED:5.1f} s] step {number}: {title}", flush=True)
-    return number
-
-
-
-def parse_arguments():
+def argument_parser():
+    """The arguments every end-to-end script takes; a script adds its own before parsing."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--server", required=True)
-    parser.add_argument("--server-url", required=True)
     parser.add_argument("--screenshots", default=None)
-    return parser.parse_args()
+    return parser
 
 
-def preflight(args):
-    """The compiled-in server's (host, port), or a reason to skip as a string."""
+def preflight():
+    """A reason this machine cannot run the scripts, or None."""
     if not os.environ.get("DISPLAY"):
         return "needs an X display (DISPLAY is not set)"
     if shutil.which("WebKitWebDriver") is None:
         return "WebKitWebDriver is not installed"
-    url = urllib.parse.urlsplit(args.server_url)
-    if url.scheme != "http" or url.hostname != "127.0.0.1" or url.path.rstrip("/") != "/v1":
-        return (f"the compiled-in server URL {args.server_url} is not one the reference "
-                "server can serve here (http://127.0.0.1:PORT/v1)")
-    host, port = url.hostname, url.port or 80
-    if someone_listens(host, port):
-        return f"{host}:{port}, the compiled-in server address, is taken"
-    return host, port
+    return None
+
+
+def run_scenario(scenario, run_class=Run, parser=None):
+    """Runs `scenario(run)` in the frame every end-to-end script shares and returns the exit
+    code: 77 when it cannot run here (1 under CI=true), 1 on a failure, reported with the step it
+    stopped and the logs' tails, 0 when it passed. The processes and the temporary folder go
+    whatever the outcome."""
+    args = (parser or argument_parser()).parse_args()
+    reason = preflight()
+    if reason:
+        return skip_code(reason)
+    root = tempfile.mkdtemp(prefix="pellwick-e2e-")
+    run = run_class(args, root)
+    try:
+        scenario(run)
+    except Skipped as skipped:
+        return skip_code(str(skipped))
+    except Exception as error:  # every failure is reported with the step it stopped
+        report_failure(run, run.current_step, error, args.screenshots)
+        return 1
+    finally:
+        run.cleanup()
+        shutil.rmtree(root, ignore_errors=True)
+    print(f"passed in {time.monotonic() - STARTED:.1f} s")
+    return 0
 
 
 def report_failure(run, current, error, screenshots):

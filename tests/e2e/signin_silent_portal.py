@@ -7,35 +7,22 @@ the login form: the tracker page must come, the stand-in must never have been as
 and the time from the click to the tracker page is printed.
 Exit code 77 means skipped (see e2e_support).
 
-Usage: signin_silent_portal.py --program P --server S --server-url URL --portal SILENT_PORTAL
+Usage: signin_silent_portal.py --program P --server S --portal SILENT_PORTAL [--screenshots DIR]
 """
-import argparse
 import contextlib
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-from e2e_support import (EMAIL, PASSWORD, SKIP, Run, Skipped, by_text, check, poll, preflight,
-                         report_failure, step)
+from e2e_support import (EMAIL, PASSWORD, Run, argument_parser, by_text, check, poll,
+                         run_scenario)
 
 # A proxy question answered by nobody costs D-Bus's default 25 s before the request goes on,
 # so a sign-in that asked the portal cannot come within this bound; one that did not ask comes
 # well within it even on a loaded machine.
 SIGN_IN_BOUND_S = 20
-
-
-def parse_arguments():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--server-url", required=True)
-    parser.add_argument("--portal", required=True)
-    parser.add_argument("--screenshots", default=None)
-    return parser.parse_args()
 
 
 def start_private_bus(root):
@@ -77,37 +64,40 @@ def stop(process):
     process.wait()
 
 
-def main():
-    args = parse_arguments()
-    where = preflight(args)
-    if isinstance(where, str):
-        print(f"SKIP: {where}")
-        return SKIP
+class PortalRun(Run):
+    """A run on a private bus with the silent portal; both go with the run's other processes."""
 
-    root = tempfile.mkdtemp(prefix="pellwick-e2e-portal-")
-    run = Run(args, root)
-    daemon = portal = None
-    calls_log = os.path.join(root, "portal-calls.log")
-    current = 0
+    def __init__(self, args, root):
+        super().__init__(args, root)
+        self.daemon = self.portal = None
+        self.calls_log = os.path.join(root, "portal-calls.log")
+
+    def cleanup(self):
+        super().cleanup()
+        stop(self.portal)
+        stop(self.daemon)
+
+
+def scenario(run):
+    run.step(1, "a private bus whose desktop portal never answers")
+    run.daemon, address = start_private_bus(run.root)
+    run.portal = start_silent_portal(run.args.portal, address, run.calls_log)
+    run.extra_env = {"DBUS_SESSION_BUS_ADDRESS": address}
+
+    run.step(2, "reference server with the demo account; the program's login page")
+    run.start_server()
+    run.start_driver()
+    run.launch_program()
+    email = run.wd.find("//input[@id='email']", timeout=30)
+    run.wd.type(email, EMAIL)
+    run.wd.type(run.wd.find("//input[@id='password']"), PASSWORD)
+    submit = run.wd.find(by_text("button", "Sign In"))
+    poll(lambda: run.wd.enabled(submit), 5, "the Sign In button to be enabled")
+
+    run.step(3, "sign in: the tracker page comes without the portal")
+    clicked = time.monotonic()
+    run.wd.click(submit)
     try:
-        current = step(1, "a private bus whose desktop portal never answers")
-        daemon, address = start_private_bus(root)
-        portal = start_silent_portal(args.portal, address, calls_log)
-        run.extra_env = {"DBUS_SESSION_BUS_ADDRESS": address}
-
-        current = step(2, "reference server with the demo account; the program's login page")
-        run.start_server(*where)
-        run.start_driver()
-        run.launch_program()
-        email = run.wd.find("//input[@id='email']", timeout=30)
-        run.wd.type(email, EMAIL)
-        run.wd.type(run.wd.find("//input[@id='password']"), PASSWORD)
-        submit = run.wd.find(by_text("button", "Sign In"))
-        poll(lambda: run.wd.enabled(submit), 5, "the Sign In button to be enabled")
-
-        current = step(3, "sign in: the tracker page comes without the portal")
-        clicked = time.monotonic()
-        run.wd.click(submit)
         # The page's own two requests end with the project list; the login command (which
         # stores the tokens) follows before the tracker page shows.
         poll(lambda: "GET /v1/desktop/projects 200" in run.read("server.log"), SIGN_IN_BOUND_S,
@@ -117,26 +107,15 @@ def main():
         took = time.monotonic() - clicked
         print(f"  from the click: the page's requests answered after {answered:.2f} s, "
               f"the tracker page after {took:.2f} s")
-        with open(calls_log) as f:
-            calls = f.read().split()
-        print(f"  calls the portal swallowed: {sorted(set(calls)) or 'none'}")
-        check(not [c for c in calls if c.startswith("org.freedesktop.portal.ProxyResolver.")],
-              f"the portal was asked for a proxy: {calls}")
-        run.end_program()
-    except Skipped as skipped:
-        print(f"SKIP: {skipped}")
-        return SKIP
-    except Exception as error:  # every failure is reported with the step it stopped
-        report_failure(run, current, error, args.screenshots)
-        print(f"---- calls the portal swallowed ----\n{run.read('portal-calls.log')}")
-        return 1
     finally:
-        run.cleanup()
-        stop(portal)
-        stop(daemon)
-        shutil.rmtree(root, ignore_errors=True)
-    return 0
+        calls = run.read("portal-calls.log").split()
+        print(f"  calls the portal swallowed: {sorted(set(calls)) or 'none'}")
+    check(not [c for c in calls if c.startswith("org.freedesktop.portal.ProxyResolver.")],
+          f"the portal was asked for a proxy: {calls}")
+    run.end_program()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    parser = argument_parser()
+    parser.add_argument("--portal", required=True)
+    sys.exit(run_scenario(scenario, PortalRun, parser))

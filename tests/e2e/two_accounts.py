@@ -10,16 +10,12 @@ leaves the project and records another session: the server keeps it as held (lis
 membership is back, `held release` attaches it to her account.
 Exit code 77 means skipped (see e2e_support).
 
-Usage: two_accounts.py --program P --server S --server-url URL [--screenshots DIR]
+Usage: two_accounts.py --program P --server S [--screenshots DIR]
 """
-import shutil
 import sqlite3
 import sys
-import tempfile
-import time
 
-from e2e_support import (EMAIL, PASSWORD, SKIP, STARTED, Run, Skipped, check, parse_arguments,
-                         poll, preflight, report_failure, someone_listens, step)
+from e2e_support import EMAIL, PASSWORD, Run, check, poll, run_scenario
 
 BOB_EMAIL = "bob@example.com"
 BOB_NAME = "Bob Example"
@@ -105,158 +101,133 @@ class Accounts(Run):
         self.wd.find("//h3[normalize-space()='My Projects']", timeout=20)
 
 
-def main():
-    args = parse_arguments()
-    where = preflight(args)
-    if isinstance(where, str):
-        print(f"SKIP: {where}")
-        return SKIP
-    host, port = where
+def scenario(run):
+    run.step(1, "reference server: Ann (the demo account) and Bob share a project")
+    projects = run.start_server()
+    shared_name, shared_id = projects[1]
+    run.admin("add-user", "--email", BOB_EMAIL, "--name", BOB_NAME,
+              stdin=BOB_PASSWORD + "\n")
+    run.admin("add-member", "--email", BOB_EMAIL, "--project", shared_id)
+    ann_id, bob_id = run.user_id(EMAIL), run.user_id(BOB_EMAIL)
+    print(f"  shared project {shared_name!r} ({shared_id}); Ann {ann_id}, Bob {bob_id}")
 
-    root = tempfile.mkdtemp(prefix="pellwick-e2e-")
-    run = Accounts(args, root)
-    current = 0
+    run.step(2, "Ann signs in, the server stops, she records a session and signs out")
+    run.start_driver()
+    run.launch_program()
+    run.sign_in(EMAIL, PASSWORD)
+    run.choose_project(shared_name)
+    run.stop_server()
+    ann_row = run.record_session(shared_id, with_sample=True)
+    ann_uuid = ann_row["uuid"]
+    ann_samples = run.local_activity(ann_uuid)
+    check(run.local_owner(ann_uuid) == ann_id,
+          f"the session's local owner is {run.local_owner(ann_uuid)}, expected Ann")
+    run.sign_out()
+    row = run.local_session(ann_uuid)
+    check(row is not None and row["status"] == "pending",
+          f"after Ann signed out her session is {row}")
+    check(run.local_activity(ann_uuid) == ann_samples,
+          "Ann's activity samples changed when she signed out")
+    print(f"  Ann's session {ann_uuid} with {len(ann_samples)} sample(s) is queued")
+
+    run.step(3, "the server is back; Bob signs in, records a session, the program "
+                      "restarts: its start-up upload runs with Bob's token")
+    run.serve()
+    run.sign_in(BOB_EMAIL, BOB_PASSWORD)
+    run.choose_project(shared_name)
+    bob_uuid = run.record_session(shared_id, with_sample=False)["uuid"]
+    check(run.local_owner(bob_uuid) == bob_id, "Bob's session is not Bob's locally")
+    run.restart_program()
+    # Bob's own session marks the run: once it is done locally, the start-up run has sent
+    # and marked everything it was going to.
+    bob_on_server = poll(lambda: run.server_session(bob_uuid), 15,
+                         "Bob's session on the server", interval=0.2)
+    check(bob_on_server["user_id"] == bob_id,
+          f"Bob's session is in account {bob_on_server['user_id']}, expected Bob's")
+    poll(lambda: run.local_session(bob_uuid)["status"] == "done", 10,
+         "Bob's session to be marked done locally")
+    check(run.server_session(ann_uuid) is None,
+          f"Ann's session is on the server: {run.server_session(ann_uuid)}")
+    check(not run.server_held(ann_uuid), "Ann's session is held on the server")
+    check(not run.server_activity(ann_uuid), "Ann's activity samples are on the server")
+    row = run.local_session(ann_uuid)
+    check(row is not None and row["status"] == "pending",
+          f"with Bob signed in Ann's session is {row}")
+    check(run.local_owner(ann_uuid) == ann_id, "Ann's session changed owner")
+    check(run.local_activity(ann_uuid) == ann_samples, "Ann's activity samples changed")
+
+    run.step(4, "Bob signs out, Ann signs in, the program restarts: her session goes "
+                      "into her account")
+    run.sign_out()
+    run.sign_in(EMAIL, PASSWORD)
+    run.restart_program()
+
+    def delivered():
+        # The local status first: a session is marked done only after the server answered.
+        local = run.local_session(ann_uuid)
+        on_server = run.server_session(ann_uuid)
+        check(local is not None, "Ann's session is gone from the local database")
+        if local["status"] == "done":
+            if on_server is None:
+                raise OutOfOrder("Ann's session is done locally but not on the server")
+            return on_server
+        return None
+    on_server = poll(delivered, 15, "Ann's session on the server and done locally",
+                     interval=0.2)
+    check(on_server["user_id"] == ann_id,
+          f"Ann's session is in account {on_server['user_id']}, expected Ann's")
+    check(on_server["project_id"] == shared_id, f"server project {on_server['project_id']}")
+    check(on_server["start_time"] == ann_row["start_time"]
+          and on_server["end_time"] == ann_row["end_time"],
+          f"server holds {on_server}, local row was {ann_row}")
+    samples = run.server_activity(ann_uuid)
+    for sample in ann_samples:
+        check((sample["timestamp"], sample["app_name"], sample["window_title"]) in samples,
+              f"Ann's sample {sample} is not on the server ({samples})")
+
+    run.step(5, "Ann leaves the project and records a session: it is held on the "
+                      "server, and only then done locally")
+    run.choose_project(shared_name)
+    # No administration command takes a membership away; an administrator's edit of the
+    # server's database does.
+    db = sqlite3.connect(run.server_db, timeout=10)
     try:
-        current = step(1, "reference server: Ann (the demo account) and Bob share a project")
-        projects = run.start_server(host, port)
-        shared_name, shared_id = projects[1]
-        run.admin("add-user", "--email", BOB_EMAIL, "--name", BOB_NAME,
-                  stdin=BOB_PASSWORD + "\n")
-        run.admin("add-member", "--email", BOB_EMAIL, "--project", shared_id)
-        ann_id, bob_id = run.user_id(EMAIL), run.user_id(BOB_EMAIL)
-        print(f"  shared project {shared_name!r} ({shared_id}); Ann {ann_id}, Bob {bob_id}")
-
-        current = step(2, "Ann signs in, the server stops, she records a session and signs out")
-        run.start_driver()
-        run.launch_program()
-        run.sign_in(EMAIL, PASSWORD)
-        run.choose_project(shared_name)
-        run.stop_server()
-        if someone_listens(host, port):  # not this run's server: it has ended
-            raise Skipped(f"another server took {host}:{port} while this run's was stopped")
-        ann_row = run.record_session(shared_id, with_sample=True)
-        ann_uuid = ann_row["uuid"]
-        ann_samples = run.local_activity(ann_uuid)
-        check(run.local_owner(ann_uuid) == ann_id,
-              f"the session's local owner is {run.local_owner(ann_uuid)}, expected Ann")
-        run.sign_out()
-        row = run.local_session(ann_uuid)
-        check(row is not None and row["status"] == "pending",
-              f"after Ann signed out her session is {row}")
-        check(run.local_activity(ann_uuid) == ann_samples,
-              "Ann's activity samples changed when she signed out")
-        print(f"  Ann's session {ann_uuid} with {len(ann_samples)} sample(s) is queued")
-
-        current = step(3, "the server is back; Bob signs in, records a session, the program "
-                          "restarts: its start-up upload runs with Bob's token")
-        run.serve(host, port)
-        run.sign_in(BOB_EMAIL, BOB_PASSWORD)
-        run.choose_project(shared_name)
-        bob_uuid = run.record_session(shared_id, with_sample=False)["uuid"]
-        check(run.local_owner(bob_uuid) == bob_id, "Bob's session is not Bob's locally")
-        run.restart_program()
-        # Bob's own session marks the run: once it is done locally, the start-up run has sent
-        # and marked everything it was going to.
-        bob_on_server = poll(lambda: run.server_session(bob_uuid), 15,
-                             "Bob's session on the server", interval=0.2)
-        check(bob_on_server["user_id"] == bob_id,
-              f"Bob's session is in account {bob_on_server['user_id']}, expected Bob's")
-        poll(lambda: run.local_session(bob_uuid)["status"] == "done", 10,
-             "Bob's session to be marked done locally")
-        check(run.server_session(ann_uuid) is None,
-              f"Ann's session is on the server: {run.server_session(ann_uuid)}")
-        check(not run.server_held(ann_uuid), "Ann's session is held on the server")
-        check(not run.server_activity(ann_uuid), "Ann's activity samples are on the server")
-        row = run.local_session(ann_uuid)
-        check(row is not None and row["status"] == "pending",
-              f"with Bob signed in Ann's session is {row}")
-        check(run.local_owner(ann_uuid) == ann_id, "Ann's session changed owner")
-        check(run.local_activity(ann_uuid) == ann_samples, "Ann's activity samples changed")
-
-        current = step(4, "Bob signs out, Ann signs in, the program restarts: her session goes "
-                          "into her account")
-        run.sign_out()
-        run.sign_in(EMAIL, PASSWORD)
-        run.restart_program()
-
-        def delivered():
-            # The local status first: a session is marked done only after the server answered.
-            local = run.local_session(ann_uuid)
-            on_server = run.server_session(ann_uuid)
-            check(local is not None, "Ann's session is gone from the local database")
-            if local["status"] == "done":
-                if on_server is None:
-                    raise OutOfOrder("Ann's session is done locally but not on the server")
-                return on_server
-            return None
-        on_server = poll(delivered, 15, "Ann's session on the server and done locally",
-                         interval=0.2)
-        check(on_server["user_id"] == ann_id,
-              f"Ann's session is in account {on_server['user_id']}, expected Ann's")
-        check(on_server["project_id"] == shared_id, f"server project {on_server['project_id']}")
-        check(on_server["start_time"] == ann_row["start_time"]
-              and on_server["end_time"] == ann_row["end_time"],
-              f"server holds {on_server}, local row was {ann_row}")
-        samples = run.server_activity(ann_uuid)
-        for sample in ann_samples:
-            check((sample["timestamp"], sample["app_name"], sample["window_title"]) in samples,
-                  f"Ann's sample {sample} is not on the server ({samples})")
-
-        current = step(5, "Ann leaves the project and records a session: it is held on the "
-                          "server, and only then done locally")
-        run.choose_project(shared_name)
-        # No administration command takes a membership away; an administrator's edit of the
-        # server's database does.
-        db = sqlite3.connect(run.server_db, timeout=10)
-        try:
-            with db:
-                removed = db.execute("DELETE FROM memberships WHERE user_id = ? AND "
-                                     "project_id = ?", (ann_id, shared_id)).rowcount
-        finally:
-            db.close()
-        check(removed == 1, f"{removed} memberships removed")
-        left_uuid = run.record_session(shared_id, with_sample=False)["uuid"]
-        run.restart_program()
-
-        def held():
-            local = run.local_session(left_uuid)
-            listed = [item for item in run.held_list() if item[2] == left_uuid]
-            check(local is not None, "the session is gone from the local database")
-            if local["status"] == "done":
-                if not listed:
-                    raise OutOfOrder("the session is done locally but `held list` does not list it")
-                return listed
-            return None
-        listed = poll(held, 15, "the session in `held list` and done locally", interval=0.2)
-        check(len(listed) == 1 and listed[0][:4] == ["session", EMAIL, left_uuid, shared_id],
-              f"`held list` lists {listed}")
-        check(run.server_session(left_uuid) is None,
-              "the session of a project Ann left is in her account")
-        print(f"  held: {listed[0]}")
-
-        current = step(6, "her membership is back: `held release` puts the session in her account")
-        run.admin("add-member", "--email", EMAIL, "--project", shared_id)
-        released = run.admin("held", "release", "--uuid", left_uuid)
-        check(released.startswith("released 1 sessions"), f"held release printed {released!r}")
-        attached = run.server_session(left_uuid)
-        check(attached is not None and attached["user_id"] == ann_id,
-              f"after release the server holds {attached}")
-        check(not [item for item in run.held_list() if item[2] == left_uuid],
-              "the released session is still listed as held")
-        run.end_program()
-    except Skipped as skipped:
-        print(f"SKIP: {skipped}")
-        return SKIP
-    except Exception as error:  # every failure is reported with the step it stopped
-        report_failure(run, current, error, args.screenshots)
-        return 1
+        with db:
+            removed = db.execute("DELETE FROM memberships WHERE user_id = ? AND "
+                                 "project_id = ?", (ann_id, shared_id)).rowcount
     finally:
-        run.cleanup()
-        shutil.rmtree(root, ignore_errors=True)
+        db.close()
+    check(removed == 1, f"{removed} memberships removed")
+    left_uuid = run.record_session(shared_id, with_sample=False)["uuid"]
+    run.restart_program()
 
-    print(f"passed in {time.monotonic() - STARTED:.1f} s")
-    return 0
+    def held():
+        local = run.local_session(left_uuid)
+        listed = [item for item in run.held_list() if item[2] == left_uuid]
+        check(local is not None, "the session is gone from the local database")
+        if local["status"] == "done":
+            if not listed:
+                raise OutOfOrder("the session is done locally but `held list` does not list it")
+            return listed
+        return None
+    listed = poll(held, 15, "the session in `held list` and done locally", interval=0.2)
+    check(len(listed) == 1 and listed[0][:4] == ["session", EMAIL, left_uuid, shared_id],
+          f"`held list` lists {listed}")
+    check(run.server_session(left_uuid) is None,
+          "the session of a project Ann left is in her account")
+    print(f"  held: {listed[0]}")
+
+    run.step(6, "her membership is back: `held release` puts the session in her account")
+    run.admin("add-member", "--email", EMAIL, "--project", shared_id)
+    released = run.admin("held", "release", "--uuid", left_uuid)
+    check(released.startswith("released 1 sessions"), f"held release printed {released!r}")
+    attached = run.server_session(left_uuid)
+    check(attached is not None and attached["user_id"] == ann_id,
+          f"after release the server holds {attached}")
+    check(not [item for item in run.held_list() if item[2] == left_uuid],
+          "the released session is still listed as held")
+    run.end_program()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_scenario(scenario, Accounts))

@@ -25,7 +25,9 @@ import tempfile
 import time
 import urllib.parse
 
-SKIP = 77
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+import script_support  # noqa: E402
+from script_support import skip_code, someone_listens  # noqa: E402
 EMAIL = "package-check@example.com"
 PASSWORD = "package-check-password"
 DATA = pathlib.Path("/var/lib/pellwick-server")
@@ -43,14 +45,7 @@ def check(condition, message):
 
 
 def poll(probe, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failed(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(0.1)
+    return script_support.poll(probe, timeout, what, interval=0.1, failure=Failed)
 
 
 def run(*command, stdin=None, check_ok=True, user=None):
@@ -102,12 +97,7 @@ def configure_listen(port):
 
 
 def listening(port):
-    import socket
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=2):
-            return True
-    except OSError:
-        return False
+    return someone_listens("127.0.0.1", port)
 
 
 def window_id(title):
@@ -147,8 +137,7 @@ def main():
     if not (args.package_build / "CMakeCache.txt").exists():
         reasons.append(f"needs the package build in {args.package_build}")
     if reasons:
-        print("skipped: " + "; ".join(reasons))
-        return 1 if os.environ.get("CI") == "true" else SKIP
+        return skip_code("; ".join(reasons))
 
     cache = (args.package_build / "CMakeCache.txt").read_text()
     server_url = re.search(r"^PELLWICK_SERVER_URL:STRING=(.*)$", cache, re.M).group(1)
@@ -228,12 +217,10 @@ def main():
                 run("xdotool", "key", "Tab", "ctrl+a")
                 run("xdotool", "type", "--delay", "15", text)
             run("xdotool", "key", "Return")
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline:
-                if signed_in_user(local_db) == EMAIL:
-                    return True
-                time.sleep(0.2)
-            return False
+            try:
+                return poll(lambda: signed_in_user(local_db) == EMAIL, 10, "the sign-in")
+            except Failed:
+                return False
 
         deadline = time.monotonic() + 120
         while not sign_in():

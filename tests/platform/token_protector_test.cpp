@@ -20,6 +20,7 @@
 #include "store/database.h"
 #include "store/schema.h"
 #include "store/users_store.h"
+#include "support/eventually.h"
 
 namespace pellwick::platform {
 namespace {
@@ -367,6 +368,11 @@ int run_phase(const char* phase, const std::optional<std::string>& bus) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// How long a call into the private keyring may take. A gnome-keyring-daemon just started on a
+// loaded 2-core machine (under the sanitizers) answers its first calls slowly; this is only the
+// bound after which a call counts as unanswered, never how long a passing test waits.
+constexpr std::chrono::milliseconds kKeyringWait{60000};
+
 // The items the keyring holds under the application's key schema.
 int keyring_items() {
   static const SecretSchema schema = {"com.morvane.pellwick.MasterKey",
@@ -409,7 +415,7 @@ User signed_in_user() {
 // The key goes into the keyring at sign-in; a run without the service keeps the user signed in
 // with the tokens sealed and makes no key; the next run with the service opens them. One key is
 // ever written.
-TEST(TokenProtectorSecretService, OneKeyAcrossARunWithoutTheService) {
+TEST(KeyringSession, OneKeyAcrossARunWithoutTheService) {
   if (std::getenv("PELLWICK_KEYRING_SESSION") == nullptr) {
     if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon")) {
       GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
@@ -437,8 +443,8 @@ TEST(TokenProtectorSecretService, OneKeyAcrossARunWithoutTheService) {
   TokenProtectorOptions options;
   options.config_dir = default_token_config_dir();
   ASSERT_EQ(options.config_dir, cfg);
-  options.secret_service_timeout = std::chrono::milliseconds(20000);
-  options.secret_service_store_timeout = std::chrono::milliseconds(20000);
+  options.secret_service_timeout = kKeyringWait;
+  options.secret_service_store_timeout = kKeyringWait;
   options.report = [&](const std::string& line) { lines.push_back(line); };
   auto stored_user = [&](SodiumTokenProtector& protector) {
     auto db = store::open_database(db_path);
@@ -459,7 +465,7 @@ TEST(TokenProtectorSecretService, OneKeyAcrossARunWithoutTheService) {
   } else if (std::string_view(phase) == "without-service") {
     options.secret_service_timeout = std::chrono::milliseconds(1500);
     options.secret_service_retry = std::chrono::milliseconds(0);
-    options.secret_service_retry_wait = std::chrono::milliseconds(20000);
+    options.secret_service_retry_wait = kKeyringWait;
     SodiumTokenProtector protector(std::move(options));
     // Still signed in, the tokens sealed: not the plain tokens, and nothing new sealed.
     const User user = stored_user(protector);
@@ -472,11 +478,8 @@ TEST(TokenProtectorSecretService, OneKeyAcrossARunWithoutTheService) {
     EXPECT_EQ(read_remembered_store(cfg), KeyStore::kSecretService);
     // The service answers again within the run: the tokens open.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", std::getenv("PELLWICK_REAL_BUS"), 1);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (protector.sealed() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_FALSE(protector.sealed());
+    EXPECT_TRUE(
+        pellwick::testing::eventually([&] { return !protector.sealed(); }, 2 * kKeyringWait));
     EXPECT_EQ(stored_user(protector).token, "access-1");
     EXPECT_EQ(lines.size(), 1u);
   } else {
@@ -489,7 +492,7 @@ TEST(TokenProtectorSecretService, OneKeyAcrossARunWithoutTheService) {
   }
 }
 
-TEST(TokenProtectorSecretService, KeyLivesInTheKeyring) {
+TEST(KeyringSession, KeyLivesInTheKeyring) {
   if (std::getenv("PELLWICK_KEYRING_SESSION") == nullptr) {
     if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon")) {
       GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
@@ -504,7 +507,7 @@ TEST(TokenProtectorSecretService, KeyLivesInTheKeyring) {
   // Inside the private session. A key already in a file from a run that remembered no store
   // moves into the keyring, so what it sealed still opens.
   const fs::path home = std::getenv("HOME");
-  const auto timeout = std::chrono::milliseconds(20000);
+  const auto timeout = kKeyringWait;
   auto sealed_x = file_protector(home / "cfg-c").protect(bytes("x"));
   ASSERT_TRUE(sealed_x);
 

@@ -5,4 +5,4 @@ pellwick_add_test(NAME platform_x11_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_
 pellwick_add_test(NAME platform_x11_gui_tests LABEL gui
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_gui_test.cpp
                   LIBS pellwick_platform_x11 pellwick_monitor PkgConfig::X11 PkgConfig::XTST
-                       PkgConfig::WEBP)
+                       PkgConfig::XSS PkgConfig::WEBP)

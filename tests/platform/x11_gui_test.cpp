@@ -7,12 +7,14 @@
 #include "platform/linux/foreground_window_x11.h"
 #include "platform/linux/idle_source_x11.h"
 #include "platform/linux/screen_capture_x11.h"
+#include "support/eventually.h"
 #include "tracker/screenshot_encoder.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/scrnsaver.h>
 #include <unistd.h>
 #include <webp/decode.h>
 
@@ -21,7 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -36,14 +38,19 @@ bool has_display() {
   return display != nullptr && *display != '\0';
 }
 
-// Polls `condition` for up to `limit`.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
+using pellwick::testing::eventually;
+
+// How long the X server has seen no input, in ms; nullopt when it cannot say.
+std::optional<unsigned long> server_idle_ms() {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return std::nullopt;
+  std::optional<unsigned long> idle;
+  if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
+    if (XScreenSaverQueryInfo(d, DefaultRootWindow(d), info) != 0) idle = info->idle;
+    XFree(info);
   }
-  return condition();
+  XCloseDisplay(d);
+  return idle;
 }
 
 // Moves the pointer as a device would (XTest), which the server reports as input; a pointer
@@ -138,18 +145,25 @@ TEST_F(X11Gui, IdleTickChangesOnlyWithInput) {
   auto source = make_x11_idle_source();
   const auto first = source->last_input_tick();
   ASSERT_TRUE(first.has_value());
-  std::this_thread::sleep_for(300ms);
+  // The server itself reports time passing without input: once its idle time has grown by
+  // 300 ms past a reading taken after the tick's, a tick derived from the clock would have
+  // moved. An event to wait for, not a pause that expects nothing.
+  const auto idle_before = server_idle_ms();
+  ASSERT_TRUE(idle_before.has_value());
+  std::optional<unsigned long> idle_now;
+  ASSERT_TRUE(eventually([&] {
+    idle_now = server_idle_ms();
+    return idle_now.has_value() && *idle_now >= *idle_before + 300;
+  })) << "the server's idle time did not grow, so something gave it input";
   EXPECT_EQ(source->last_input_tick(), first) << "no input, yet the tick moved";
 
   int step = 0;
-  const bool moved = eventually(
-      [&] {
-        ++step;
-        if (!move_pointer(10 + step % 2 * 50, 20)) return false;
-        const auto tick = source->last_input_tick();
-        return tick.has_value() && tick != first;
-      },
-      3000ms);
+  const bool moved = eventually([&] {
+    ++step;
+    if (!move_pointer(10 + step % 2 * 50, 20)) return false;
+    const auto tick = source->last_input_tick();
+    return tick.has_value() && tick != first;
+  });
   EXPECT_TRUE(moved) << "pointer motion did not move the tick";
 }
 
@@ -164,12 +178,10 @@ TEST_F(X11Gui, WaitForInputWakesAtInput) {
     woke = true;
   });
   int step = 0;
-  const bool moved = eventually(
-      [&] {
-        ++step;
-        return move_pointer(10 + step % 2 * 50, 40) && woke.load();
-      },
-      10000ms);
+  const bool moved = eventually([&] {
+    ++step;
+    return move_pointer(10 + step % 2 * 50, 40) && woke.load();
+  });
   waiter.join();  // every pass above moved the mouse, so the waiter has woken
   EXPECT_TRUE(moved) << "wait_for_input did not wake at input";
   EXPECT_NE(source->last_input_tick(), first);

@@ -20,6 +20,7 @@
 
 #include "credentials.h"
 #include "server_store.h"
+#include "support/eventually.h"
 
 extern char** environ;
 
@@ -63,17 +64,19 @@ class ServeRun {
 
   // The port it listens on, once it says so; 0 when it ended instead.
   int wait_for_port() {
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string out = read_file(out_);
-      const auto at = out.find("listening on http://127.0.0.1:");
-      if (at != std::string::npos && out.find("/v1\n", at) != std::string::npos) {
-        return std::stoi(out.substr(at + std::string("listening on http://127.0.0.1:").size()));
-      }
-      if (exited()) return 0;
-      std::this_thread::sleep_for(20ms);
-    }
-    return 0;
+    int port = 0;
+    (void)pellwick::testing::eventually(
+        [&] {
+          const std::string out = read_file(out_);
+          const auto at = out.find("listening on http://127.0.0.1:");
+          if (at != std::string::npos && out.find("/v1\n", at) != std::string::npos) {
+            port = std::stoi(out.substr(at + std::string("listening on http://127.0.0.1:").size()));
+            return true;
+          }
+          return exited();
+        },
+        120s);
+    return port;
   }
   // Stops it the way a service manager does; its exit code.
   int stop() {

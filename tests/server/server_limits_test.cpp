@@ -87,6 +87,12 @@ class RawConnection {
     return out;
   }
   bool closed() const { return closed_; }
+  // True while the server has neither sent anything on this connection nor closed it: it is
+  // still being held open, as when the request began.
+  bool untouched() const {
+    pollfd pfd{fd_, POLLIN | POLLRDHUP, 0};
+    return ::poll(&pfd, 1, 0) == 0;
+  }
 
  private:
   int fd_;
@@ -229,9 +235,11 @@ TEST_F(ServerLimitsTest, ChunkedBodiesAreCutAtTheLimit) {
 }
 
 // Connections that trickle their headers, and idle ones, each hold a worker until the header
-// deadline or the keep-alive time-out; a fresh client is still answered at once.
+// deadline or the keep-alive time-out; a fresh client is still answered while they all are held,
+// not only once one of them has been cut and its worker freed.
 TEST_F(ServerLimitsTest, SlowConnectionsDoNotDelayAFreshClient) {
-  options_.connection.header_deadline = 3s;
+  options_.connection.header_deadline = 5s;
+  options_.connection.keep_alive_timeout = 5s;
   start();
   constexpr int kSlow = 64;
   std::vector<std::unique_ptr<RawConnection>> slow;
@@ -260,9 +268,14 @@ TEST_F(ServerLimitsTest, SlowConnectionsDoNotDelayAFreshClient) {
               static_cast<long long>(waited.count()));
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  // Measured at some 5 ms alone and at most a third of this with ten copies of this test on two
-  // cores under the sanitizers.
-  EXPECT_LT(waited, 1s);
+  // The order of events, not a time limit: every slow connection was still held when the fresh
+  // client's answer came. A server that answered only with a worker freed by a cut connection
+  // would have cut (or answered) one of them first. Measured at some 5 ms alone; the 5 s
+  // deadlines leave a loaded machine a wide margin.
+  for (std::size_t i = 0; i < slow.size(); ++i) {
+    EXPECT_TRUE(slow[i]->untouched()) << "slow connection " << i << " was cut or answered before "
+                                      << "the fresh client, after " << waited.count() << " ms";
+  }
 
   // The tricklers lose their connections at the header deadline, the idle ones at the
   // keep-alive time-out.

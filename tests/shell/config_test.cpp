@@ -63,6 +63,36 @@ TEST(AppConfig, ServerAddressMustBeHttpsUnlessLoopback) {
   for (const auto& [url, allowed] : cases) EXPECT_EQ(is_allowed_server_url(url), allowed) << url;
 }
 
+// A test build's own server address replaces both forms of the compiled-in one; an address
+// the rule refuses changes nothing.
+TEST(AppConfig, AnotherServerAddressKeepsBothFormsTogether) {
+  struct Case {
+    const char* url;
+    const char* root;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:40123/v1", "http://127.0.0.1:40123"},
+      {"http://127.0.0.1:40123/v1/", "http://127.0.0.1:40123"},
+      {"https://api.example.com/v1", "https://api.example.com"},
+      {"http://api.example.com/v1", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    AppConfig config = build_app_context();
+    const AppConfig before = config;
+    const Status used = use_server_url(config, c.url);
+    if (c.root == nullptr) {
+      EXPECT_FALSE(used) << c.url;
+      EXPECT_EQ(config.server_url, before.server_url) << c.url;
+      EXPECT_EQ(config.server_root, before.server_root) << c.url;
+    } else {
+      EXPECT_TRUE(used) << c.url;
+      EXPECT_EQ(config.server_url, c.url);
+      EXPECT_EQ(config.server_root, c.root) << c.url;
+    }
+  }
+}
+
 TEST(PermissionTable, GrantsAndRefusals) {
   const PermissionTable table = default_permission_table();
   struct Case {

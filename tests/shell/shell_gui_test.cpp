@@ -24,11 +24,13 @@
 #include "shell/embedded_assets.h"
 #include "shell/gtk_shell.h"
 #include "shell/testing.h"
+#include "support/eventually.h"
 
 namespace pellwick::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using pellwick::testing::eventually;
 namespace json = boost::json;
 
 // What the core side of the test has seen; written on the main thread, read by the cases.
@@ -55,15 +57,6 @@ bool wait_for(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
   return g_seen.changed.wait_for(lock, timeout, predicate);
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
 template <typename Update>
 void record(Update update) {
   {
@@ -75,14 +68,13 @@ void record(Update update) {
 
 // Polls a page expression until it yields `expected` (JSON text) or time runs out.
 bool page_reaches(std::string_view label, std::string_view expression, std::string_view expected,
-                  std::chrono::milliseconds timeout = 10s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    Result<std::string> value = testing::evaluate(label, expression);
-    if (value.ok() && *value == expected) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+                  std::chrono::milliseconds timeout = pellwick::testing::kEventuallyLimit) {
+  return eventually(
+      [&] {
+        Result<std::string> value = testing::evaluate(label, expression);
+        return value.ok() && *value == expected;
+      },
+      timeout);
 }
 
 json::value eval_json(std::string_view label, std::string_view body) {
@@ -234,11 +226,7 @@ TEST(ShellGui, MessagesFromASubframeAreDropped) {
       frame.contentWindow.eval(`window.webkit.messageHandlers.pellwick.postMessage('{"id": 1')`);
       return typeof channel;)"),
             json::value("object"));
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (testing::refused_messages() < refused_before + 50 &&
-         std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(20ms);
-  }
+  eventually([&] { return testing::refused_messages() >= refused_before + 50; });
   EXPECT_EQ(testing::refused_messages(), refused_before + 50);
   EXPECT_EQ(eval_json("main", "return await window.pendingCall"), json::value("first"));
   std::lock_guard lock(g_seen.mutex);
@@ -370,10 +358,7 @@ TEST(ShellGui, MessagesFromAnotherOriginAreRefused) {
       </script>)",
                                          "http://127.0.0.1:9/")
                   .ok());
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (testing::refused_messages() == refused_before && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(20ms);
-  }
+  eventually([&] { return testing::refused_messages() != refused_before; });
   EXPECT_EQ(testing::refused_messages(), refused_before + 1);
   EXPECT_EQ(eval_json("quit", "return typeof window.__PELLWICK__"), json::value("undefined"));
   {
@@ -460,11 +445,7 @@ TEST(ShellGui, TrayShowsFreshSquaresAndRemovesTheOldOnes) {
   // A picture of another height: its square differs.
   std::thread([] { g_shell->set_tray_image(solid(40, 20)); }).join();
   std::string second;
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while ((second = testing::tray_icon_path(22)) == first &&
-         std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(10ms);
-  }
+  eventually([&] { return (second = testing::tray_icon_path(22)) != first; });
   ASSERT_NE(second, first);
   EXPECT_EQ(png_size(second), std::make_pair(22u, 22u));
   EXPECT_FALSE(fs::exists(first));
@@ -478,10 +459,7 @@ TEST(ShellGui, TrayShowsFreshSquaresAndRemovesTheOldOnes) {
   EXPECT_TRUE(fs::exists(second));
 
   g_shell->set_tray_menu({{"show", "Show", true}, {"quit", "Quit", false}});
-  const auto texts_end = std::chrono::steady_clock::now() + 10s;
-  while (testing::tray_menu_texts().size() != 2 && std::chrono::steady_clock::now() < texts_end) {
-    std::this_thread::sleep_for(10ms);
-  }
+  eventually([] { return testing::tray_menu_texts().size() == 2; });
   EXPECT_EQ(testing::tray_menu_texts(), (std::vector<std::string>{"Show", "Quit"}));
   ASSERT_TRUE(testing::activate_tray_item("show").ok());
   std::lock_guard lock(g_seen.mutex);

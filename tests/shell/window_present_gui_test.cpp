@@ -87,13 +87,12 @@ class WindowPresent : public ::testing::Test {
   // Runs GTK's main loop until sway reports `title` focused, or a limit far above a loaded
   // machine's answer passes.
   bool focus_reaches(const std::string& title) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-      while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-      if (focused() == title) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return pellwick::testing::eventually(
+        [&] {
+          while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+          return focused() == title;
+        },
+        std::chrono::seconds(60));
   }
 
   std::unique_ptr<testing::HeadlessSession> sway_;

@@ -24,6 +24,8 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.h"
+
 extern char** environ;
 
 namespace pellwick::testing {
@@ -92,9 +94,8 @@ class HeadlessSession {
       kill(-pid_, SIGTERM);
       // A session that does not end on its own within a while is killed, group and all.
       int status = 0;
-      for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      (void)eventually([&] { return waitpid(pid_, &status, WNOHANG) != 0; },
+                       std::chrono::seconds(10));
       kill(-pid_, SIGKILL);
       waitpid(pid_, &status, 0);
     }
@@ -126,19 +127,20 @@ class HeadlessSession {
   void wait_ready(const std::function<bool()>& is_ready,
                   std::chrono::seconds limit = std::chrono::seconds(120)) {
     if (pid_ <= 0) return;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (is_ready()) {
-        ready_ = true;
-        return;
-      }
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    (void)eventually(
+        [&] {
+          if (is_ready()) {
+            ready_ = true;
+            return true;
+          }
+          int status = 0;
+          if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return true;
+          }
+          return false;
+        },
+        limit);
   }
 
   std::string dir_;

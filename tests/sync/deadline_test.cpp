@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "raw_server.h"
 #include "sync_test_support.h"
 
@@ -10,6 +12,17 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kSessions = "/v1/client/sessions";
 constexpr const char* kToday = "/v1/client/sessions/today";
+
+// The deadlines under test are a few seconds; every other time-out that could end a request to
+// these servers (the low-speed abort, the ordinary limits of a run in progress) is 60 s. An end
+// within this bound is therefore the deadlines' doing, and the bound leaves a loaded machine many
+// times the seconds the deadlines take. The times measured are printed.
+constexpr seconds kEndedByTheDeadlines{30};
+
+void print_took(const char* what, SteadyClock::duration took) {
+  std::printf("%s after %lld ms\n", what,
+              static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));
+}
 
 // The low-speed abort is left at its real value (60 s), so only a total deadline can end a
 // request to these servers within a test.
@@ -44,12 +57,7 @@ class DeadlineTest : public SyncFixture {
   }
   std::int64_t screenshots() { return count("SELECT COUNT(*) FROM pending_screenshots"); }
   bool exited_within(milliseconds limit) {
-    const auto end = SteadyClock::now() + limit;
-    while (SteadyClock::now() < end) {
-      if (!exit_codes().empty()) return true;
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return !exit_codes().empty();
+    return eventually([this] { return !exit_codes().empty(); }, limit);
   }
   std::vector<std::string> lines_starting(const std::string& prefix) {
     std::vector<std::string> out;
@@ -83,10 +91,10 @@ TEST_F(DeadlineTest, UploadRunEndsByTheDeadlineAndTheNextRunIsNotBlocked) {
     const auto started = SteadyClock::now();
     UploadHandle first = sync.spawn_pending_upload();
     UploadHandle second = sync.spawn_pending_upload();
-    // Bulk upload, then both screenshots side by side: two deadlines and some slack.
-    EXPECT_TRUE(first.wait_for(seconds(20)));
-    EXPECT_LT(SteadyClock::now() - started, seconds(8));
-    EXPECT_TRUE(second.wait_for(seconds(20)));
+    // Bulk upload, then both screenshots side by side: two deadlines.
+    EXPECT_TRUE(first.wait_for(kEndedByTheDeadlines));
+    print_took("the first run ended", SteadyClock::now() - started);
+    EXPECT_TRUE(second.wait_for(kEndedByTheDeadlines));
     EXPECT_EQ(server.requests_to(std::string("POST ") + kSessions), 2);
 
     EXPECT_EQ(lines_starting("Monitor: Session bulk request error: ").size(), 2u);
@@ -110,7 +118,9 @@ TEST_F(DeadlineTest, FetchEndsByTheDeadline) {
     SyncService sync = service(server.base_url(), slow_abort_only());
     const auto started = SteadyClock::now();
     sync.fetch_today_sessions();
-    EXPECT_LT(SteadyClock::now() - started, seconds(6));
+    const auto took = SteadyClock::now() - started;
+    print_took("the fetch ended", took);
+    EXPECT_LT(took, kEndedByTheDeadlines);
     EXPECT_EQ(server.requests_to(std::string("GET ") + kToday), 1);
     // A head that never arrived is a failed request; a body cut short merges nothing quietly.
     auto lines = diagnostics_->lines();
@@ -136,21 +146,22 @@ TEST_F(DeadlineTest, UploadAndQuitEndsInTimeAndKeepsWhatWasNotSent) {
       }
       seed();
       RawServer server(slow.serve);
+      // The ordinary limits of a run are far longer than Upload & Quit may take, so that an exit
+      // that waited for a run in progress to end by them would come too late.
+      limits_.bulk_upload = seconds(60);
+      limits_.screenshot = seconds(60);
       SyncService sync = service(server.base_url(), slow_abort_only());
       if (behind_a_stuck_run) {
         // A run already holds the run guard when the user quits, and keeps it (bulk upload
-        // and screenshots, one deadline each) past the whole time Upload & Quit may take.
+        // and screenshots, one ordinary limit each) past the whole time Upload & Quit may take.
         (void)sync.spawn_pending_upload();
-        for (int i = 0; i < 2000 && server.requests_to(std::string("POST ") + kSessions) == 0;
-             ++i) {
-          std::this_thread::sleep_for(milliseconds(5));
-        }
+        ASSERT_TRUE(
+            eventually([&] { return server.requests_to(std::string("POST ") + kSessions) != 0; }));
       }
       const auto started = SteadyClock::now();
       (void)sync.upload_and_quit();
-      ASSERT_TRUE(exited_within(seconds(20)));
-      const auto took = SteadyClock::now() - started;
-      EXPECT_LE(took, limits_.quit_total + milliseconds(1000));
+      ASSERT_TRUE(exited_within(kEndedByTheDeadlines));
+      print_took("the process ended", SteadyClock::now() - started);
       EXPECT_EQ(exit_codes(), std::vector<int>{0});
 
       EXPECT_EQ(pending_sessions(), 2);
@@ -177,15 +188,14 @@ TEST_F(DeadlineTest, UploadAndQuitCutsARunInProgressWhichMarksWhatItDelivered) {
   });
   SyncService sync = service(server.base_url(), slow_abort_only());
   UploadHandle earlier = sync.spawn_pending_upload();
-  for (int i = 0; i < 4000 && server.requests_to("POST /v1/client/screenshots") < 2; ++i) {
-    std::this_thread::sleep_for(milliseconds(5));
-  }
+  ASSERT_TRUE(eventually([&] { return server.requests_to("POST /v1/client/screenshots") >= 2; }));
   ASSERT_EQ(server.requests_to("POST /v1/client/screenshots"), 2);
 
   const auto started = SteadyClock::now();
   (void)sync.upload_and_quit();
-  ASSERT_TRUE(exited_within(seconds(20)));
-  EXPECT_LE(SteadyClock::now() - started, limits_.quit_total + milliseconds(1000));
+  // Ended by the quit deadlines, not by the run's ordinary 60-s limits.
+  ASSERT_TRUE(exited_within(kEndedByTheDeadlines));
+  print_took("the process ended", SteadyClock::now() - started);
   EXPECT_TRUE(earlier.wait_for(milliseconds(0)));
   // The closed session went out and is done; the running one and both screenshots wait.
   EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE uuid = 's-1' AND status = 'done'"), 1);

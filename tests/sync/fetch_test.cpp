@@ -141,7 +141,11 @@ TEST_F(FetchTest, ServerThatNeverAnswersEndsByTheTimeout) {
   auto started = std::chrono::steady_clock::now();
   service(server.base_url()).fetch_today_sessions();
   auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // The server holds the request for 60 s: an end within 30 s is the time-out's doing, with
+  // room for a loaded machine.
+  EXPECT_LT(took, std::chrono::seconds(30));
+  // Given up while the server still held it, not answered.
+  EXPECT_GE(server.in_flight(), 1);
   auto lines = diagnostics_->lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text.rfind("Monitor: Fetch daily sessions error: ", 0), 0u) << lines[0].text;

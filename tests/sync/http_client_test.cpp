@@ -80,7 +80,9 @@ TEST(HttpClientBounds, AnswersThatBreakTheBounds) {
     request.read_body = c.read_body;
     const auto started = SteadyClock::now();
     HttpResult result = client->send(request).get();
-    EXPECT_LT(SteadyClock::now() - started, std::chrono::seconds(6));
+    // The real low-speed abort takes 60 s: an end within 30 s is the bounds' doing, with room
+    // for a loaded machine.
+    EXPECT_LT(SteadyClock::now() - started, std::chrono::seconds(30));
     ASSERT_EQ(result.ok(), c.ok) << (result.ok() ? "" : result.error());
     if (!c.ok && !c.error.empty()) {
       EXPECT_EQ(result.error(), c.error);

@@ -23,6 +23,7 @@
 #include "shell/shell.h"
 #include "state/app_state.h"
 #include "store/store.h"
+#include "support/eventually.h"
 #include "support/fake_shell.h"
 #include "support/fakes.h"
 #include "support/recorded_lines.h"
@@ -31,22 +32,12 @@
 namespace pellwick::sync::testing {
 
 using pellwick::testing::err_line;
+using pellwick::testing::eventually;
 using pellwick::testing::FakeClock;
 using pellwick::testing::FakeProtector;
 using pellwick::testing::FakeShell;
 using pellwick::testing::LineRecorder;
 using pellwick::testing::out_line;
-
-// Polls `done` until it holds or `limit` has passed; true when it holds.
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // A real HTTP server on 127.0.0.1 whose answers each test scripts per "METHOD /path". It
 // records every request; unscripted requests get 404. Handlers may block until release().
@@ -89,9 +80,9 @@ class ScriptServer {
     http_.Post(".*", dispatch);
     port_ = http_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { http_.listen_after_bind(); });
-    for (int i = 0; i < 2000 && !http_.is_running(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // The socket listens already (connections wait in its backlog); this only keeps the
+    // destructor's stop() from racing the loop's start.
+    (void)eventually([this] { return http_.is_running(); });
   }
   ~ScriptServer() {
     release();
@@ -111,11 +102,13 @@ class ScriptServer {
       if (!body.empty()) res.set_content(body, type);
     });
   }
-  // Blocks the handler until release() (or 10 s), then answers `status`.
+  // Blocks the handler until release() (the destructor releases too), then answers `status`.
+  // The 60-s bound only keeps a broken test from hanging; it is far above any time-out a test
+  // expects to end a held request first.
   void hold(const std::string& route, int status = 200) {
     on(route, [this, status](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(gate_mutex_);
-      gate_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+      gate_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
       res.status = status;
     });
   }

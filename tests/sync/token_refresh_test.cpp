@@ -223,18 +223,21 @@ TEST_F(TokenRefreshTest, ConcurrentRunsRefreshOnce) {
   ScriptServer server;
   serve_accepting_access_2(server);
   std::atomic<int> refreshes{0};
-  server.on(std::string("POST ") + kRefresh,
-            [&refreshes](const httplib::Request& req, httplib::Response& res) {
-              ++refreshes;
-              // Slow enough that the other run's 401 arrives while this refresh is under way.
-              std::this_thread::sleep_for(std::chrono::milliseconds(300));
-              if (req.body != R"({"refreshToken":"refresh-1"})") {
-                res.status = 401;  // a spent refresh token
-                return;
-              }
-              res.status = 200;
-              res.set_content(kNewTokens, "application/json");
-            });
+  server.on(std::string("POST ") + kRefresh, [&refreshes, &server](const httplib::Request& req,
+                                                                   httplib::Response& res) {
+    ++refreshes;
+    // Answered only once both runs have had their 401, so that the other run's 401
+    // arrives while this refresh is under way: an order, not a pause.
+    EXPECT_TRUE(eventually([&server] {
+      return !server.requests_to(kToday).empty() && !server.requests_to(kSessions).empty();
+    }));
+    if (req.body != R"({"refreshToken":"refresh-1"})") {
+      res.status = 401;  // a spent refresh token
+      return;
+    }
+    res.status = 200;
+    res.set_content(kNewTokens, "application/json");
+  });
   SyncService sync = service(server.base_url());
   std::thread fetch([&sync] { sync.fetch_today_sessions(); });
   sync.upload_pending_items();

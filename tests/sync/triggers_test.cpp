@@ -48,15 +48,13 @@ TEST_F(TriggersTest, RunsNeverOverlapAndAWaitingRunAbsorbsTheTimer) {
 
   UploadHandle first = sync.spawn_pending_upload();
   // Wait until the first run's bulk request is at the server.
-  for (int i = 0; i < 1000 && server.in_flight() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(eventually([&] { return server.in_flight() != 0; }));
   ASSERT_EQ(server.in_flight(), 1);
   UploadHandle second = sync.spawn_pending_upload();
   UploadHandle timer = sync.upload_loop_step();  // finds `second` waiting: dropped
   EXPECT_TRUE(timer.wait_for(std::chrono::milliseconds(0)));
   // Once `second` is held behind the first run, it has neither ended nor sent anything.
-  ASSERT_TRUE(wait_until([&] { return sync.runs_waiting() == 1; }));
+  ASSERT_TRUE(eventually([&] { return sync.runs_waiting() == 1; }));
   EXPECT_FALSE(second.wait_for(std::chrono::milliseconds(0)));
   EXPECT_EQ(server.requests_to(kSessions).size(), 1u);
 
@@ -79,16 +77,14 @@ TEST_F(TriggersTest, UploadAndQuitExitsOnlyAfterItsRun) {
   SyncService sync = service(server.base_url());
 
   UploadHandle earlier = sync.spawn_pending_upload();
-  for (int i = 0; i < 1000 && server.in_flight() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(eventually([&] { return server.in_flight() != 0; }));
   add_session("s-2", 5000, 6000, false);  // recorded after the earlier run read the rows
   UploadHandle quit;
   std::atomic<bool> run_ended_at_exit{false};
   before_exit_ = [&] { run_ended_at_exit = quit.wait_for(std::chrono::milliseconds(0)); };
   quit = sync.upload_and_quit();
   // The quitting run is held behind the earlier one, and the process goes on.
-  ASSERT_TRUE(wait_until([&] { return sync.runs_waiting() == 1; }));
+  ASSERT_TRUE(eventually([&] { return sync.runs_waiting() == 1; }));
   EXPECT_TRUE(exit_codes().empty());
 
   server.release();

@@ -1,4 +1,6 @@
 #include <boost/json.hpp>
+#include <condition_variable>
+#include <mutex>
 
 #include "sync/screenshot_upload.h"
 #include "sync/status_text.h"
@@ -501,8 +503,10 @@ TEST_F(UploadTest, ServerThatNeverAnswersEndsTheRunByTheTimeout) {
   auto started = std::chrono::steady_clock::now();
   service(server.base_url()).upload_pending_items();
   // libcurl averages the speed over its last 5 s, so a stall right after sending the body is
-  // seen about 5 s later than one on a request without a body.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
+  // seen about 5 s later than one on a request without a body. The server holds the request
+  // for 60 s: an end within 30 s is the time-out's doing, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_GE(server.in_flight(), 1);  // given up while the server still held it
   auto lines = diagnostics_->lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].text.rfind("Monitor: Session bulk request error: ", 0), 0u) << lines[1].text;
@@ -513,11 +517,24 @@ TEST_F(UploadTest, ManyScreenshotsShareAFewConnections) {
   store_user(user());
   for (int i = 0; i < 30; ++i) add_screenshot("s-" + std::to_string(i));
   ScriptServer server;
-  server.on(std::string("POST ") + kShots, [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // An answer waits until a second request has come while it is open: side by side, that
+  // happens at once; one at a time, never, and the first answer goes after 10 s so that the
+  // run ends (and fails below). Order, not timing: no sleep decides whether they overlap.
+  std::mutex mutex;
+  std::condition_variable overlap;
+  bool overlapped = false;
+  server.on(std::string("POST ") + kShots, [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    if (server.in_flight() >= 2) overlapped = true;
+    overlap.notify_all();
+    overlap.wait_for(lock, std::chrono::seconds(10), [&] { return overlapped; });
+    overlapped = true;
     res.status = 200;
   });
-  service(server.base_url()).upload_pending_items();
+  // Time-outs far above the wait, so that no request is given up while it waits for its peer.
+  HttpSettings patient = short_timeouts();
+  patient.low_speed_time = std::chrono::seconds(60);
+  service(server.base_url(), patient).upload_pending_items();
   EXPECT_EQ(server.requests_to(kShots).size(), 30u);
   EXPECT_LE(server.max_in_flight(), 6);
   EXPECT_GE(server.max_in_flight(), 2);  // they do go out side by side

@@ -74,18 +74,10 @@ export async function startStubServer(routes = {}) {
   return stub;
 }
 
-/** A port that was free a moment ago, for a child process to listen on. */
-export async function freePort() {
-  const server = http.createServer();
-  await listen(server);
-  const { port } = server.address();
-  await new Promise((r) => server.close(r));
-  return port;
-}
-
 /**
  * The reference server, seeded with the demo account and answering CORS for `pageOrigin`, or
- * null when this build has no server.
+ * null when this build has no server. It listens on a port the kernel picks and says which on
+ * its first line, so no other process can be taken for it.
  */
 export async function startReferenceServer(binary, password, pageOrigin) {
   if (!binary || !existsSync(binary)) return null;
@@ -97,23 +89,23 @@ export async function startReferenceServer(binary, password, pageOrigin) {
     seed.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`seed-demo exited ${code}`))));
     seed.stdin.end(`${password}\n`);
   });
-  const port = await freePort();
-  const args = ['serve', '--db', db, '--listen', `127.0.0.1:${port}`, '--cors-origin', pageOrigin, '--quiet'];
-  const child = spawn(binary, args, {
-    stdio: ['ignore', 'inherit', 'inherit'],
+  const args = ['serve', '--db', db, '--listen', '127.0.0.1:0', '--cors-origin', pageOrigin, '--quiet'];
+  const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  // The server's announcement: "pellwick-server listening on http://127.0.0.1:PORT/v1".
+  const url = await new Promise((resolve, reject) => {
+    let said = '';
+    const onData = (chunk) => {
+      said += chunk;
+      const found = /listening on (http:\/\/127\.0\.0\.1:\d+)\/v1/.exec(said);
+      if (!found) return;
+      child.stdout.off('data', onData);
+      child.stdout.resume(); // later output is not read, and must not fill the pipe
+      resolve(found[1]);
+    };
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', onData);
+    child.on('exit', (code) => reject(new Error(`reference server exited ${code}: ${said}`)));
   });
-  const url = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 10_000;
-  for (;;) {
-    if (child.exitCode !== null) throw new Error(`reference server exited ${child.exitCode}`);
-    try {
-      await fetch(`${url}/v1/desktop/projects`);
-      break;
-    } catch {
-      if (Date.now() > deadline) throw new Error('reference server did not start');
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  }
   return {
     url,
     async close() {

@@ -190,7 +190,10 @@ describe('sign-in against the reference server', () => {
 
   before(async () => {
     server = await startReferenceServer(binary, kDemoPassword, site.url);
-    if (!server) console.log(`# skipped: reference server not built (${binary ?? 'PELLWICK_SERVER_BIN unset'})`);
+    const missing = `reference server not built (${binary ?? 'PELLWICK_SERVER_BIN unset'})`;
+    // The CI machine builds everything: a run there must not pass by skipping.
+    if (!server && process.env.CI === 'true') throw new Error(`CI=true: ${missing}`);
+    if (!server) console.log(`# skipped: ${missing}`);
   });
   after(() => server?.close());
 
