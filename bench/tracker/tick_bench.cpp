@@ -24,6 +24,7 @@
 #include "store/store.h"
 #include "support/fakes.h"
 #include "support/null_shell.h"
+#include "support/recording_port.h"
 #include "tracker/app.h"
 #include "tracker/timer_control.h"
 #include "tracker/timer_tick.h"
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
   testing::NullShell shell;
   testing::FakeProtector protector;
   platform::Clock& clock = platform::system_clock();
-  tracker::App app(shell, state, clock, protector);
+  testing::RecordingPort port;
+  tracker::App app(shell, state, clock, protector, port);
   {
     auto db = store::open_database(db_path);
     if (!db || !store::init_schema(*db)) return 1;

@@ -48,15 +48,15 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
   store::close_stale_sessions(db_path);
 
   // Background work.
-  tracker::AppEvents& events = app.events();
-  events.spawn_pending_upload(app);
-  events.spawn_daily_session_sync(app);
-  events.start_idle_watcher(app);
-  events.start_upload_loop(app);
+  tracker::CorePort& port = app.port;
+  port.spawn_pending_upload(app);
+  port.spawn_daily_session_sync(app);
+  port.start_idle_watcher(app);
+  port.start_upload_loop(app);
   app.shell.listen("internal:idle_gap_detected", [&app](const boost::json::value& payload) {
     // A payload that is no whole number of seconds is no gap: the listener does nothing.
     const std::optional<std::uint64_t> gap = tracker::idle_gap_from_payload(payload);
-    if (gap) app.events().on_idle_gap_detected(app, *gap);
+    if (gap) app.port.on_idle_gap_detected(app, *gap);
   });
   // However the account was signed out (page, tray, a refused token refresh), nothing of the
   // old timer may follow: no idle prompt, no capture, no sample.

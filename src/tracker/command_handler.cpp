@@ -64,7 +64,7 @@ void login(App& app, CommandCall& call) {
     return call.responder->reject(saved.error());
   }
   update_tray_menu(app, true, user->email);
-  app.events().spawn_daily_session_sync(app);
+  app.port.spawn_daily_session_sync(app);
   call.responder->resolve(nullptr);
 }
 
@@ -138,7 +138,7 @@ void process_idle_choice(App& app, CommandCall& call) {
 
 void upload_and_quit(App& app) {
   stop_before_exit(app);
-  app.events().upload_and_quit(app);
+  app.port.upload_and_quit(app);
 }
 
 }  // namespace
@@ -168,9 +168,9 @@ bool invoke_handler(App& app, CommandCall& call) {
   } else if (name == "get_project_today_total") {
     project_today_total(app, call);
   } else if (name == "check_permissions") {
-    spawn_check_permissions(app.events().permissions(), std::move(call));
+    spawn_check_permissions(app.port.permissions(), std::move(call));
   } else if (name == "open_permissions_settings") {
-    spawn_open_permissions_settings(app.events().permissions(), std::move(call));
+    spawn_open_permissions_settings(app.port.permissions(), std::move(call));
   } else if (name == "process_idle_choice") {
     process_idle_choice(app, call);
   } else if (name == "upload_and_quit") {

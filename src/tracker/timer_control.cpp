@@ -20,8 +20,8 @@ void reset_for_new_timer(App& app) {
   flags.last_input_secs.store(static_cast<std::uint64_t>(app.clock.now_ms() / 1000));
   flags.keyboard_count.store(0);
   flags.input_count.store(0);
-  app.events().start_capture_loop(app);
-  app.events().start_activity_loop(app);
+  app.port.start_capture_loop(app);
+  app.port.start_activity_loop(app);
 }
 
 // What a stop did, decided under the session lock and acted on after it.
@@ -86,7 +86,7 @@ Status stop_timer(App& app) {
       outcome = StopOutcome::kNothingTracked;
     } else if (tracking) {
       email = (*tracking)->email;
-      result = store::stop_all_sessions(*db, *(*tracking)->project_id, app.clock);
+      result = store::close_all_active_sessions(*db, app.clock, *(*tracking)->project_id);
       if (!result) outcome = StopOutcome::kUnsaved;
     } else {
       result = std::move(tracking).take_error();
@@ -125,7 +125,7 @@ Status change_project(App& app, std::string_view project_id) {
     const bool move = tracking->has_value() && (*tracking)->running() &&
                       *(*tracking)->project_id != project_id && !app.stop_unsaved.load();
     if (!move) return store::set_current_project_id(*db, project_id);
-    if (Status stopped = store::stop_all_sessions(*db, *(*tracking)->project_id, app.clock);
+    if (Status stopped = store::close_all_active_sessions(*db, app.clock, *(*tracking)->project_id);
         !stopped) {
       return stopped;
     }

@@ -75,9 +75,10 @@ std::string total_text(store::Database& db, const std::string& project, platform
   return format_hms(static_cast<std::uint64_t>(std::max<std::int64_t>(0, *total)));
 }
 
-// The first phase and the heartbeat; the caller holds the session lock. True when a statement
-// failed, so that the caller drops the connection.
-bool tick_on(App& app, store::Database& db, TickResult& out) {
+// The tick's database work: a stop still waiting to be saved, the roll-over, today's total and
+// the heartbeat; the caller holds the session lock. True when a statement failed, so that the
+// caller drops the connection.
+bool tick_database_work(App& app, store::Database& db, TickResult& out) {
   bool failed = false;
   // A stop that could not be written keeps its session active in the store; it must not grow,
   // so nothing is heartbeaten until the stop is saved.
@@ -133,7 +134,7 @@ TickResult timer_tick(App& app, TickState& state) {
     if (db) {
       // After a failed statement the next tick opens the file again: a database that was
       // replaced or deleted under the kept connection is then seen.
-      if (tick_on(app, **db, out)) state.db.drop();
+      if (tick_database_work(app, **db, out)) state.db.drop();
     } else if (app.state.monitor->running.load()) {
       app.heartbeat_outage.failed(db.error());
     }

@@ -7,7 +7,7 @@ namespace pellwick::config {
 namespace {
 
 TEST(AppConfig, IdentityWindowsAndServer) {
-  const AppConfig config = build_app_context();
+  const AppConfig config = build_app_config();
   EXPECT_EQ(config.identity.product_name, "Pellwick");
   EXPECT_EQ(config.identity.version, "0.1.0");
   EXPECT_EQ(config.identity.identifier, "com.morvane.pellwick");

@@ -133,7 +133,7 @@ TEST_F(IdleWatcherTest, PromptFollowsOnlyARunningTimerAndNeedsTheIdleWindow) {
   EXPECT_EQ(app_->idle_gap.secs, 420);
 
   FakeShell bare;  // no window `idle`
-  tracker::App app(bare, state_, clock_, protector_);
+  tracker::App app(bare, state_, clock_, protector_, port_);
   tracker::show_idle_window(app, 420);
   EXPECT_TRUE(bare.emitted().empty());
   EXPECT_TRUE(bare.calls().empty());
