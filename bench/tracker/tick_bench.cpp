@@ -19,7 +19,6 @@
 
 #include "platform/clock.h"
 #include "platform/token_protector.h"
-#include "shell/tray_png.h"
 #include "state/app_state.h"
 #include "store/store.h"
 #include "support/fakes.h"
@@ -28,7 +27,8 @@
 #include "tracker/app.h"
 #include "tracker/timer_control.h"
 #include "tracker/timer_tick.h"
-#include "tracker/tray_image.h"
+#include "tray/gtk/tray_png.h"
+#include "tray/tray_image.h"
 
 namespace pellwick {
 namespace {

@@ -15,8 +15,8 @@
 #include "tracker/timer_control.h"
 #include "tracker/timer_text.h"
 #include "tracker/timer_tick.h"
-#include "tracker/tray_image.h"
-#include "tracker/tray_menu.h"
+#include "tray/tray_image.h"
+#include "tray/tray_menu.h"
 
 namespace pellwick::app {
 

@@ -17,7 +17,7 @@
 #include "tracker/timer_control.h"
 #include "tracker/timer_text.h"
 #include "tracker/tracking.h"
-#include "tracker/tray_menu.h"
+#include "tray/tray_menu.h"
 
 namespace pellwick::tracker {
 namespace {

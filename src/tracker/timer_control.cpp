@@ -8,7 +8,7 @@
 #include "store/sessions_store.h"
 #include "store/users_store.h"
 #include "tracker/tracking.h"
-#include "tracker/tray_menu.h"
+#include "tray/tray_menu.h"
 
 namespace pellwick::tracker {
 namespace {

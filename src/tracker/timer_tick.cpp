@@ -13,7 +13,7 @@
 #include "tracker/timer_control.h"
 #include "tracker/timer_text.h"
 #include "tracker/tracking.h"
-#include "tracker/tray_image.h"
+#include "tray/tray_image.h"
 
 namespace pellwick::tracker {
 namespace {

@@ -8,7 +8,7 @@
 #include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
 #include "tracker/timer_tick.h"
-#include "tracker/tray_menu.h"
+#include "tray/tray_menu.h"
 
 namespace pellwick::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
 #include "tracker/timer_control.h"
-#include "tracker/tray_menu.h"
+#include "tray/tray_menu.h"
 
 namespace pellwick::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "tracker/tray_menu.h"
+#include "tray/tray_menu.h"
 
 #include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"

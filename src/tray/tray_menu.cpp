@@ -1,4 +1,4 @@
-#include "tracker/tray_menu.h"
+#include "tray/tray_menu.h"
 
 #include <mutex>
 
