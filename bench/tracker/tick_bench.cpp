@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   tracker::TickState kept;
   (void)tracker::timer_tick(app, kept);
   const auto db_part = measure(iterations, [&] {
-    tracker::TickState reuse{kept.tray_text, std::move(kept.db)};
+    tracker::TickState reuse{kept.tray, std::move(kept.db)};
     (void)tracker::timer_tick(app, reuse);
     kept = std::move(reuse);
   });
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     (void)db->execute("DROP INDEX sessions_active_by_project");
   }
   const auto db_part_before = measure(iterations, [&] {
-    tracker::TickState fresh{kept.tray_text, {}};
+    tracker::TickState fresh{kept.tray, {}};
     (void)tracker::timer_tick(app, fresh);
   });
   (void)tracker::stop_timer(app);

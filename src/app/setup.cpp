@@ -13,10 +13,8 @@
 #include "store/users_store.h"
 #include "tracker/idle_watcher.h"
 #include "tracker/timer_control.h"
-#include "tracker/timer_text.h"
 #include "tracker/timer_tick.h"
-#include "tray/tray_image.h"
-#include "tray/tray_menu.h"
+#include "tray/tray.h"
 
 namespace pellwick::app {
 
@@ -65,15 +63,7 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
 
   // The tray, for the stored user if any.
   const std::optional<std::string> email = store::get_stored_email(db_path);
-  if (Status tray = app.shell.create_tray(
-          tracker::generate_tray_icon(tracker::kNoUserText),
-          [&app](const std::string& id) { tracker::handle_tray_menu_event(app, id); });
-      !tray) {
-    return tray;
-  }
-  // The tick updates the text only when it changes, so the signed-out text is set here.
-  app.shell.set_tray_text(tracker::kNoUserText);
-  tracker::update_tray_menu(app, email.has_value(), email.value_or(""));
+  if (Status tray = tracker::create_tray(app, email); !tray) return tray;
 
   // The sign-in prompt and the timer thread, both detached.
   if (email) {

@@ -13,7 +13,7 @@
 #include "tracker/timer_control.h"
 #include "tracker/timer_text.h"
 #include "tracker/tracking.h"
-#include "tray/tray_image.h"
+#include "tray/tray_time.h"
 
 namespace pellwick::tracker {
 namespace {
@@ -139,12 +139,7 @@ TickResult timer_tick(App& app, TickState& state) {
       app.heartbeat_outage.failed(db.error());
     }
   }
-  if (out.text != state.tray_text) {
-    app.shell.set_tray_image(generate_tray_icon(out.text));
-    app.shell.set_tray_text(out.text);
-    state.tray_text = out.text;
-    out.tray_updated = true;
-  }
+  out.tray_updated = show_time_in_tray(app.shell, state.tray, out.text);
   app.shell.emit("time-update", boost::json::value(out.text));
   return out;
 }

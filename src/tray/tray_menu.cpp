@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "common/diagnostics.h"
-
 #include "tracker/timer_control.h"
 #include "tracker/tracking.h"
 
