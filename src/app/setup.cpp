@@ -18,9 +18,9 @@
 
 namespace pellwick::app {
 
-void prompt_login_after_start(tracker::App& app) {
-  app.clock.sleep_ms(1000);
-  app.shell.emit("request-login", nullptr);
+void prompt_login_after_start(platform::Clock& clock, shell::Shell& shell) {
+  clock.sleep_ms(1000);
+  shell.emit("request-login", nullptr);
 }
 
 Status setup_app(tracker::App& app, const SetupOptions& options) {
@@ -67,7 +67,8 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
 
   // The sign-in prompt and the timer thread, both detached.
   if (email) {
-    if (Status started = options.start_prompt_thread([&app] { prompt_login_after_start(app); });
+    if (Status started =
+            options.start_prompt_thread([&app] { prompt_login_after_start(app.clock, app.shell); });
         !started) {
       return started;
     }

@@ -341,7 +341,7 @@ TEST_F(BookedTimeTest, UnsavedStopHealsWhenTheDiskTakesWritesAgain) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_FALSE(rows[0].is_active);
   EXPECT_EQ(rows[0].end_time, last_heartbeat);
-  EXPECT_FALSE(app_->stop_unsaved);
+  EXPECT_FALSE(app_->session.stop_unsaved);
 }
 
 // Heartbeats that fail are reported once when the outage starts and once when it ends.

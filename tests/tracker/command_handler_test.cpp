@@ -294,7 +294,7 @@ TEST_F(CommandTest, IdleChoiceBooksThenStarts) {
         std::to_string(kNoon - 700'000) + ", " + std::to_string(kNoon - 100'000) +
         ", 0, 0, 0, 'done', 0, 0), ('last', 'p1', " + std::to_string(kNoon - 100'000) + ", " +
         std::to_string(kNoon) + ", 0, 10, 0, 'done', 0, 0)");
-    app_->idle_gap = tracker::App::IdleGap{kNoon, 90, false, "p1"};
+    app_->session.idle_gap = tracker::IdleGap{kNoon, 90, false, "p1"};
     const std::string args =
         std::string(R"({"idleTime":90,"keep":)") + (keep ? "true" : "false") + "}";
     auto a = call("process_idle_choice", args);
@@ -321,7 +321,8 @@ TEST_F(CommandTest, IdleChoiceBooksThenStarts) {
 TEST_F(CommandTest, IdleChoiceRejectsIdleTimesOutOfRange) {
   store_user(user());
   const std::string no_pause = "invalid args `idleTime` for command `process_idle_choice`: ";
-  app_->idle_gap = tracker::App::IdleGap{kNoon - 60'000, 300, false, "p1"};  // noticed a minute ago
+  app_->session.idle_gap =
+      tracker::IdleGap{kNoon - 60'000, 300, false, "p1"};  // noticed a minute ago
   for (const char* bad : {"-1", "361", "9223372036854775807", "90.0", "\"90\"", "null"}) {
     SCOPED_TRACE(bad);
     auto a = call("process_idle_choice", std::string(R"({"keep":false,"idleTime":)") + bad + "}");
@@ -357,7 +358,7 @@ TEST_F(CommandTest, SignOutWhileTheIdlePromptIsOpenLeavesNothingToAnswer) {
     clock_.advance(400'000);
     // As the idle listener does: the timer stops, the pause is kept for the prompt's answer.
     ASSERT_TRUE(tracker::stop_timer(*app_).ok());
-    app_->idle_gap = tracker::App::IdleGap{clock_.now_ms(), 330, false, "p1"};
+    app_->session.idle_gap = tracker::IdleGap{clock_.now_ms(), 330, false, "p1"};
     shell_.clear_calls();
 
     way.sign_out();
@@ -377,7 +378,7 @@ TEST_F(CommandTest, SignOutWhileTheIdlePromptIsOpenLeavesNothingToAnswer) {
 }
 
 TEST_F(CommandTest, IdleChoiceWithoutUserOrProjectDoesNothing) {
-  app_->idle_gap = tracker::App::IdleGap{kNoon, 90, false, "p1"};
+  app_->session.idle_gap = tracker::IdleGap{kNoon, 90, false, "p1"};
   for (bool with_user : {false, true}) {
     if (with_user) store_user(user(std::nullopt));
     auto a = call("process_idle_choice", R"({"idleTime":90,"keep":false})");

@@ -149,7 +149,7 @@ TEST_F(TimerControlTest, StoreErrorsAreReturnedAndStopEverything) {
   EXPECT_FALSE(stop_timer(*app_).ok());
   EXPECT_FALSE(state_.monitor->running);
   EXPECT_EQ(timer_active_events(), std::vector<bool>{false});
-  EXPECT_TRUE(app_->stop_unsaved);
+  EXPECT_TRUE(app_->session.stop_unsaved);
   EXPECT_EQ(shell_.menu_sets(), 0);
 
   state_.set_db_path(dir_ / "missing" / "auth_v2.db");
