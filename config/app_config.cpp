@@ -50,7 +50,7 @@ bool is_allowed_server_url(std::string_view url) {
   return false;
 }
 
-AppConfig build_app_context() {
+AppConfig build_app_config() {
   AppConfig config;
   config.identity =
       Identity{"Pellwick", PELLWICK_VERSION_VALUE, "com.morvane.pellwick", "Pellwick Desktop App"};

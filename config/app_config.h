@@ -1,6 +1,6 @@
 #pragma once
 // The program's compiled configuration: identity, the three windows, the permission table and
-// the server address. Built once at start-up by build_app_context(); nothing changes it later
+// the server address. Built once at start-up by build_app_config(); nothing changes it later
 // and nothing reads a configuration file at run time.
 
 #include <cstdint>
@@ -54,7 +54,7 @@ struct AppConfig {
 
 // Builds the configuration. Any thread; all inputs are compile-time constants, so it does not
 // fail (a server address that breaks the HTTPS rule is already refused when CMake configures).
-AppConfig build_app_context();
+AppConfig build_app_config();
 
 // True when `url` is acceptable as the server address: HTTPS, or plain HTTP to a loopback host
 // (127.0.0.1, ::1, localhost).

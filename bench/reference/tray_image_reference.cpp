@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "reference/lanczos_reference.h"
-#include "tracker/tray_assets.h"
+#include "tray/tray_assets.h"
 
 namespace pellwick::reference {
 namespace {

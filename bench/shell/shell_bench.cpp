@@ -160,6 +160,6 @@ int main() {
     }).detach();
     return ok_status();
   };
-  return shell::run_gtk_shell(config::build_app_context(), shell::embedded_assets(),
+  return shell::run_gtk_shell(config::build_app_config(), shell::embedded_assets(),
                               std::move(hooks));
 }

@@ -197,7 +197,9 @@ std::optional<Server> start_server() {
   server.base_url = "http://127.0.0.1:" + std::to_string(server.port) + "/v1";
 
   // Sign in the way the page does.
-  auto http = sync::HttpClient::create();
+  auto created = sync::HttpClient::create();
+  if (!created) return std::nullopt;
+  std::shared_ptr<sync::HttpClient> http = std::move(*created);
   sync::HttpRequest login;
   login.method = "POST";
   login.url = server.base_url + "/auth/login";
@@ -336,9 +338,14 @@ std::optional<Measured> measure_program(const Workload& work) {
   deps.clock = &platform::system_clock();
   deps.base_url = server->base_url;
   deps.diagnostics = diagnostics;
+  Result<sync::SyncService> made = sync::SyncService::create(deps);
+  if (!made) {
+    stop_server(*server);
+    return std::nullopt;
+  }
   Measured m;
   {
-    sync::SyncService service(deps);
+    sync::SyncService service = std::move(*made);
     malloc_trim(0);
     const long idle_rss_kb = status_kb("VmRSS:");
     reset_peak_memory();

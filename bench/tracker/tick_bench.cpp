@@ -19,15 +19,16 @@
 
 #include "platform/clock.h"
 #include "platform/token_protector.h"
-#include "shell/tray_png.h"
 #include "state/app_state.h"
 #include "store/store.h"
 #include "support/fakes.h"
 #include "support/null_shell.h"
+#include "support/recording_port.h"
 #include "tracker/app.h"
 #include "tracker/timer_control.h"
 #include "tracker/timer_tick.h"
-#include "tracker/tray_image.h"
+#include "tray/gtk/tray_png.h"
+#include "tray/tray_image.h"
 
 namespace pellwick {
 namespace {
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
   testing::NullShell shell;
   testing::FakeProtector protector;
   platform::Clock& clock = platform::system_clock();
-  tracker::App app(shell, state, clock, protector);
+  testing::RecordingPort port;
+  tracker::App app(shell, state, clock, protector, port);
   {
     auto db = store::open_database(db_path);
     if (!db || !store::init_schema(*db)) return 1;
@@ -165,7 +167,7 @@ int main(int argc, char** argv) {
   tracker::TickState kept;
   (void)tracker::timer_tick(app, kept);
   const auto db_part = measure(iterations, [&] {
-    tracker::TickState reuse{kept.tray_text, std::move(kept.db)};
+    tracker::TickState reuse{kept.tray, std::move(kept.db)};
     (void)tracker::timer_tick(app, reuse);
     kept = std::move(reuse);
   });
@@ -175,7 +177,7 @@ int main(int argc, char** argv) {
     (void)db->execute("DROP INDEX sessions_active_by_project");
   }
   const auto db_part_before = measure(iterations, [&] {
-    tracker::TickState fresh{kept.tray_text, {}};
+    tracker::TickState fresh{kept.tray, {}};
     (void)tracker::timer_tick(app, fresh);
   });
   (void)tracker::stop_timer(app);

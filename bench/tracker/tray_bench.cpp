@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "reference/tray_image_reference.h"
-#include "tracker/tray_image.h"
+#include "tray/tray_image.h"
 
 namespace {
 

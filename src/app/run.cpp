@@ -6,8 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/context_builder.h"
-#include "app/extensions.h"
+#include "app/core_port_wiring.h"
 #include "app/setup.h"
 #include "app/test_hooks.h"
 #include "common/diagnostics.h"
@@ -60,8 +59,11 @@ int run(const StartOptions& options) {
 
   shell::ShellHooks hooks;
   hooks.setup = [state, protector, &clock, &server_url](shell::Shell& shell) -> Status {
-    app = new tracker::App(wrap_shell_for_tests(shell), *state, clock, *protector);
-    install_extensions(*app, server_url);
+    shell::Shell& core_shell = wrap_shell_for_tests(shell);
+    Result<tracker::CorePort*> port =
+        make_core_port(core_shell, *state, *protector, clock, server_url);
+    if (!port) return make_error(port.error());
+    app = new tracker::App(core_shell, *state, clock, *protector, **port);
     Status ready = setup_app(*app);
     if (ready) start_test_hooks(*app);
     return ready;
@@ -82,30 +84,26 @@ int run(const StartOptions& options) {
   // A second start for the same data directory shows the running program instead of tracking.
   hooks.single_instance = true;
 
-  Result<config::AppConfig> context =
-      build_on_large_stack<config::AppConfig>([] { return config::build_app_context(); });
-  if (!context) {
-    diagnostics()->err(context.error());
-    return 101;
-  }
-  if (Status applied = apply_test_configuration(*context); !applied) {
+  // Built on the main thread: it needs a few KiB of stack, far below the main thread's.
+  config::AppConfig config = config::build_app_config();
+  if (Status applied = apply_test_configuration(config); !applied) {
     diagnostics()->err(applied.error());
     return 101;
   }
-  server_url = context->server_url;
+  server_url = config.server_url;
   if (options.start_in_tray) {
-    context->start_in_tray = true;
-    for (config::WindowConfig& window : context->windows) {
+    config.start_in_tray = true;
+    for (config::WindowConfig& window : config.windows) {
       if (window.label == "main") window.visible = false;
     }
 #ifdef PELLWICK_AUTOMATION
     // Tests need not wait for a panel that never comes.
     if (const char* wait = std::getenv("PELLWICK_TEST_TRAY_HOST_WAIT_MS")) {
-      context->tray_host_wait_ms = std::atoi(wait);
+      config.tray_host_wait_ms = std::atoi(wait);
     }
 #endif
   }
-  return shell::run_gtk_shell(*context, shell::embedded_assets(), std::move(hooks));
+  return shell::run_gtk_shell(config, shell::embedded_assets(), std::move(hooks));
 }
 
 void app_main(int argc, char** argv) {

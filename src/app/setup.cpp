@@ -13,16 +13,14 @@
 #include "store/users_store.h"
 #include "tracker/idle_watcher.h"
 #include "tracker/timer_control.h"
-#include "tracker/timer_text.h"
 #include "tracker/timer_tick.h"
-#include "tracker/tray_image.h"
-#include "tracker/tray_menu.h"
+#include "tray/tray.h"
 
 namespace pellwick::app {
 
-void prompt_login_after_start(tracker::App& app) {
-  app.clock.sleep_ms(1000);
-  app.shell.emit("request-login", nullptr);
+void prompt_login_after_start(platform::Clock& clock, shell::Shell& shell) {
+  clock.sleep_ms(1000);
+  shell.emit("request-login", nullptr);
 }
 
 Status setup_app(tracker::App& app, const SetupOptions& options) {
@@ -48,15 +46,15 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
   store::close_stale_sessions(db_path);
 
   // Background work.
-  tracker::AppEvents& events = app.events();
-  events.spawn_pending_upload(app);
-  events.spawn_daily_session_sync(app);
-  events.start_idle_watcher(app);
-  events.start_upload_loop(app);
+  tracker::CorePort& port = app.port;
+  port.spawn_pending_upload(app);
+  port.spawn_daily_session_sync(app);
+  port.start_idle_watcher(app);
+  port.start_upload_loop(app);
   app.shell.listen("internal:idle_gap_detected", [&app](const boost::json::value& payload) {
     // A payload that is no whole number of seconds is no gap: the listener does nothing.
     const std::optional<std::uint64_t> gap = tracker::idle_gap_from_payload(payload);
-    if (gap) app.events().on_idle_gap_detected(app, *gap);
+    if (gap) app.port.on_idle_gap_detected(app, *gap);
   });
   // However the account was signed out (page, tray, a refused token refresh), nothing of the
   // old timer may follow: no idle prompt, no capture, no sample.
@@ -65,19 +63,12 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
 
   // The tray, for the stored user if any.
   const std::optional<std::string> email = store::get_stored_email(db_path);
-  if (Status tray = app.shell.create_tray(
-          tracker::generate_tray_icon(tracker::kNoUserText),
-          [&app](const std::string& id) { tracker::handle_tray_menu_event(app, id); });
-      !tray) {
-    return tray;
-  }
-  // The tick updates the text only when it changes, so the signed-out text is set here.
-  app.shell.set_tray_text(tracker::kNoUserText);
-  tracker::update_tray_menu(app, email.has_value(), email.value_or(""));
+  if (Status tray = tracker::create_tray(app, email); !tray) return tray;
 
   // The sign-in prompt and the timer thread, both detached.
   if (email) {
-    if (Status started = options.start_prompt_thread([&app] { prompt_login_after_start(app); });
+    if (Status started =
+            options.start_prompt_thread([&app] { prompt_login_after_start(app.clock, app.shell); });
         !started) {
       return started;
     }

@@ -24,7 +24,7 @@ struct SetupOptions {
 // opened or checked is no failure: start-up goes on signed out.
 Status setup_app(tracker::App& app, const SetupOptions& options = {});
 
-// Body of the one-shot thread: pause one second (app.clock), then emit "request-login".
-void prompt_login_after_start(tracker::App& app);
+// Body of the one-shot thread: pause one second on `clock`, then emit "request-login".
+void prompt_login_after_start(platform::Clock& clock, shell::Shell& shell);
 
 }  // namespace pellwick::app

@@ -15,7 +15,7 @@
 
 #include "common/thread_start.h"
 #include "tracker/idle_watcher.h"
-#include "tracker/tray_menu.h"
+#include "tray/tray_menu.h"
 #endif
 
 namespace pellwick::app {

@@ -21,11 +21,11 @@
 #include "shell/gtk_shell.h"
 #include "shell/page_bridge.h"
 #include "shell/shell_automation.h"
-#include "shell/shell_tray.h"
 #include "shell/shell_windows.h"
 #include "shell/single_instance.h"
-#include "shell/tray_icon.h"
 #include "shell/web_window.h"
+#include "tray/gtk/shell_tray.h"
+#include "tray/gtk/tray_icon.h"
 
 namespace pellwick::shell {
 

@@ -14,8 +14,8 @@
 
 #include "config/app_config.h"
 #include "shell/gtk_shell.h"
-#include "shell/shell_tray.h"
 #include "shell/web_window.h"
+#include "tray/gtk/shell_tray.h"
 
 namespace pellwick::shell {
 

@@ -107,9 +107,10 @@ Status roll_over_project_session(Database& db, std::string_view project_id, std:
   return ok_status();
 }
 
-Status stop_all_sessions(Database& db, std::string_view project_id, platform::Clock& clock) {
+Status close_all_active_sessions(Database& db, platform::Clock& clock,
+                                 std::string_view project_in_line) {
   const std::int64_t now = store_now_ms(clock);
-  diagnostics()->out("DB: Stopping session for project " + std::string(project_id));
+  diagnostics()->out("DB: Stopping session for project " + std::string(project_in_line));
   auto changed =
       db.execute("UPDATE sessions SET is_active = 0, end_time = ?1 WHERE is_active = 1", {now});
   if (!changed) return std::move(changed).take_error();

@@ -48,9 +48,10 @@ Status start_project_session(Database& db, std::string_view project_id, platform
 Status stop_project_session(Database& db, std::string_view project_id, platform::Clock& clock);
 
 // Stopping the timer: closes every active session whatever its project (end_time now), so that
-// no session stays open without a heartbeat. Writes the same two lines as stop_project_session,
-// naming `project_id` (the current project).
-Status stop_all_sessions(Database& db, std::string_view project_id, platform::Clock& clock);
+// no session stays open without a heartbeat. Writes the same two lines as stop_project_session;
+// `project_in_line` (the current project) is only the name those lines give.
+Status close_all_active_sessions(Database& db, platform::Clock& clock,
+                                 std::string_view project_in_line);
 
 // The running session's turn to the next one, for the ten-minute roll-over and the split at
 // local midnight: in one transaction, closes every active session of the project at `at_ms`

@@ -1,8 +1,8 @@
 #include "records/sync_session_json.h"
 #include "store/sync_store.h"
 #include "store/users_store.h"
+#include "sync/catching_call.h"
 #include "sync/status_text.h"
-#include "sync/task_runner.h"
 #include "sync/token_refresh.h"
 #include "sync/upload_run.h"
 
@@ -13,10 +13,15 @@ void run_fetch(const RunContext& ctx) {
   // Sealed tokens are not sent; the fetch waits for a run in which they open.
   if (deps.protector != nullptr && deps.protector->sealed()) return;
   const std::filesystem::path path = deps.state->db_path();
-  auto user = blocking_job([&] { return store::open_db_get_user(path, *deps.protector); });
+  auto user = call_catching([&] { return store::open_db_get_user(path, *deps.protector); });
   if (!user || !*user) return;
 
-  std::shared_ptr<HttpClient> client = HttpClient::create(deps.http);
+  Result<std::shared_ptr<HttpClient>> created = HttpClient::create(deps.http);
+  if (!created) {
+    deps.diagnostics->err("Monitor: Fetch daily sessions error: " + created.error());
+    return;
+  }
+  std::shared_ptr<HttpClient> client = std::move(*created);
   auto today_request = [&](const std::string& token) {
     HttpRequest request;
     request.url = deps.base_url + "/client/sessions/today";
@@ -54,7 +59,7 @@ void run_fetch(const RunContext& ctx) {
   // to that account and only while it is still the signed-in one.
   const std::filesystem::path merge_path = deps.state->db_path();
   const std::string owner = (*user)->uuid;
-  blocking_void_job(
+  call_catching_void(
       [&] { (void)store::import_server_sessions(merge_path, *sessions, owner, *deps.clock); });
 }
 

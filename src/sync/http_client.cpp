@@ -6,7 +6,6 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 
@@ -27,13 +26,10 @@ struct MultiCleanup {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      throw std::runtime_error("libcurl could not be initialised");
-    }
-  });
+// libcurl's process-wide set-up, once; every later call sees the first outcome.
+bool global_init() {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return initialised;
 }
 
 // One request in flight: everything libcurl points into lives here until it ends.
@@ -311,12 +307,12 @@ void HttpClient::Impl::run() {
 
 HttpClient::HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::shared_ptr<HttpClient> HttpClient::create(const HttpSettings& settings) {
-  global_init();
+Result<std::shared_ptr<HttpClient>> HttpClient::create(const HttpSettings& settings) {
+  if (!global_init()) return make_error("libcurl could not be initialised");
   auto impl = std::make_shared<Impl>();
   impl->settings = settings;
   impl->multi.reset(curl_multi_init());
-  if (!impl->multi) throw std::runtime_error("libcurl multi handle could not be created");
+  if (!impl->multi) return make_error("libcurl multi handle could not be created");
   curl_multi_setopt(impl->multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
                     settings.max_host_connections);
   curl_multi_setopt(impl->multi.get(), CURLMOPT_MAXCONNECTS, settings.max_host_connections);
@@ -329,7 +325,7 @@ std::shared_ptr<HttpClient> HttpClient::create(const HttpSettings& settings) {
     }
     impl->io_ended.set_value();
   });
-  if (!started) throw std::runtime_error(started.error());
+  if (!started) return make_error(started.error());
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 

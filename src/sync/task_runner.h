@@ -13,8 +13,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <type_traits>
 #include <utility>
 
 #include "common/result.h"
@@ -44,27 +42,5 @@ class TaskRunner {
   ThreadStarter starter_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
-
-// Runs one store operation (a blocking-pool job) on the calling task's thread: its result, or
-// nothing when it ended abnormally (threw).
-template <typename F>
-auto blocking_job(F&& job) -> std::optional<std::invoke_result_t<F>> {
-  try {
-    return std::optional<std::invoke_result_t<F>>(std::forward<F>(job)());
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-// The same for operations that give nothing: true when the job ran to its end.
-template <typename F>
-bool blocking_void_job(F&& job) {
-  try {
-    std::forward<F>(job)();
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 }  // namespace pellwick::sync

@@ -3,8 +3,8 @@
 #include <boost/json.hpp>
 
 #include "store/users_store.h"
+#include "sync/catching_call.h"
 #include "sync/status_text.h"
-#include "sync/task_runner.h"
 
 namespace pellwick::sync {
 namespace json = boost::json;
@@ -17,7 +17,7 @@ bool refresh_refused(long status) { return status == 400 || status == 401 || sta
 void sign_out(const RunContext& ctx) {
   ctx.deps.diagnostics->out("Monitor: Token refresh failed. Logging out.");
   const std::filesystem::path path = ctx.deps.state->db_path();
-  blocking_void_job([&] { store::clear_local_data(path, *ctx.deps.clock); });
+  call_catching_void([&] { store::clear_local_data(path, *ctx.deps.clock); });
   try {
     ctx.deps.shell->emit("logout-user", nullptr);
   } catch (...) {
@@ -35,7 +35,7 @@ RefreshResult refresh_tokens(const RunContext& ctx, HttpClient& client, const Us
   // The account as it is stored now: another run may have refreshed while this one waited for
   // the lock, or the account may have signed out (and another one in) since this run began.
   const std::filesystem::path path = deps.state->db_path();
-  auto stored = blocking_job([&] { return store::open_db_get_user(path, *deps.protector); });
+  auto stored = call_catching([&] { return store::open_db_get_user(path, *deps.protector); });
   if (!stored || !*stored || (*stored)->uuid != user.uuid) return {};
   const User current = **stored;
   if (current.token != rejected_token) return {RefreshOutcome::kRefreshed, current.token};
@@ -70,7 +70,7 @@ RefreshResult refresh_tokens(const RunContext& ctx, HttpClient& client, const Us
   if (!tokens) return {};
   deps.diagnostics->out("Monitor: Token refreshed successfully.");
   const std::filesystem::path save_path = deps.state->db_path();
-  blocking_void_job([&] {
+  call_catching_void([&] {
     store::save_tokens(save_path, tokens->access, tokens->refresh, current.uuid, *deps.protector);
   });
   return {RefreshOutcome::kRefreshed, tokens->access};

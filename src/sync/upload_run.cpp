@@ -13,9 +13,9 @@
 #include "store/pending_store.h"
 #include "store/sync_store.h"
 #include "store/users_store.h"
+#include "sync/catching_call.h"
 #include "sync/screenshot_upload.h"
 #include "sync/status_text.h"
-#include "sync/task_runner.h"
 #include "sync/token_refresh.h"
 
 namespace pellwick::sync {
@@ -93,14 +93,15 @@ namespace {
 // it sends them with (replaced when a refresh succeeds), its client, and what the server has
 // accepted so far.
 struct UploadRun {
-  UploadRun(const RunContext& run_ctx, std::filesystem::path db_path, User account)
+  UploadRun(const RunContext& run_ctx, std::filesystem::path db_path, User account,
+            std::shared_ptr<HttpClient> http_client)
       : ctx(run_ctx),
         deps(run_ctx.deps),
         log(*run_ctx.deps.diagnostics),
         path(std::move(db_path)),
         user(std::move(account)),
         token(user.token),
-        client(HttpClient::create(run_ctx.deps.http)) {}
+        client(std::move(http_client)) {}
 
   const RunContext& ctx;
   const SyncDeps& deps;
@@ -127,7 +128,7 @@ bool tokens_sealed(const SyncDeps& deps) {
 std::optional<PendingUploads> read_pending(const SyncDeps& deps,
                                            const std::filesystem::path& path) {
   auto collected =
-      blocking_job([&] { return store::collect_pending_uploads(path, *deps.protector, false); });
+      call_catching([&] { return store::collect_pending_uploads(path, *deps.protector, false); });
   if (!collected || !collected->ok() || !(*collected)->user) return std::nullopt;
   return std::move(*collected).value();
 }
@@ -211,7 +212,7 @@ void upload_screenshots(UploadRun& run) {
   const SyncDeps& deps = run.deps;
   const std::filesystem::path& path = run.path;
   const User& user = run.user;
-  const auto total = blocking_job([&] { return store::count_screenshots_of(path, user.uuid); });
+  const auto total = call_catching([&] { return store::count_screenshots_of(path, user.uuid); });
   if (!total || !total->ok() || **total <= 0) return;
   run.log.out("Monitor: Uploading " + std::to_string(**total) + " screenshots individually...");
   const std::string address = deps.base_url + "/client/screenshots";
@@ -224,7 +225,7 @@ void upload_screenshots(UploadRun& run) {
   auto refill = [&] {
     if (store_done || ready.size() >= kScreenshotsAhead) return;
     do {
-      auto batch = blocking_job([&] {
+      auto batch = call_catching([&] {
         return store::read_screenshot_batch(path, user.uuid, after_id, kScreenshotsAhead);
       });
       if (!batch || !batch->ok()) {
@@ -277,7 +278,7 @@ void mark_or_keep(const RunContext& ctx, const std::filesystem::path& path,
                   std::vector<std::int64_t> screenshot_ids) {
   if (sessions.empty() && screenshot_ids.empty()) return;
   Diagnostics& log = *ctx.deps.diagnostics;
-  const auto marked = blocking_job([&] {
+  const auto marked = call_catching([&] {
     Status status = store::mark_uploaded(path, sessions, screenshot_ids);
     return status ? std::string() : status.error();
   });
@@ -351,7 +352,13 @@ void run_upload(const RunContext& ctx) {
   std::optional<PendingUploads> pending = read_pending(ctx.deps, path);
   if (!pending) return;
   leave_out_delivered(*pending, ctx.unmarked);
-  UploadRun run(ctx, std::move(path), *pending->user);
+  Result<std::shared_ptr<HttpClient>> client = HttpClient::create(ctx.deps.http);
+  if (!client) {
+    // Nothing was sent: everything stays queued for the next run.
+    ctx.deps.diagnostics->err("Monitor: Upload error: " + client.error());
+    return;
+  }
+  UploadRun run(ctx, std::move(path), *pending->user, std::move(*client));
   if (ctx.unmarked != nullptr) {
     run.delivered_screenshots.insert(ctx.unmarked->screenshot_ids.begin(),
                                      ctx.unmarked->screenshot_ids.end());

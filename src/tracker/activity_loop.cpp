@@ -21,9 +21,9 @@ void ActivityLoop::begin() { diagnostics()->out("Activity: Starting Activity Loo
 
 bool ActivityLoop::step() {
   if (!flags_.running.load()) return false;
-  Result<store::Database> db = open_app_database(app_);
+  Result<store::Database> db = open_app_database(app_.state);
   if (!db) {
-    app_.sample_outage.failed(db.error());
+    app_.outages.sample.failed(db.error());
     return true;
   }
   Result<std::optional<Tracking>> tracking = read_tracking(*db);
@@ -31,9 +31,9 @@ bool ActivityLoop::step() {
   const std::optional<platform::WindowInfo> window = window_.current();
   if (!window) return true;
   diagnostics()->out(activity_log_line(window->app_name, window->title));
-  app_.sample_outage.report(store::insert_activity_log(*db, (*tracking)->active->uuid,
-                                                       *(*tracking)->project_id, window->app_name,
-                                                       window->title, std::nullopt, app_.clock));
+  app_.outages.sample.report(store::insert_activity_log(*db, (*tracking)->active->uuid,
+                                                        *(*tracking)->project_id, window->app_name,
+                                                        window->title, std::nullopt, app_.clock));
   return true;
 }
 

@@ -71,8 +71,8 @@ void run_capture_loop(App& app, std::shared_ptr<MonitorFlags> flags,
 }
 
 void store_screenshot(App& app, platform::ScreenCapture& capture) {
-  Result<store::Database> db = open_app_database(app);
-  if (!db) return app.screenshot_outage.failed(db.error());
+  Result<store::Database> db = open_app_database(app.state);
+  if (!db) return app.outages.screenshot.failed(db.error());
   Result<std::optional<Tracking>> tracking = read_tracking(*db);
   if (!tracking || !tracking->has_value() || !(*tracking)->running()) return;
   const std::string& project = *(*tracking)->project_id;
@@ -84,7 +84,7 @@ void store_screenshot(App& app, platform::ScreenCapture& capture) {
     return;
   }
   Status saved = store::add_pending_screenshot(*db, session.uuid, project, *image, app.clock);
-  app.screenshot_outage.report(saved);
+  app.outages.screenshot.report(saved);
   if (saved) diagnostics()->out("Monitor: Screenshot saved.");
 }
 

@@ -17,7 +17,7 @@
 #include "tracker/timer_control.h"
 #include "tracker/timer_text.h"
 #include "tracker/tracking.h"
-#include "tracker/tray_menu.h"
+#include "tray/tray_menu.h"
 
 namespace pellwick::tracker {
 namespace {
@@ -33,7 +33,7 @@ void answer(CommandCall& call, const Status& status) {
 }
 
 void check_auth(App& app, CommandCall& call) {
-  Result<store::Database> db = open_app_database(app);
+  Result<store::Database> db = open_app_database(app.state);
   if (!db) return call.responder->reject(db.error());
   Result<std::optional<User>> user = store::get_stored_user(*db, app.protector);
   if (!user) return call.responder->reject(user.error());
@@ -58,18 +58,18 @@ void login(App& app, CommandCall& call) {
     if (Status bounded = check_user_bounds(*user); !bounded) user = std::move(bounded).take_error();
   }
   if (!user) return call.responder->reject(arg_error_text(call.name, "user", user.error()));
-  Result<store::Database> db = open_app_database(app);
+  Result<store::Database> db = open_app_database(app.state);
   if (!db) return call.responder->reject(db.error());
   if (Status saved = store::save_login(*db, *user, app.protector); !saved) {
     return call.responder->reject(saved.error());
   }
   update_tray_menu(app, true, user->email);
-  app.events().spawn_daily_session_sync(app);
+  app.port.spawn_daily_session_sync(app);
   call.responder->resolve(nullptr);
 }
 
 bool timer_status(App& app) {
-  Result<store::Database> db = open_app_database(app);
+  Result<store::Database> db = open_app_database(app.state);
   if (!db) return false;
   Result<std::optional<Tracking>> tracking = read_tracking(*db);
   return tracking && tracking->has_value() && (*tracking)->running();
@@ -85,7 +85,7 @@ void project_today_total(App& app, CommandCall& call) {
   Result<std::string> project = decode_string_arg(call.name, call.args, "projectId", kMaxIdBytes);
   if (!project) return call.responder->reject(project.error());
   // The page asks for every project once a second: the main thread keeps its connection.
-  Result<store::Database*> db = app.page_db.get(app);
+  Result<store::Database*> db = app.page_db.get(app.state);
   if (!db) return call.responder->reject(db.error());
   Result<std::int64_t> total = store::get_today_total(**db, *project, app.clock);
   if (!total) {
@@ -102,7 +102,7 @@ void project_today_total(App& app, CommandCall& call) {
 // idle time is accepted and books nothing, so the prompt can always be answered. A pause is
 // booked once: a second click only starts the timer. The caller holds the session lock.
 Status book_idle_choice(App& app, const std::string& command, std::int64_t idle, bool keep) {
-  const App::IdleGap gap = app.idle_gap;
+  const IdleGap gap = app.session.idle_gap;
   const std::int64_t now = app.clock.now_ms();
   const std::int64_t begin = gap.end_ms - gap.secs * 1000;
   const std::int64_t most = gap.end_ms >= 0 && now > begin ? (now - begin) / 1000 : 0;
@@ -111,14 +111,14 @@ Status book_idle_choice(App& app, const std::string& command, std::int64_t idle,
                                      "expected whole seconds from 0 to " + std::to_string(most)));
   }
   if (gap.end_ms < 0 || gap.booked || idle == 0 || gap.project_id.empty()) return ok_status();
-  Result<store::Database> db = open_app_database(app);
+  Result<store::Database> db = open_app_database(app.state);
   if (!db) return std::move(db).take_error();
   if (Status booked =
           store::apply_idle_gap(*db, gap.project_id, begin + idle * 1000, idle, keep, app.clock);
       !booked) {
     return booked;
   }
-  app.idle_gap.booked = true;
+  app.session.idle_gap.booked = true;
   return ok_status();
 }
 
@@ -128,7 +128,7 @@ void process_idle_choice(App& app, CommandCall& call) {
   Result<bool> keep = decode_bool_arg(call.name, call.args, "keep");
   if (!keep) return call.responder->reject(keep.error());
   {
-    std::lock_guard session(app.session_mutex);
+    std::lock_guard session(app.session.mutex);
     if (Status booked = book_idle_choice(app, call.name, *idle, *keep); !booked) {
       return call.responder->reject(booked.error());
     }
@@ -138,7 +138,7 @@ void process_idle_choice(App& app, CommandCall& call) {
 
 void upload_and_quit(App& app) {
   stop_before_exit(app);
-  app.events().upload_and_quit(app);
+  app.port.upload_and_quit(app);
 }
 
 }  // namespace
@@ -168,9 +168,9 @@ bool invoke_handler(App& app, CommandCall& call) {
   } else if (name == "get_project_today_total") {
     project_today_total(app, call);
   } else if (name == "check_permissions") {
-    spawn_check_permissions(app.events().permissions(), std::move(call));
+    spawn_check_permissions(app.port.permissions(), std::move(call));
   } else if (name == "open_permissions_settings") {
-    spawn_open_permissions_settings(app.events().permissions(), std::move(call));
+    spawn_open_permissions_settings(app.port.permissions(), std::move(call));
   } else if (name == "process_idle_choice") {
     process_idle_choice(app, call);
   } else if (name == "upload_and_quit") {

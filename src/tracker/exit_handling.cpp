@@ -15,7 +15,7 @@ void on_close_request(App& app, shell::CloseRequest& request) {
 void on_exit_request(App& app, shell::ExitRequest& request) {
   bool pending = false;
   {
-    Result<store::Database> db = open_app_database(app);
+    Result<store::Database> db = open_app_database(app.state);
     if (db) {
       Result<std::vector<PendingScreenshot>> shots = store::get_pending_screenshots(*db);
       pending = shots.ok() && !shots->empty();

@@ -94,7 +94,7 @@ void on_idle_gap_detected(App& app, std::uint64_t gap_secs) {
   // is no running time left to ask about.
   if (!app.state.monitor->running.load()) return;
   std::string project;
-  if (Result<store::Database> db = open_app_database(app)) {
+  if (Result<store::Database> db = open_app_database(app.state)) {
     Result<std::optional<Tracking>> tracking = read_tracking(*db);
     if (tracking && tracking->has_value() && (*tracking)->project_id) {
       project = *(*tracking)->project_id;
@@ -104,10 +104,10 @@ void on_idle_gap_detected(App& app, std::uint64_t gap_secs) {
   // A store error still shows the prompt: the stop is then saved later, at its last heartbeat.
   (void)stop_timer(app);
   {
-    std::lock_guard session(app.session_mutex);
+    std::lock_guard session(app.session.mutex);
     const auto longest = static_cast<std::uint64_t>(std::max<std::int64_t>(0, end_ms) / 1000);
-    app.idle_gap = App::IdleGap{end_ms, static_cast<std::int64_t>(std::min(gap_secs, longest)),
-                                false, std::move(project)};
+    app.session.idle_gap = IdleGap{end_ms, static_cast<std::int64_t>(std::min(gap_secs, longest)),
+                                   false, std::move(project)};
   }
   app.shell.post_to_main([&app, gap_secs] { show_idle_window(app, gap_secs); });
 }

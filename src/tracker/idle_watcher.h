@@ -69,7 +69,7 @@ std::optional<std::uint64_t> idle_gap_from_payload(const boost::json::value& pay
 
 // The listener's body (main thread). When the timer no longer runs (stopped or signed out
 // since the pause was seen) nothing happens. Otherwise runs stop_timer, dropping its result,
-// records the pause as ending now (App::idle_gap) for the idle choice, then posts
+// records the pause as ending now (App::session.idle_gap) for the idle choice, then posts
 // show_idle_window. stop_timer has finished before the window work is posted.
 void on_idle_gap_detected(App& app, std::uint64_t gap_secs);
 

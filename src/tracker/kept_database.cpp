@@ -4,9 +4,9 @@
 
 namespace pellwick::tracker {
 
-Result<store::Database*> KeptDatabase::get(App& app) {
+Result<store::Database*> KeptDatabase::get(const AppState& state) {
   if (!db_) {
-    Result<store::Database> opened = open_app_database(app);
+    Result<store::Database> opened = open_app_database(state);
     if (!opened) return std::move(opened).take_error();
     db_ = std::move(opened).value();
   }

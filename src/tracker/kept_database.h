@@ -9,17 +9,16 @@
 #include <optional>
 
 #include "common/result.h"
+#include "state/app_state.h"
 #include "store/database.h"
 
 namespace pellwick::tracker {
-
-struct App;
 
 class KeptDatabase {
  public:
   // The kept connection, opened through open_app_database when there is none. The error is the
   // open's text; the next call tries again.
-  Result<store::Database*> get(App& app);
+  Result<store::Database*> get(const AppState& state);
   // Closes the connection after an operation on it failed, so that the next call starts from a
   // fresh one.
   void drop() { db_.reset(); }

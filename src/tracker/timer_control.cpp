@@ -8,7 +8,7 @@
 #include "store/sessions_store.h"
 #include "store/users_store.h"
 #include "tracker/tracking.h"
-#include "tracker/tray_menu.h"
+#include "tray/tray_menu.h"
 
 namespace pellwick::tracker {
 namespace {
@@ -20,8 +20,8 @@ void reset_for_new_timer(App& app) {
   flags.last_input_secs.store(static_cast<std::uint64_t>(app.clock.now_ms() / 1000));
   flags.keyboard_count.store(0);
   flags.input_count.store(0);
-  app.events().start_capture_loop(app);
-  app.events().start_activity_loop(app);
+  app.port.start_capture_loop(app);
+  app.port.start_activity_loop(app);
 }
 
 // What a stop did, decided under the session lock and acted on after it.
@@ -30,9 +30,9 @@ enum class StopOutcome { kNothingTracked, kStopped, kUnsaved };
 }  // namespace
 
 bool save_unsaved_stop(App& app, store::Database& db) {
-  if (!app.stop_unsaved.load()) return true;
+  if (!app.session.stop_unsaved.load()) return true;
   if (!store::close_active_at_last_heartbeat(db)) return false;
-  app.stop_unsaved.store(false);
+  app.session.stop_unsaved.store(false);
   diagnostics()->out("DB: The unsaved stop is saved; the session ends at its last heartbeat");
   return true;
 }
@@ -43,8 +43,8 @@ namespace {
 Status start_session(App& app) {
   std::string email;
   {
-    std::lock_guard session(app.session_mutex);
-    Result<store::Database> db = open_app_database(app);
+    std::lock_guard session(app.session.mutex);
+    Result<store::Database> db = open_app_database(app.state);
     if (!db) return std::move(db).take_error();
     if (!save_unsaved_stop(app, *db)) return make_error("the previous stop is not saved yet");
     Result<std::optional<Tracking>> tracking = read_tracking(*db);
@@ -78,21 +78,21 @@ Status stop_timer(App& app) {
   StopOutcome outcome = StopOutcome::kStopped;
   Status result = ok_status();
   {
-    std::lock_guard session(app.session_mutex);
-    Result<store::Database> db = open_app_database(app);
+    std::lock_guard session(app.session.mutex);
+    Result<store::Database> db = open_app_database(app.state);
     Result<std::optional<Tracking>> tracking =
         db ? read_tracking(*db) : Result<std::optional<Tracking>>(make_error(db.error()));
     if (tracking && (!tracking->has_value() || !(*tracking)->project_id)) {
       outcome = StopOutcome::kNothingTracked;
     } else if (tracking) {
       email = (*tracking)->email;
-      result = store::stop_all_sessions(*db, *(*tracking)->project_id, app.clock);
+      result = store::close_all_active_sessions(*db, app.clock, *(*tracking)->project_id);
       if (!result) outcome = StopOutcome::kUnsaved;
     } else {
       result = std::move(tracking).take_error();
       outcome = StopOutcome::kUnsaved;
     }
-    if (outcome == StopOutcome::kUnsaved) app.stop_unsaved.store(true);
+    if (outcome == StopOutcome::kUnsaved) app.session.stop_unsaved.store(true);
   }
   app.state.monitor->running.exchange(false);
   if (outcome == StopOutcome::kNothingTracked) return ok_status();
@@ -110,8 +110,8 @@ Status change_project(App& app, std::string_view project_id) {
   bool moved = false;
   Status result = ok_status();
   {
-    std::lock_guard session(app.session_mutex);
-    Result<store::Database> db = open_app_database(app);
+    std::lock_guard session(app.session.mutex);
+    Result<store::Database> db = open_app_database(app.state);
     if (!db) return std::move(db).take_error();
     // Time is booked only on a project the server gave the account.
     Result<bool> listed = store::is_listed_project(*db, project_id);
@@ -123,9 +123,9 @@ Status change_project(App& app, std::string_view project_id) {
     Result<std::optional<Tracking>> tracking = read_tracking(*db);
     if (!tracking) return std::move(tracking).take_error();
     const bool move = tracking->has_value() && (*tracking)->running() &&
-                      *(*tracking)->project_id != project_id && !app.stop_unsaved.load();
+                      *(*tracking)->project_id != project_id && !app.session.stop_unsaved.load();
     if (!move) return store::set_current_project_id(*db, project_id);
-    if (Status stopped = store::stop_all_sessions(*db, *(*tracking)->project_id, app.clock);
+    if (Status stopped = store::close_all_active_sessions(*db, app.clock, *(*tracking)->project_id);
         !stopped) {
       return stopped;
     }
@@ -149,8 +149,8 @@ Status change_project(App& app, std::string_view project_id) {
 Status logout(App& app) {
   bool was_running = false;
   {
-    std::lock_guard session(app.session_mutex);
-    Result<store::Database> db = open_app_database(app);
+    std::lock_guard session(app.session.mutex);
+    Result<store::Database> db = open_app_database(app.state);
     if (!db) return std::move(db).take_error();
     Result<std::optional<Tracking>> tracking = read_tracking(*db);
     was_running = tracking && tracking->has_value() && (*tracking)->running();
@@ -168,8 +168,8 @@ Status logout(App& app) {
 void clear_running_state(App& app) {
   app.state.monitor->running.exchange(false);
   {
-    std::lock_guard session(app.session_mutex);
-    app.idle_gap = App::IdleGap{};
+    std::lock_guard session(app.session.mutex);
+    app.session.idle_gap = IdleGap{};
   }
   // An open idle prompt asks about the old account's time, which is no one's to book now.
   app.shell.hide_window("idle");
@@ -178,13 +178,13 @@ void clear_running_state(App& app) {
 void stop_before_exit(App& app) {
   bool running = false;
   {
-    Result<store::Database> db = open_app_database(app);
+    Result<store::Database> db = open_app_database(app.state);
     if (db) {
       Result<std::optional<Tracking>> tracking = read_tracking(*db);
       running = tracking && tracking->has_value() && (*tracking)->running();
     }
   }
-  if (running || app.stop_unsaved.load()) (void)stop_timer(app);
+  if (running || app.session.stop_unsaved.load()) (void)stop_timer(app);
 }
 
 }  // namespace pellwick::tracker

@@ -5,7 +5,7 @@
 //
 // Whether the timer runs, as the page, the tray and the timer tick see it, is whether the
 // current project has an active session; MonitorFlags::running only drives the idle watcher
-// and the capture and activity loops. Each operation holds App::session_mutex through its
+// and the capture and activity loops. Each operation holds SessionState::mutex through its
 // database work, and no lock while it rebuilds the menu, starts loops or emits.
 // Any thread; as a rule the main thread.
 
@@ -29,8 +29,8 @@ Status start_timer(App& app);
 // tracked). Otherwise closes every active session, whatever its project (also when none is
 // active), rebuilds the menu, clears `running` and emits "timer-active" false. When the close
 // cannot be written the timer stops all the same: `running` is cleared, "timer-active" false
-// goes out, one line on standard error says the stop was not saved, App::stop_unsaved is set
-// (the timer tick closes the session at its last heartbeat once writes work again), and the
+// goes out, one line on standard error says the stop was not saved, SessionState::stop_unsaved is
+// set (the timer tick closes the session at its last heartbeat once writes work again), and the
 // store's error is returned.
 Status stop_timer(App& app);
 
@@ -59,7 +59,7 @@ void clear_running_state(App& app);
 void stop_before_exit(App& app);
 
 // Under the session lock, on the caller's connection: when a stop is unsaved, closes every
-// active session at its last heartbeat and clears App::stop_unsaved. True when no stop is
+// active session at its last heartbeat and clears SessionState::stop_unsaved. True when no stop is
 // unsaved any more.
 bool save_unsaved_stop(App& app, store::Database& db);
 

@@ -13,7 +13,7 @@
 #include "tracker/timer_control.h"
 #include "tracker/timer_text.h"
 #include "tracker/tracking.h"
-#include "tracker/tray_image.h"
+#include "tray/tray_time.h"
 
 namespace pellwick::tracker {
 namespace {
@@ -34,11 +34,11 @@ std::int64_t counter(const std::atomic<std::uint64_t>& c) {
              : static_cast<std::int64_t>(v);
 }
 
-bool heartbeat(App& app, store::Database& db, std::int64_t session_id) {
-  const MonitorFlags& flags = *app.state.monitor;
+bool heartbeat(const MonitorFlags& flags, platform::Clock& clock, OutageLine& outage,
+               store::Database& db, std::int64_t session_id) {
   Status written = store::update_session_heartbeat(db, session_id, counter(flags.keyboard_count),
-                                                   counter(flags.input_count), app.clock);
-  app.heartbeat_outage.report(written);
+                                                   counter(flags.input_count), clock);
+  outage.report(written);
   return written.ok();
 }
 
@@ -75,9 +75,10 @@ std::string total_text(store::Database& db, const std::string& project, platform
   return format_hms(static_cast<std::uint64_t>(std::max<std::int64_t>(0, *total)));
 }
 
-// The first phase and the heartbeat; the caller holds the session lock. True when a statement
-// failed, so that the caller drops the connection.
-bool tick_on(App& app, store::Database& db, TickResult& out) {
+// The tick's database work: a stop still waiting to be saved, the roll-over, today's total and
+// the heartbeat; the caller holds the session lock. True when a statement failed, so that the
+// caller drops the connection.
+bool tick_database_work(App& app, store::Database& db, TickResult& out) {
   bool failed = false;
   // A stop that could not be written keeps its session active in the store; it must not grow,
   // so nothing is heartbeaten until the stop is saved.
@@ -101,7 +102,7 @@ bool tick_on(App& app, store::Database& db, TickResult& out) {
     // One transaction: when it fails the session simply runs on, heartbeaten as before, and
     // the next tick tries again from where it stands then, so no second is lost.
     Status rolled = store::roll_over_project_session(db, project, *at);
-    app.roll_over_outage.report(rolled);
+    app.outages.roll_over.report(rolled);
     if (rolled) {
       out.rolled_over = true;
       app.state.monitor->keyboard_count.store(0);
@@ -117,7 +118,9 @@ bool tick_on(App& app, store::Database& db, TickResult& out) {
   out.text = total_text(db, project, app.clock, kNoUserText, failed);
   if (target) {
     out.heartbeat_session = target;
-    if (!heartbeat(app, db, *target)) failed = true;
+    if (!heartbeat(*app.state.monitor, app.clock, app.outages.heartbeat, db, *target)) {
+      failed = true;
+    }
   }
   return failed;
 }
@@ -128,22 +131,17 @@ TickResult timer_tick(App& app, TickState& state) {
   TickResult out;
   out.text = kNoUserText;
   {
-    std::lock_guard session_lock(app.session_mutex);
-    Result<store::Database*> db = state.db.get(app);
+    std::lock_guard session_lock(app.session.mutex);
+    Result<store::Database*> db = state.db.get(app.state);
     if (db) {
       // After a failed statement the next tick opens the file again: a database that was
       // replaced or deleted under the kept connection is then seen.
-      if (tick_on(app, **db, out)) state.db.drop();
+      if (tick_database_work(app, **db, out)) state.db.drop();
     } else if (app.state.monitor->running.load()) {
-      app.heartbeat_outage.failed(db.error());
+      app.outages.heartbeat.failed(db.error());
     }
   }
-  if (out.text != state.tray_text) {
-    app.shell.set_tray_image(generate_tray_icon(out.text));
-    app.shell.set_tray_text(out.text);
-    state.tray_text = out.text;
-    out.tray_updated = true;
-  }
+  out.tray_updated = show_time_in_tray(app.shell, state.tray, out.text);
   app.shell.emit("time-update", boost::json::value(out.text));
   return out;
 }

@@ -9,6 +9,7 @@
 #include "store/database.h"
 #include "tracker/app.h"
 #include "tracker/kept_database.h"
+#include "tray/tray_time.h"
 
 namespace pellwick::tracker {
 
@@ -19,7 +20,7 @@ inline constexpr std::int64_t kTickPauseMs = 1000;
 // What the timer thread keeps from one tick to the next. Owned by the timer thread.
 struct TickState {
   // What the tray currently shows, so that an unchanged text does not redraw the icon.
-  std::string tray_text = "--:--:--";  // the image set when the tray was created
+  TrayTime tray;
   // The thread's own connection, opened by the first tick that needs it and kept.
   KeptDatabase db;
 };

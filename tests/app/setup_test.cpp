@@ -1,34 +1,18 @@
 #include "app/setup.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <functional>
-#include <stdexcept>
 #include <thread>
 
-#include "app/context_builder.h"
 #include "common/thread_start.h"
 #include "support/eventually.h"
 #include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
 #include "tracker/timer_tick.h"
-#include "tracker/tray_menu.h"
+#include "tray/tray_menu.h"
 
 namespace pellwick::testing {
 namespace {
-
-// Records which seams start-up used, in order, and the last idle gap it passed on.
-class SeamLog final : public tracker::AppEvents {
- public:
-  void start_idle_watcher(tracker::App&) override { order.push_back("idle"); }
-  void on_idle_gap_detected(tracker::App&, std::uint64_t gap_secs) override { gap = gap_secs; }
-  void spawn_pending_upload(tracker::App&) override { order.push_back("upload"); }
-  void spawn_daily_session_sync(tracker::App&) override { order.push_back("fetch"); }
-  void start_upload_loop(tracker::App&) override { order.push_back("loop"); }
-  std::vector<std::string> order;
-  std::uint64_t gap = 0;
-};
 
 class SetupTest : public TrackerTest {
  protected:
@@ -56,14 +40,11 @@ class SetupTest : public TrackerTest {
 };
 
 TEST_F(SetupTest, FirstStartCreatesEverything) {
-  SeamLog seams;
-  app_->set_events(seams);
-
   RecordedLines lines;
   ASSERT_TRUE(setup().ok());
   const std::string out = lines.out_text();
   EXPECT_EQ(out, "DB: Stopping all active sessions\nDB: Stopped 0 sessions totally\n");
-  EXPECT_EQ(seams.order, (std::vector<std::string>{"upload", "fetch", "idle", "loop"}));
+  EXPECT_EQ(port_.calls(), (std::vector<std::string>{"upload", "fetch", "idle", "loop"}));
 
   EXPECT_EQ(state_.db_path(), data_dir_ / "auth_v2.db");
   auto d = store::open_database(state_.db_path());
@@ -114,11 +95,9 @@ TEST_F(SetupTest, StoredUserAndStaleSession) {
 }
 
 TEST_F(SetupTest, IdleGapEventReachesTheMonitoringSeam) {
-  SeamLog seams;
-  app_->set_events(seams);
   ASSERT_TRUE(setup().ok());
   shell_.fire("internal:idle_gap_detected", 301u);
-  EXPECT_EQ(seams.gap, 301u);
+  EXPECT_EQ(port_.gap(), 301u);
 }
 
 // A file that is no database: start-up reports it and goes on signed out.
@@ -186,22 +165,6 @@ TEST_F(SetupTest, FatalFailures) {
   r = setup();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "no tray");
-}
-
-TEST(ContextBuilder, RunsOnABigStackAndReportsFailures) {
-  auto stack = app::build_on_large_stack<std::size_t>([] {
-    pthread_attr_t attr;
-    std::size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstacksize(&attr, &size);
-    pthread_attr_destroy(&attr);
-    return size;
-  });
-  ASSERT_TRUE(stack.ok());
-  EXPECT_GE(*stack, app::kContextStackBytes);
-  auto failed = app::build_on_large_stack<int>([]() -> int { throw std::runtime_error("boom"); });
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "building the application context failed during its creation: boom");
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ EXPECTED = [
     "src/tracker/crossing.cpp:4: tracker must not include GTK/WebKit headers (gtk/gtk.h)",
     "src/tracker/crossing.cpp:5: tracker must not include GTK/WebKit headers (webkit2/webkit2.h)",
     "src/shell/crossing.cpp:3: shell must not include store (store/database.h)",
+    "src/tray/crossing.cpp:1: tray must not include GTK/WebKit headers (gtk/gtk.h)",
+    "src/tray/crossing.cpp:3: tray must not include store (store/database.h)",
+    "src/tray/crossing.cpp:4: tray must not include sync (sync/http_client.h)",
+    "src/tray/gtk/crossing.cpp:3: tray must not include app (app/run.h)",
     "src/common/crossing.h:3: common must not include platform (platform/clock.h)",
     "src/state/crossing.h:3: state must not include store (store/store.h)",
 ]

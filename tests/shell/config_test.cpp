@@ -7,7 +7,7 @@ namespace pellwick::config {
 namespace {
 
 TEST(AppConfig, IdentityWindowsAndServer) {
-  const AppConfig config = build_app_context();
+  const AppConfig config = build_app_config();
   EXPECT_EQ(config.identity.product_name, "Pellwick");
   EXPECT_EQ(config.identity.version, "0.1.0");
   EXPECT_EQ(config.identity.identifier, "com.morvane.pellwick");
@@ -78,7 +78,7 @@ TEST(AppConfig, AnotherServerAddressKeepsBothFormsTogether) {
       {"", nullptr},
   };
   for (const Case& c : cases) {
-    AppConfig config = build_app_context();
+    AppConfig config = build_app_config();
     const AppConfig before = config;
     const Status used = use_server_url(config, c.url);
     if (c.root == nullptr) {

@@ -27,6 +27,6 @@ int main() {
     running->hide_window(request.window_label);
     request.prevent = true;
   };
-  return shell::run_gtk_shell(config::build_app_context(), shell::embedded_assets(),
+  return shell::run_gtk_shell(config::build_app_config(), shell::embedded_assets(),
                               std::move(hooks));
 }

@@ -162,7 +162,7 @@ TEST(ShellGui, FixturePageInEachWindowReachesTheCoreAndBack) {
     EXPECT_TRUE(page_reaches(label, "return document.getElementById('root').textContent",
                              json::serialize(json::value(shown))));
     EXPECT_EQ(eval_json(label, "return window.__PELLWICK__.serverRoot"),
-              json::value(config::build_app_context().server_root));
+              json::value(config::build_app_config().server_root));
   }
   EXPECT_TRUE(testing::is_visible("main"));
   EXPECT_FALSE(testing::is_visible("idle"));
@@ -622,7 +622,7 @@ int main(int argc, char** argv) {
     return ok_status();
   };
 
-  int code = run_gtk_shell(config::build_app_context(), embedded_assets(), std::move(hooks));
+  int code = run_gtk_shell(config::build_app_config(), embedded_assets(), std::move(hooks));
   const auto tray_dir = std::filesystem::path(runtime_dir) / "com.morvane.pellwick";
   if (std::filesystem::exists(tray_dir)) {
     std::cerr << "tray files left behind in " << tray_dir << "\n";

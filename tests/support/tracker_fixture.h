@@ -1,6 +1,6 @@
 #pragma once
-// A tracker App over a real database file in a temporary directory, a fake shell, a fake clock
-// and a reversible fake token protector.
+// A tracker App over a real database file in a temporary directory, a fake shell, a fake clock,
+// a reversible fake token protector and a port that records what the core asks for.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -21,6 +21,7 @@
 #include "store/store.h"
 #include "support/fake_shell.h"
 #include "support/fakes.h"
+#include "support/recording_port.h"
 #include "tracker/app.h"
 
 namespace pellwick::testing {
@@ -47,7 +48,7 @@ class TrackerTest : public ::testing::Test {
     shell_.add_window("main");
     shell_.add_window("idle");
     shell_.add_window("quit");
-    app_ = std::make_unique<tracker::App>(shell_, state_, clock_, protector_);
+    app_ = std::make_unique<tracker::App>(shell_, state_, clock_, protector_, port_);
   }
   void TearDown() override {
     std::error_code ec;
@@ -105,6 +106,7 @@ class TrackerTest : public ::testing::Test {
   FakeShell shell_;
   FakeClock clock_{kNoon};
   FakeProtector protector_;
+  RecordingPort port_;
   std::unique_ptr<tracker::App> app_;
 };
 

@@ -160,7 +160,9 @@ namespace {
 TEST(HttpClientTest, HeaderWithALineBreakIsNeverSent) {
   ScriptServer server;
   server.reply("GET /v1/x", 200);
-  auto client = HttpClient::create();
+  auto created = HttpClient::create();
+  ASSERT_TRUE(created.ok()) << created.error();
+  std::shared_ptr<HttpClient> client = std::move(*created);
   HttpRequest request;
   request.url = server.base_url() + "/x";
   request.headers = {"Authorization: Bearer a\r\nX-Injected: 1"};

@@ -72,7 +72,9 @@ TEST(HttpClientBounds, AnswersThatBreakTheBounds) {
        false},
   };
   HttpSettings settings;  // the real low-speed abort: only the bounds can end these in time
-  auto client = HttpClient::create(settings);
+  auto created = HttpClient::create(settings);
+  ASSERT_TRUE(created.ok()) << created.error();
+  std::shared_ptr<HttpClient> client = std::move(*created);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawServer server(c.serve);
@@ -100,7 +102,9 @@ TEST(HttpClientBounds, TimeOutCountsFromTheStartDeadlineWhileWaiting) {
   RawServer server(&silent);
   HttpSettings settings;
   settings.max_host_connections = 1;
-  auto client = HttpClient::create(settings);
+  auto created = HttpClient::create(settings);
+  ASSERT_TRUE(created.ok()) << created.error();
+  std::shared_ptr<HttpClient> client = std::move(*created);
   const std::string url = server.base_url() + "/x";
 
   // Each request's result with the moment it was given, on the client's I/O thread.

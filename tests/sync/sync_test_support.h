@@ -184,7 +184,9 @@ class SyncFixture : public ::testing::Test {
       std::lock_guard lock(exit_mutex_);
       exit_codes_.push_back(code);
     };
-    services_.emplace_back(std::move(deps));
+    Result<SyncService> made = SyncService::create(std::move(deps));
+    EXPECT_TRUE(made.ok()) << made.error();
+    services_.push_back(std::move(*made));
     return services_.back();
   }
   static HttpSettings short_timeouts() {

@@ -108,5 +108,37 @@ TEST_F(TriggersTest, UploadAndQuitWithNothingToDoExitsAtOnce) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// A service without one of the dependencies its tasks use is refused as a value, never by an
+// exception through the caller.
+TEST_F(TriggersTest, MissingDependencyIsRefusedAsAnError) {
+  struct Case {
+    const char* name;
+    std::function<void(SyncDeps&)> remove;
+  };
+  const std::vector<Case> cases = {
+      {"state", [](SyncDeps& d) { d.state.reset(); }},
+      {"shell", [](SyncDeps& d) { d.shell = nullptr; }},
+      {"protector", [](SyncDeps& d) { d.protector = nullptr; }},
+      {"clock", [](SyncDeps& d) { d.clock = nullptr; }},
+      {"diagnostics", [](SyncDeps& d) { d.diagnostics.reset(); }},
+      {"start_thread", [](SyncDeps& d) { d.start_thread = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncDeps deps;
+    deps.state = state_;
+    deps.shell = &shell_;
+    deps.protector = &protector_;
+    deps.clock = &clock_;
+    deps.diagnostics = diagnostics_;
+    ASSERT_TRUE(SyncService::create(deps).ok());
+    c.remove(deps);
+    Result<SyncService> made = SyncService::create(deps);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error(),
+              "SyncService needs state, shell, protector, clock, diagnostics, start_thread");
+  }
+}
+
 }  // namespace
 }  // namespace pellwick::sync::testing

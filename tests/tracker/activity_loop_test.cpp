@@ -87,7 +87,7 @@ TEST_F(ActivityLoopTest, RunsUntilTheWakeUpAfterTheStop) {
   store_user(user());
   ASSERT_TRUE(tracker::start_timer(*app_).ok());
   FakeClock clock(kNoon);
-  tracker::App app(shell_, state_, clock, protector_);
+  tracker::App app(shell_, state_, clock, protector_, port_);
   FakePlatform fake;
   fake.window = platform::WindowInfo{"Terminal", "bash"};
   flags().activity_running = true;

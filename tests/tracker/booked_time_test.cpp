@@ -63,7 +63,7 @@ class BookedTimeTest : public TrackerTest {
   // A fresh process on the same data: new shared state, new App, stale sessions closed.
   void boot() {
     state_.monitor = std::make_shared<MonitorFlags>(static_cast<std::uint64_t>(kNoon / 1000));
-    app_ = std::make_unique<tracker::App>(shell_, state_, clock_, protector_);
+    app_ = std::make_unique<tracker::App>(shell_, state_, clock_, protector_, port_);
     store::close_stale_sessions(db_path_);
     watcher_ = std::make_unique<tracker::IdleWatcher>(*state_.monitor);
     tick_state_ = {};
@@ -341,7 +341,7 @@ TEST_F(BookedTimeTest, UnsavedStopHealsWhenTheDiskTakesWritesAgain) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_FALSE(rows[0].is_active);
   EXPECT_EQ(rows[0].end_time, last_heartbeat);
-  EXPECT_FALSE(app_->stop_unsaved);
+  EXPECT_FALSE(app_->session.stop_unsaved);
 }
 
 // Heartbeats that fail are reported once when the outage starts and once when it ends.

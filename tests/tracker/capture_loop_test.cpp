@@ -78,7 +78,7 @@ TEST_F(CaptureLoopTest, LaterCapturesCountFromTheReadingThatFired) {
 
 TEST_F(CaptureLoopTest, StopsAtTheNextWakeUpAndRidesOutAQuickRestart) {
   FakeClock clock(kNoon);
-  tracker::App app(shell_, state_, clock, protector_);
+  tracker::App app(shell_, state_, clock, protector_, port_);
   auto platform = fake_.make();
   flags().running = true;
   flags().capture_running = true;

@@ -12,21 +12,12 @@
 #include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
 #include "tracker/timer_control.h"
-#include "tracker/tray_menu.h"
+#include "tray/tray_menu.h"
 
 namespace pellwick::testing {
 namespace {
 
 namespace json = boost::json;
-
-// Counts the fetches and uploads that the commands ask for.
-class SyncCounts final : public tracker::AppEvents {
- public:
-  void spawn_daily_session_sync(tracker::App&) override { ++fetches; }
-  void upload_and_quit(tracker::App&) override { ++uploads; }
-  int fetches = 0;
-  int uploads = 0;
-};
 
 class CommandTest : public TrackerTest {
  protected:
@@ -213,9 +204,6 @@ TEST_F(CommandTest, TodayTotalFormats) {
 }
 
 TEST_F(CommandTest, LoginCheckAuthAndCurrentProject) {
-  SyncCounts counts;
-  app_->set_events(counts);
-  const int& fetches = counts.fetches;
   auto a = call("check_auth");
   ASSERT_TRUE(a.resolved);
   EXPECT_TRUE(a.resolved->is_null());
@@ -224,7 +212,7 @@ TEST_F(CommandTest, LoginCheckAuthAndCurrentProject) {
       "projects":[{"id":"p1","name":"One"}]}})");
   ASSERT_TRUE(a.resolved);
   EXPECT_TRUE(a.resolved->is_null());
-  EXPECT_EQ(fetches, 1);
+  EXPECT_EQ(port_.count("fetch"), 1);
   EXPECT_EQ(shell_.menu()[1].text, "Logged in as n@x.org");
 
   a = call("check_auth");
@@ -251,7 +239,7 @@ TEST_F(CommandTest, LoginCheckAuthAndCurrentProject) {
   a = call("login", R"({"user":["u2","M","m@x.org","t2",null,[],"p1"]})");
   ASSERT_TRUE(a.resolved);
   EXPECT_EQ(current_project(), "p1");
-  EXPECT_EQ(fetches, 2);
+  EXPECT_EQ(port_.count("fetch"), 2);
 
   // Signed out, no project is anybody's.
   ASSERT_TRUE(call("logout").resolved);
@@ -263,9 +251,6 @@ TEST_F(CommandTest, LoginCheckAuthAndCurrentProject) {
 // A duplicate project id fails the store's transaction: the previous user stays, the menu is
 // not rebuilt and no fetch starts.
 TEST_F(CommandTest, FailedLoginKeepsThePreviousUser) {
-  SyncCounts counts;
-  app_->set_events(counts);
-  const int& fetches = counts.fetches;
   store_user(user("p2"));
   auto a = call("login", R"({"user":{"uuid":"u","name":"N","email":"n@x.org","token":"t",
       "projects":[{"id":"d","name":"A"},{"id":"d","name":"B"}]}})");
@@ -273,7 +258,7 @@ TEST_F(CommandTest, FailedLoginKeepsThePreviousUser) {
   EXPECT_NE(a.rejected->find("UNIQUE"), std::string::npos) << *a.rejected;
   EXPECT_EQ(current_project(), "p2");
   EXPECT_EQ(shell_.menu_sets(), 0);
-  EXPECT_EQ(fetches, 0);
+  EXPECT_EQ(port_.count("fetch"), 0);
 }
 
 TEST_F(CommandTest, TimerCommandsAndStatus) {
@@ -309,7 +294,7 @@ TEST_F(CommandTest, IdleChoiceBooksThenStarts) {
         std::to_string(kNoon - 700'000) + ", " + std::to_string(kNoon - 100'000) +
         ", 0, 0, 0, 'done', 0, 0), ('last', 'p1', " + std::to_string(kNoon - 100'000) + ", " +
         std::to_string(kNoon) + ", 0, 10, 0, 'done', 0, 0)");
-    app_->idle_gap = tracker::App::IdleGap{kNoon, 90, false, "p1"};
+    app_->session.idle_gap = tracker::IdleGap{kNoon, 90, false, "p1"};
     const std::string args =
         std::string(R"({"idleTime":90,"keep":)") + (keep ? "true" : "false") + "}";
     auto a = call("process_idle_choice", args);
@@ -336,7 +321,8 @@ TEST_F(CommandTest, IdleChoiceBooksThenStarts) {
 TEST_F(CommandTest, IdleChoiceRejectsIdleTimesOutOfRange) {
   store_user(user());
   const std::string no_pause = "invalid args `idleTime` for command `process_idle_choice`: ";
-  app_->idle_gap = tracker::App::IdleGap{kNoon - 60'000, 300, false, "p1"};  // noticed a minute ago
+  app_->session.idle_gap =
+      tracker::IdleGap{kNoon - 60'000, 300, false, "p1"};  // noticed a minute ago
   for (const char* bad : {"-1", "361", "9223372036854775807", "90.0", "\"90\"", "null"}) {
     SCOPED_TRACE(bad);
     auto a = call("process_idle_choice", std::string(R"({"keep":false,"idleTime":)") + bad + "}");
@@ -372,7 +358,7 @@ TEST_F(CommandTest, SignOutWhileTheIdlePromptIsOpenLeavesNothingToAnswer) {
     clock_.advance(400'000);
     // As the idle listener does: the timer stops, the pause is kept for the prompt's answer.
     ASSERT_TRUE(tracker::stop_timer(*app_).ok());
-    app_->idle_gap = tracker::App::IdleGap{clock_.now_ms(), 330, false, "p1"};
+    app_->session.idle_gap = tracker::IdleGap{clock_.now_ms(), 330, false, "p1"};
     shell_.clear_calls();
 
     way.sign_out();
@@ -392,7 +378,7 @@ TEST_F(CommandTest, SignOutWhileTheIdlePromptIsOpenLeavesNothingToAnswer) {
 }
 
 TEST_F(CommandTest, IdleChoiceWithoutUserOrProjectDoesNothing) {
-  app_->idle_gap = tracker::App::IdleGap{kNoon, 90, false, "p1"};
+  app_->session.idle_gap = tracker::IdleGap{kNoon, 90, false, "p1"};
   for (bool with_user : {false, true}) {
     if (with_user) store_user(user(std::nullopt));
     auto a = call("process_idle_choice", R"({"idleTime":90,"keep":false})");
@@ -424,21 +410,9 @@ TEST_F(CommandTest, GreetPermissionsAndQuitting) {
   }
   EXPECT_EQ(responder->answers(), 0);
 
-  // Without the synchronisation there is nothing to upload: the process ends at once.
-  shell::CommandCall bare{"upload_and_quit", nullptr, "quit", responder};
-  try {
-    tracker::invoke_handler(*app_, bare);
-    FAIL() << "upload_and_quit without synchronisation returned";
-  } catch (const ProcessExit& e) {
-    EXPECT_EQ(e.code, 0);
-  }
-  EXPECT_EQ(responder->answers(), 0);
-
-  SyncCounts counts;
-  app_->set_events(counts);
   shell::CommandCall upload{"upload_and_quit", nullptr, "quit", responder};
   EXPECT_TRUE(tracker::invoke_handler(*app_, upload));
-  EXPECT_EQ(counts.uploads, 1);
+  EXPECT_EQ(port_.count("upload_and_quit"), 1);
   EXPECT_EQ(responder->answers(), 0);
 }
 

@@ -1,6 +1,5 @@
-pellwick_add_test(NAME tray_image_tests SOURCES tray_image_test.cpp tray_image_golden_test.cpp LIBS pellwick_tray_image)
 pellwick_add_test(NAME tracker_core_tests
-  SOURCES timer_control_test.cpp timer_tick_test.cpp command_handler_test.cpp tray_menu_test.cpp
+  SOURCES timer_control_test.cpp timer_tick_test.cpp command_handler_test.cpp
           permission_commands_test.cpp rebuilt_tables_test.cpp
           store_query_plans_test.cpp
   LIBS pellwick_tracker)

@@ -122,18 +122,18 @@ TEST_F(IdleWatcherTest, PromptFollowsOnlyARunningTimerAndNeedsTheIdleWindow) {
   EXPECT_FALSE(flags().running);
   ASSERT_EQ(shell_.emitted("idle_ended").size(), 1u);
   EXPECT_TRUE(called("focus:idle"));
-  EXPECT_EQ(app_->idle_gap.end_ms, kNoon);
-  EXPECT_EQ(app_->idle_gap.secs, 420);
+  EXPECT_EQ(app_->session.idle_gap.end_ms, kNoon);
+  EXPECT_EQ(app_->session.idle_gap.secs, 420);
 
   // The timer stopped (or the account signed out) after the pause was seen: no prompt.
   shell_.clear_emitted();
   tracker::on_idle_gap_detected(*app_, 600);
   shell_.run_posted();
   EXPECT_TRUE(shell_.emitted("idle_ended").empty());
-  EXPECT_EQ(app_->idle_gap.secs, 420);
+  EXPECT_EQ(app_->session.idle_gap.secs, 420);
 
   FakeShell bare;  // no window `idle`
-  tracker::App app(bare, state_, clock_, protector_);
+  tracker::App app(bare, state_, clock_, protector_, port_);
   tracker::show_idle_window(app, 420);
   EXPECT_TRUE(bare.emitted().empty());
   EXPECT_TRUE(bare.calls().empty());

@@ -1,7 +1,7 @@
 // The permission commands run on a small fixed pool of threads: a page that asks every second
 // must not start and end a thread each time.
 #include "tracker/permission_commands.h"
-#include "tracker/app_events.h"
+#include "platform/permissions.h"
 
 #include "support/fake_shell.h"
 #include "support/recorded_lines.h"
@@ -54,13 +54,15 @@ class ThreadRecordingResponder final : public shell::Responder {
 
 TEST(PermissionCommands, ManyCallsAreAnsweredByAFewReusedThreads) {
   constexpr int kCalls = 60;
+  // Never destroyed: a permission task may still hold it when the test ends.
+  static platform::Permissions* granted =
+      platform::make_permissions(platform::always_granted(), platform::always_granted()).release();
   std::vector<std::shared_ptr<ThreadRecordingResponder>> responders;
   for (int i = 0; i < kCalls; ++i) {
     auto responder = std::make_shared<ThreadRecordingResponder>();
     responders.push_back(responder);
-    spawn_check_permissions(
-        AppEvents().permissions(),
-        shell::CommandCall{"check_permissions", boost::json::object{}, "main", responder});
+    spawn_check_permissions(*granted, shell::CommandCall{"check_permissions", boost::json::object{},
+                                                         "main", responder});
     if (i % 2 == 1) {
       // Half of them one at a time, as the page's once-a-second calls come.
       (void)responder->result();

@@ -17,25 +17,7 @@ using tracker::logout;
 using tracker::start_timer;
 using tracker::stop_timer;
 
-// Counts the loop starts that timer control asks for.
-class LoopStarts final : public tracker::AppEvents {
- public:
-  void start_capture_loop(tracker::App&) override { ++capture; }
-  void start_activity_loop(tracker::App&) override { ++activity; }
-  int capture = 0;
-  int activity = 0;
-};
-
-class TimerControlTest : public TrackerTest {
- protected:
-  void SetUp() override {
-    TrackerTest::SetUp();
-    app_->set_events(loop_starts_);
-  }
-  LoopStarts loop_starts_;
-  const int& capture_starts_ = loop_starts_.capture;
-  const int& activity_starts_ = loop_starts_.activity;
-};
+using TimerControlTest = TrackerTest;
 
 TEST_F(TimerControlTest, StartOpensOneSessionAndSetsTheFlags) {
   store_user(user());
@@ -58,8 +40,8 @@ TEST_F(TimerControlTest, StartOpensOneSessionAndSetsTheFlags) {
   EXPECT_EQ(flags.input_count, 0u);
   EXPECT_EQ(flags.keyboard_count, 0u);
   EXPECT_EQ(timer_active_events(), std::vector<bool>{true});
-  EXPECT_EQ(capture_starts_, 1);
-  EXPECT_EQ(activity_starts_, 1);
+  EXPECT_EQ(port_.count("capture"), 1);
+  EXPECT_EQ(port_.count("activity"), 1);
   EXPECT_EQ(shell_.menu_sets(), 1);
   auto menu = shell_.menu();
   ASSERT_EQ(menu.size(), 7u);
@@ -80,7 +62,7 @@ TEST_F(TimerControlTest, StartWhileActiveChangesNothing) {
   EXPECT_EQ(flags.last_input_secs, 5u);
   EXPECT_EQ(shell_.menu_sets(), 1);
   EXPECT_EQ(timer_active_events().size(), 1u);
-  EXPECT_EQ(capture_starts_, 1);
+  EXPECT_EQ(port_.count("capture"), 1);
 }
 
 TEST_F(TimerControlTest, StartAndStopWithoutUserOrProjectDoNothing) {
@@ -94,7 +76,7 @@ TEST_F(TimerControlTest, StartAndStopWithoutUserOrProjectDoNothing) {
     EXPECT_TRUE(sessions().empty());
     EXPECT_TRUE(shell_.emitted().empty());
     EXPECT_EQ(shell_.menu_sets(), 0);
-    EXPECT_EQ(capture_starts_, 0);
+    EXPECT_EQ(port_.count("capture"), 0);
   }
 }
 
@@ -167,7 +149,7 @@ TEST_F(TimerControlTest, StoreErrorsAreReturnedAndStopEverything) {
   EXPECT_FALSE(stop_timer(*app_).ok());
   EXPECT_FALSE(state_.monitor->running);
   EXPECT_EQ(timer_active_events(), std::vector<bool>{false});
-  EXPECT_TRUE(app_->stop_unsaved);
+  EXPECT_TRUE(app_->session.stop_unsaved);
   EXPECT_EQ(shell_.menu_sets(), 0);
 
   state_.set_db_path(dir_ / "missing" / "auth_v2.db");

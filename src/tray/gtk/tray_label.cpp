@@ -1,4 +1,4 @@
-#include "shell/tray_label.h"
+#include "tray/gtk/tray_label.h"
 
 namespace pellwick::shell {
 

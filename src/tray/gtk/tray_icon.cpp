@@ -1,4 +1,4 @@
-#include "shell/tray_icon.h"
+#include "tray/gtk/tray_icon.h"
 
 #include <libayatana-appindicator/app-indicator-enum-types.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "common/diagnostics.h"
-#include "shell/tray_label.h"
+#include "tray/gtk/tray_label.h"
 
 // An AppIndicator whose embedded-tray fallback is reported to its TrayIcon, so that the
 // fallback icon carries the timer text as its tooltip; the library gives no other handle on it.

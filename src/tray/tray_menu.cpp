@@ -1,9 +1,8 @@
-#include "tracker/tray_menu.h"
+#include "tray/tray_menu.h"
 
 #include <mutex>
 
 #include "common/diagnostics.h"
-
 #include "tracker/timer_control.h"
 #include "tracker/tracking.h"
 
@@ -30,7 +29,7 @@ namespace {
 
 MenuFacts read_menu_facts(App& app) {
   MenuFacts facts;
-  Result<store::Database> db = open_app_database(app);
+  Result<store::Database> db = open_app_database(app.state);
   if (!db) return facts;
   Result<std::optional<Tracking>> tracking = read_tracking(*db);
   if (!tracking || !tracking->has_value() || !(*tracking)->project_id) return facts;

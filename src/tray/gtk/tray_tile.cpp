@@ -1,4 +1,4 @@
-#include "shell/tray_tile.h"
+#include "tray/gtk/tray_tile.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The square tray hosts are shown: the picture's logo tile, written as PNG files of each size
 // into a theme folder of its own.
 
-#include "shell/tray_icon_files.h"
+#include "tray/gtk/tray_icon_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/tray_png.h"
-#include "shell/tray_tile.h"
+#include "tray/gtk/tray_png.h"
+#include "tray/gtk/tray_tile.h"
 
 namespace pellwick::shell {
 namespace {

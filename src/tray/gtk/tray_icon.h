@@ -12,8 +12,8 @@
 
 #include "common/result.h"
 #include "shell/shell.h"
-#include "shell/status_notifier_tooltip.h"
-#include "shell/tray_icon_files.h"
+#include "tray/gtk/status_notifier_tooltip.h"
+#include "tray/gtk/tray_icon_files.h"
 
 typedef struct _AppIndicator AppIndicator;
 

@@ -1,11 +1,11 @@
-#include "shell/shell_tray.h"
+#include "tray/gtk/shell_tray.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
 
 #include "common/diagnostics.h"
 #include "shell/main_thread.h"
-#include "shell/tray_tile.h"
+#include "tray/gtk/tray_tile.h"
 
 namespace pellwick::shell {
 

@@ -1,4 +1,4 @@
-#include "tracker/tray_menu.h"
+#include "tray/tray_menu.h"
 
 #include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
@@ -132,7 +132,7 @@ TEST_F(TrayMenuTest, FailedLogoutLeavesEverythingAsItWas) {
 
 TEST_F(TrayMenuTest, LoginWithoutMainWindowDoesNothing) {
   FakeShell bare;
-  tracker::App app(bare, state_, clock_, protector_);
+  tracker::App app(bare, state_, clock_, protector_, port_);
   tracker::handle_tray_menu_event(app, "login");
   EXPECT_TRUE(bare.calls().empty());
   EXPECT_TRUE(bare.emitted().empty());
@@ -161,7 +161,7 @@ TEST_F(TrayMenuTest, CloseHidesAndPendingScreenshotHoldsTheExit) {
             (std::vector<std::string>{"show:quit", "focus:quit", "show:quit", "focus:quit"}));
   // Without a window `quit` the exit stays held and nothing is shown.
   FakeShell bare;
-  tracker::App windowless(bare, state_, clock_, protector_);
+  tracker::App windowless(bare, state_, clock_, protector_, port_);
   shell::ExitRequest held{0};
   tracker::on_exit_request(windowless, held);
   EXPECT_TRUE(held.prevent);

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tracker/tray_image.h"
+#include "tray/tray_image.h"
 
 namespace pellwick::tracker {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/tray_icon_files.h"
+#include "tray/gtk/tray_icon_files.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -7,8 +7,8 @@
 #include <atomic>
 #include <fstream>
 
-#include "shell/tray_png.h"
-#include "shell/tray_tile.h"
+#include "tray/gtk/tray_png.h"
+#include "tray/gtk/tray_tile.h"
 
 namespace pellwick::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/status_notifier_tooltip.h"
+#include "tray/gtk/status_notifier_tooltip.h"
 
 #include <gio/gio.h>
 

@@ -1,4 +1,4 @@
-#include "shell/tray_png.h"
+#include "tray/gtk/tray_png.h"
 
 #include <png.h>
 

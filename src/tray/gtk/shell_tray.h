@@ -16,8 +16,8 @@
 #include "common/result.h"
 #include "config/app_config.h"
 #include "shell/shell.h"
-#include "shell/tray_icon.h"
-#include "shell/tray_icon_files.h"
+#include "tray/gtk/tray_icon.h"
+#include "tray/gtk/tray_icon_files.h"
 
 namespace pellwick::shell {
 

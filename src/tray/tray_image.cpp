@@ -1,4 +1,4 @@
-#include "tracker/tray_image.h"
+#include "tray/tray_image.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -23,7 +23,7 @@
 #include "common/diagnostics.h"
 #include "common/lanczos.h"
 #include "common/utf8.h"
-#include "tracker/tray_assets.h"
+#include "tray/tray_assets.h"
 
 namespace pellwick::tracker {
 namespace {

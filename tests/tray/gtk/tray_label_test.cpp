@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/tray_label.h"
+#include "tray/gtk/tray_label.h"
 
 namespace pellwick::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "tracker/tray_image.h"
+#include "tray/tray_image.h"
 
 #include <gtest/gtest.h>
 
