@@ -175,6 +175,7 @@ void GtkShell::on_view_close(WebWindow& window) {
 // ---- Shell ----
 
 void GtkShell::emit(const std::string& event, boost::json::value payload) {
+  if (!bridge_.worth_delivering(event, payload)) return;
   post_main_task([this, event, payload = std::move(payload)] {
     if (running_) bridge_.deliver_event(event, payload);
   });

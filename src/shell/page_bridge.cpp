@@ -15,6 +15,7 @@
 #include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
 #include "shell/main_thread.h"
+#include "shell/state_events.h"
 
 namespace pellwick::shell {
 
@@ -50,16 +51,10 @@ class PageResponder final : public Responder {
 
 namespace {
 
-// Events that carry a state (the timer text, sent each second): a page is told of a change only.
-// Its listeners keep the latest value, so the same one again would change nothing there, while
-// the script run that delivers it would wake the page each second even with the timer stopped.
-// The core's own listeners get every one.
-constexpr std::string_view kStateEvents[] = {"time-update"};
-
-bool is_state_event(std::string_view event) {
-  return std::find(std::begin(kStateEvents), std::end(kStateEvents), event) !=
-         std::end(kStateEvents);
-}
+// A state event (state_events.h) reaches a page only when its payload changed: the page's
+// listeners keep the latest value, so the same one again would change nothing there, while the
+// script run that delivers it would wake the page. A page's new listener is handed the latest
+// value at once, so that a page that starts shows the state without waiting for the next one.
 
 // Events that a window's page needs even when they come before it listens: the core shows the
 // idle prompt and reports the pause at once, while the window's page may still be loading (a
@@ -150,10 +145,11 @@ void PageBridge::on_message(WebWindow& window, const std::string& text) {
       }
       const std::int64_t id = window.next_listener_id();
       window.page_listeners()[id] = message.name;
-      window.forget_delivery(message.name);  // the new listener gets the next payload
+      window.forget_delivery(message.name);
       responder->resolve(id);
       // After the answer: the page keeps the listener once the answer has resolved its promise.
       hand_held_event(window, message.name);
+      hand_latest_state(window, message.name);
       return;
     }
     case MessageKind::kUnlisten: {
@@ -237,12 +233,29 @@ void PageBridge::hand_held_event(WebWindow& window, const std::string& event) {
   dispatch_to_page(window, event, json);
 }
 
+void PageBridge::hand_latest_state(WebWindow& window, const std::string& event) {
+  const auto latest = latest_state_.find(event);
+  if (latest == latest_state_.end()) return;
+  if (window.note_delivery(event, latest->second)) dispatch_to_page(window, event, latest->second);
+}
+
 void PageBridge::drop_held_events(const std::string& label) { held_.erase(label); }
+
+bool PageBridge::worth_delivering(const std::string& event, const boost::json::value& payload) {
+  if (!is_state_event(event)) return true;
+  bool core_listens = false;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [id, entry] : listeners_) core_listens = core_listens || entry.first == event;
+  }
+  return state_gate_.pass(event, boost::json::serialize(payload), core_listens);
+}
 
 void PageBridge::deliver_event(const std::string& event, const boost::json::value& payload) {
   const std::string json = boost::json::serialize(payload);
   const bool state_event = is_state_event(event);
   const bool held_event = is_held_event(event);
+  if (state_event) latest_state_[event] = json;
   std::set<std::string> reached;
   for (const auto& window : windows_) {
     if (!window->page_listens_to(event) || !window->shows_page()) continue;

@@ -17,6 +17,7 @@
 #include "shell/gtk_shell.h"
 #include "shell/shell.h"
 #include "shell/shell_windows.h"
+#include "shell/state_events.h"
 #include "shell/web_window.h"
 
 namespace pellwick::shell {
@@ -41,10 +42,15 @@ class PageBridge {
   void deliver_answer(const std::string& label, std::uint64_t generation, std::int64_t id, bool ok,
                       const boost::json::value& value);
   // `event` to every page that listens to it and to every listener of the core; a state event
-  // (see page_bridge.cpp) reaches a page only when its payload changed. A held event (the idle
+  // (see page_bridge.cpp) reaches a page only when its payload changed, and its latest payload
+  // goes to a page's new listener of it at once. A held event (the idle
   // prompt's "idle_ended") that finds a window's page not listening waits, latest payload only,
   // for that window's page to listen to it.
   void deliver_event(const std::string& event, const boost::json::value& payload);
+  // Any thread, before the event is carried to the main thread for deliver_event: false for a
+  // state event whose payload is the one passed last while no listener of the core wants it
+  // (the pages have it, or are handed it when they listen).
+  bool worth_delivering(const std::string& event, const boost::json::value& payload);
   // The window `label` was hidden by the core: what waits for its page is moot.
   void drop_held_events(const std::string& label);
 
@@ -59,6 +65,8 @@ class PageBridge {
                           const boost::json::value& args, PageResponder& responder);
   // Gives the page's new listener of `event` the payload held for its window, if any.
   void hand_held_event(WebWindow& window, const std::string& event);
+  // Gives the page's new listener of the state event `event` its latest payload, if any.
+  void hand_latest_state(WebWindow& window, const std::string& event);
 
   const config::AppConfig& config_;
   const ShellHooks& hooks_;
@@ -70,9 +78,12 @@ class PageBridge {
   ListenerId last_listener_ = 0;
 
   std::atomic<std::uint64_t> refused_messages_{0};
+  StateEventGate state_gate_;
 
   // Main thread: window label -> held event -> payload (JSON text) waiting for its page.
   std::map<std::string, std::map<std::string, std::string>> held_;
+  // Main thread: state event -> its latest payload (JSON text).
+  std::map<std::string, std::string> latest_state_;
 };
 
 }  // namespace pellwick::shell

@@ -65,7 +65,9 @@ class Shell {
 
   // Any thread. Delivers the event to every window's page (hidden ones too) and to the core's
   // listeners of that name, on the main thread, in the order emitted. Fire and forget. A page
-  // is given a "time-update" only when its text differs from the one it was given last.
+  // is given a "time-update" only when its text differs from the one it was given last, and a
+  // page's new listener of it the latest text at once; with no listener of the core, an
+  // unchanged text goes no further than the caller.
   virtual void emit(const std::string& event, boost::json::value payload) = 0;
   // Any thread. Registers a core listener for events of that name from any source.
   virtual ListenerId listen(const std::string& event, EventListener listener) = 0;

@@ -260,7 +260,7 @@ TEST(ShellGui, EventsReachEveryListeningWindowAndTheCore) {
   EXPECT_EQ(g_seen.core_events.size(), 1u);
 }
 
-TEST(ShellGui, APageHearsATimeUpdateOnlyWhenItsTextChanged) {
+TEST(ShellGui, APageHearsATimeUpdateOnlyWhenItsTextChangedAndANewListenerTheLatest) {
   EXPECT_EQ(eval_json("main",
                       "window.times = []; await window.__PELLWICK__.listen('time-update', "
                       "(t) => window.times.push(t)); return true;"),
@@ -279,15 +279,20 @@ TEST(ShellGui, APageHearsATimeUpdateOnlyWhenItsTextChanged) {
   EXPECT_TRUE(wait_for([] { return g_seen.core_events.size() == 4; }));
   EXPECT_TRUE(page_reaches("main", "return window.times", R"(["00:00:01","00:00:02"])"));
 
-  // A listener registered later hears the next text, the same as before or not.
+  // A listener registered later hears the latest text at once (the page's other listener hears
+  // it again); the same text sent again then reaches neither, the next new one both.
   EXPECT_EQ(eval_json("main",
                       "await window.__PELLWICK__.listen('time-update', "
                       "(t) => window.times.push('late ' + t)); return true;"),
             json::value(true));
-  g_shell->emit("time-update", "00:00:02");
-  EXPECT_TRUE(wait_for([] { return g_seen.core_events.size() == 5; }));
   EXPECT_TRUE(page_reaches("main", "return window.times",
                            R"(["00:00:01","00:00:02","00:00:02","late 00:00:02"])"));
+  g_shell->emit("time-update", "00:00:02");
+  g_shell->emit("time-update", "00:00:03");
+  EXPECT_TRUE(wait_for([] { return g_seen.core_events.size() == 6; }));
+  EXPECT_TRUE(page_reaches(
+      "main", "return window.times",
+      R"(["00:00:01","00:00:02","00:00:02","late 00:00:02","00:00:03","late 00:00:03"])"));
   g_shell->unlisten(core);
 }
 

@@ -145,16 +145,29 @@ void TrayIcon::apply_icon() {
 }
 
 void TrayIcon::on_host_appeared() {
-  if (icon_pending_ && has_host()) apply_icon();
+  if (!has_host()) return;
+  if (icon_pending_) apply_icon();
+  if (label_pending_) apply_label();
 }
 
 void TrayIcon::set_text(const std::string& text) {
   if (text == text_) return;
   text_ = text;
-  app_indicator_set_label(indicator_, text.c_str(), tray_label_guide(text).c_str());
-  app_indicator_set_title(indicator_, text.c_str());
   if (tooltip_) tooltip_->set_text(text);
   apply_tooltip();
+  // The label and the title go out as D-Bus signals each time they change, each second while
+  // the timer runs; with nothing showing the item nobody reads them, so they wait for a host.
+  if (has_host()) {
+    apply_label();
+  } else {
+    label_pending_ = true;
+  }
+}
+
+void TrayIcon::apply_label() {
+  label_pending_ = false;
+  app_indicator_set_label(indicator_, text_.c_str(), tray_label_guide(text_).c_str());
+  app_indicator_set_title(indicator_, text_.c_str());
 }
 
 bool TrayIcon::has_host() const {

@@ -3,6 +3,7 @@ import { invoke } from '../bridge';
 import { fetchProjects } from '../lib/api';
 import type { PermissionStatus, Project, User } from '../lib/types';
 import { logPermissionStatus } from '../lib/permissionLog';
+import { createTimerTextStore, kNoTimerText, minuteOf } from '../lib/timerText';
 import { useBridgeEvent } from './useBridgeEvent';
 
 const kTotalsIntervalMs = 60_000;
@@ -16,11 +17,20 @@ function sameTotals(a: Record<string, string>, b: Record<string, string>): boole
  * The tracker window's state: the signed-in user as the core has it, the timer text and
  * whether it runs, today's totals per project and the permissions dialog; and what the window
  * can do with them. Listens to the core's events for as long as the component is mounted.
+ *
+ * The timer text lives in its own store (`timer`), read by the pill alone. The totals and the
+ * permission check follow its minute: the totals are shown in minutes, so a new second changes
+ * nothing they show, and the page does no work for it but the pill's one text.
+ *
+ * The first auth check gathers everything the first picture shows (the user, today's totals,
+ * the permissions, the running flag) before the loading state ends, so that the page goes from
+ * blank to its final picture in one step.
  */
 export function useTracker() {
   const [user, setUser] = useState<User | null>(null);
   const [loading, setLoading] = useState(true);
-  const [timerText, setTimerText] = useState('--:--:--');
+  const [timer] = useState(() => createTimerTextStore());
+  const [timerMinute, setTimerMinute] = useState(() => minuteOf(kNoTimerText));
   const [running, setRunning] = useState(false);
   const [totals, setTotals] = useState<Record<string, string>>({});
   const [permissionsOk, setPermissionsOk] = useState(true);
@@ -34,6 +44,44 @@ export function useTracker() {
   useEffect(() => {
     userRef.current = user;
   }, [user]);
+
+  // Whether the first auth check is still to end; and the user it made the shown one with its
+  // totals and permissions fetched already, which the refresh effect below then skips once.
+  const firstCheck = useRef(true);
+  const refreshedFor = useRef<User | null>(null);
+
+  const refreshTotals = useCallback(async (shown: User | null) => {
+    if (!shown) return;
+    const next: Record<string, string> = {};
+    for (const project of shown.projects) {
+      try {
+        next[project.id] = await invoke<string>('get_project_today_total', {
+          projectId: project.id,
+        });
+      } catch (failure) {
+        console.error('Failed to fetch time for project', project.name, failure);
+        next[project.id] = '00:00:00';
+      }
+    }
+    // The same totals again keep the shown object: no render for them.
+    setTotals((shown) => (sameTotals(shown, next) ? shown : next));
+  }, []);
+
+  const checkPermissions = useCallback(async (shown: User | null) => {
+    try {
+      const status = await invoke<PermissionStatus>('check_permissions');
+      logPermissionStatus(status);
+      if (status.accessibility && status.screenRecording) {
+        setPermissionsOk(true);
+        setDialogOpen(false);
+      } else {
+        setPermissionsOk(false);
+        if (shown?.current_project_id) setDialogOpen(true);
+      }
+    } catch (failure) {
+      console.error('Failed to check permissions status', failure);
+    }
+  }, []);
 
   const authCheck = useCallback(async () => {
     try {
@@ -55,6 +103,10 @@ export function useTracker() {
           console.error('Failed to refresh projects in background', failure);
         }
       }
+      if (firstCheck.current && checked) {
+        await Promise.all([refreshTotals(checked), checkPermissions(checked)]);
+        refreshedFor.current = checked;
+      }
       setUser(checked);
       try {
         setRunning(await invoke<boolean>('get_timer_status'));
@@ -64,42 +116,10 @@ export function useTracker() {
     } catch (failure) {
       console.error('Auth check failed', failure);
     } finally {
+      firstCheck.current = false;
       setLoading(false);
     }
-  }, []);
-
-  const refreshTotals = useCallback(async (shown: User | null) => {
-    if (!shown) return;
-    const next: Record<string, string> = {};
-    for (const project of shown.projects) {
-      try {
-        next[project.id] = await invoke<string>('get_project_today_total', {
-          projectId: project.id,
-        });
-      } catch (failure) {
-        console.error('Failed to fetch time for project', project.name, failure);
-        next[project.id] = '00:00:00';
-      }
-    }
-    // The same totals again keep the shown object: no render for them.
-    setTotals((shown) => (sameTotals(shown, next) ? shown : next));
-  }, []);
-
-  const checkPermissions = useCallback(async () => {
-    try {
-      const status = await invoke<PermissionStatus>('check_permissions');
-      logPermissionStatus(status);
-      if (status.accessibility && status.screenRecording) {
-        setPermissionsOk(true);
-        setDialogOpen(false);
-      } else {
-        setPermissionsOk(false);
-        if (userRef.current?.current_project_id) setDialogOpen(true);
-      }
-    } catch (failure) {
-      console.error('Failed to check permissions status', failure);
-    }
-  }, []);
+  }, [refreshTotals, checkPermissions]);
 
   // Mount: one auth check, then the four listeners for the page's lifetime.
   useEffect(() => {
@@ -111,15 +131,29 @@ export function useTracker() {
   }, [authCheck, refreshTotals]);
   useBridgeEvent('request-login', () => void authCheck());
   useBridgeEvent('logout-user', () => void authCheck());
-  useBridgeEvent<string>('time-update', (text) => setTimerText(text));
+  // A state update only when the minute changes: React may render a component once more even
+  // for a value equal to its state.
+  const minuteRef = useRef(timerMinute);
+  useBridgeEvent<string>('time-update', (text) => {
+    timer.set(text);
+    const minute = minuteOf(text);
+    if (minute === minuteRef.current) return;
+    minuteRef.current = minute;
+    setTimerMinute(minute);
+  });
   useBridgeEvent<boolean>('timer-active', (active) => setRunning(active));
 
-  // Each new shown user and each new timer text refresh the totals and the permissions.
+  // Each new shown user and each new minute of the timer text refresh the totals and the
+  // permissions; the user the first auth check showed has them already.
   useEffect(() => {
     if (!user) return;
+    if (user === refreshedFor.current) {
+      refreshedFor.current = null;
+      return;
+    }
     void refreshTotals(user);
-    void checkPermissions();
-  }, [user, timerText, refreshTotals, checkPermissions]);
+    void checkPermissions(user);
+  }, [user, timerMinute, refreshTotals, checkPermissions]);
 
   const onGranted = useCallback(() => {
     setPermissionsOk(true);
@@ -159,7 +193,7 @@ export function useTracker() {
     user,
     setUser,
     loading,
-    timerText,
+    timer,
     running,
     totals,
     permissionsOk,

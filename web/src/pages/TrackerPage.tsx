@@ -1,4 +1,4 @@
-import { memo } from 'react';
+import { memo, useEffect, useState, useSyncExternalStore } from 'react';
 import {
   displayOrder,
   displayProject,
@@ -10,11 +10,18 @@ import PermissionsDialog from '../components/PermissionsDialog';
 import LoginPage from './LoginPage';
 import { ExitIcon, PlayIcon, SearchIcon, StopIcon } from '../components/icons';
 import { useTracker } from '../hooks/useTracker';
+import type { TimerTextStore } from '../lib/timerText';
 import type { Project } from '../lib/types';
 
-// The timer text changes every second while the timer runs. What it leaves alone is built once
-// (the fixed parts below) or memoised on what it shows (rows, footer), so that each new text
-// re-renders the timer and little else.
+// The page stays blank this long before it says it is loading: the first auth check usually
+// ends sooner, and the page then goes from blank to its final picture without a loading text
+// flashing in between.
+export const kLoadingTextDelayMs = 400;
+
+// The timer text changes every second while the timer runs. Only the pill reads it (from the
+// tracker's timer store), so that each new text re-renders that one element; what the page
+// re-renders each minute is built once (the fixed parts below) or memoised on what it shows
+// (rows, footer).
 const playIcon = <PlayIcon className="ml-1 size-6" />;
 const stopIcon = <StopIcon className="size-6" />;
 
@@ -36,6 +43,31 @@ const projectsHeading = (
 );
 
 const mainPane = <main className="flex-1 bg-gray-50/50" />;
+
+const TimerPill = memo(function TimerPill({ timer }: { timer: TimerTextStore }) {
+  const text = useSyncExternalStore(timer.subscribe, timer.get);
+  return (
+    <div
+      data-testid="timer"
+      className="inline-block rounded-full bg-primary px-5 py-1.5 font-mono text-2xl font-bold tracking-wider text-white shadow-sm"
+    >
+      {timerDisplay(text)}
+    </div>
+  );
+});
+
+function LoadingScreen() {
+  const [textShown, setTextShown] = useState(false);
+  useEffect(() => {
+    const timer = setTimeout(() => setTextShown(true), kLoadingTextDelayMs);
+    return () => clearTimeout(timer);
+  }, []);
+  return (
+    <div className="flex h-full items-center justify-center">
+      {textShown ? 'Loading...' : null}
+    </div>
+  );
+}
 
 interface ProjectRowProps {
   project: Project;
@@ -104,7 +136,7 @@ export default function TrackerPage() {
   const { user, running, totals } = tracker;
 
   if (tracker.loading) {
-    return <div className="flex h-full items-center justify-center">Loading...</div>;
+    return <LoadingScreen />;
   }
   if (!user) {
     return <LoginPage onLogin={tracker.setUser} />;
@@ -122,12 +154,7 @@ export default function TrackerPage() {
     <div className="flex h-full bg-white text-gray-800 selection:bg-primary/10">
       <aside className="flex w-72 shrink-0 flex-col border-r border-gray-200 bg-white">
         <div className="border-b border-gray-100 p-5 text-center">
-          <div
-            data-testid="timer"
-            className="inline-block rounded-full bg-primary px-5 py-1.5 font-mono text-2xl font-bold tracking-wider text-white shadow-sm"
-          >
-            {timerDisplay(tracker.timerText)}
-          </div>
+          <TimerPill timer={tracker.timer} />
           <h2
             data-testid="display-project"
             title={shownProject?.name}

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import TrackerPage from '../../src/pages/TrackerPage';
+import TrackerPage, { kLoadingTextDelayMs } from '../../src/pages/TrackerPage';
 import { resetPermissionLog } from '../../src/lib/permissionLog';
 import type { User } from '../../src/lib/types';
 import { installFakeBridge, type FakeBridge } from './fake-bridge';
@@ -42,15 +42,62 @@ beforeEach(() => {
 afterEach(cleanup);
 
 describe('auth check', () => {
-  it('shows Loading... until check_auth answers, then the login page for no user', async () => {
-    let answer!: (value: unknown) => void;
-    bridge = installFakeBridge({ check_auth: () => new Promise((r) => (answer = r)) });
+  it('stays blank while check_auth is out, shows Loading... only when it takes long, then the login page', async () => {
+    const cases = [
+      { what: 'answer before the delay', answerAfterMs: kLoadingTextDelayMs - 50, loadingSeen: false },
+      { what: 'answer after the delay', answerAfterMs: kLoadingTextDelayMs + 50, loadingSeen: true },
+    ];
+    vi.useFakeTimers();
+    try {
+      for (const c of cases) {
+        cleanup();
+        let answer!: (value: unknown) => void;
+        bridge = installFakeBridge({ check_auth: () => new Promise((r) => (answer = r)) });
+        installFakeServer({});
+        render(<TrackerPage />);
+        expect(document.body.textContent, c.what).toBe('');
+        await act(async () => vi.advanceTimersByTimeAsync(c.answerAfterMs));
+        expect(screen.queryByText('Loading...') !== null, c.what).toBe(c.loadingSeen);
+        await act(async () => answer(null));
+        await act(async () => vi.advanceTimersByTimeAsync(0));
+        expect(screen.getByText('Welcome to Pellwick'), c.what).toBeTruthy();
+        expect(screen.queryByText('Loading...'), c.what).toBeNull();
+        expect(bridge.callsOf('login'), c.what).toHaveLength(0);
+      }
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('first shows the tracker with its totals, permissions and running flag in place', async () => {
+    // Each answer the first picture needs is held until the test lets it go: nothing of the
+    // tracker may show before the last of them.
+    const held: (() => void)[] = [];
+    const hold = (value: unknown) => () =>
+      new Promise((resolve) => held.push(() => resolve(value)));
+    bridge = installFakeBridge({
+      check_auth: () => ({ ...stored, token: '', current_project_id: null }),
+      get_project_today_total: hold('01:05:00'),
+      check_permissions: hold({ accessibility: false, screenRecording: true }),
+      get_timer_status: hold(true),
+    });
     installFakeServer({});
     render(<TrackerPage />);
-    expect(screen.getByText('Loading...')).toBeTruthy();
-    await act(async () => answer(null));
-    expect(await screen.findByText('Welcome to Pellwick')).toBeTruthy();
-    expect(bridge.callsOf('login')).toHaveLength(0);
+    for (let answered = 0; answered < 4; ) {
+      await waitFor(() => expect(held.length).toBeGreaterThan(0));
+      expect(screen.queryByTestId('timer')).toBeNull();
+      await act(async () => held.shift()!());
+      answered += 1;
+    }
+    await screen.findByTestId('timer');
+    expect(screen.getByTestId('today').textContent).toBe('TODAY: 2:10');
+    expect(screen.getByRole('button', { name: 'Stop timer' })).toBeTruthy();
+    // The refused permission is known: stopped, the start button would be grey.
+    await act(async () => bridge.emit('timer-active', false));
+    expect((screen.getByRole('button', { name: 'Start timer' }) as HTMLButtonElement).disabled).toBe(true);
+    // The shown user's totals and permissions were fetched once, not again for its render.
+    expect(bridge.callsOf('get_project_today_total')).toHaveLength(2);
+    expect(bridge.callsOf('check_permissions')).toHaveLength(1);
   });
 
   it('refreshes the projects, stores the merged user and keeps the unlisted current project', async () => {
@@ -274,17 +321,46 @@ describe('tracker layout', () => {
     );
   });
 
-  it('checks the permissions at every new timer text but writes an unchanged answer once', async () => {
+  it('a new second changes only the pill; a new minute refreshes totals and permissions', async () => {
     await renderSignedIn();
+    await act(async () => bridge.emit('time-update', '00:45:30'));
+    await waitFor(() => expect(bridge.callsOf('check_permissions')).toHaveLength(2));
     const infoLines = () =>
       vi.mocked(console.info).mock.calls.filter((call) => typeof call[0] === 'object').length;
-    const checksBefore = bridge.callsOf('check_permissions').length;
-    for (const text of ['00:00:01', '00:00:02', '00:00:03', '00:00:04']) {
-      await act(async () => bridge.emit('time-update', text));
+    const pill = screen.getByTestId('timer');
+    const cases = [
+      { text: '00:45:31', refreshes: 0 },
+      { text: '00:45:59', refreshes: 0 },
+      { text: '00:46:00', refreshes: 1 },
+      { text: '00:46:01', refreshes: 0 },
+      { text: '--:--:--', refreshes: 1 },
+      { text: '00:00:00', refreshes: 1 },
+      { text: '100:00:00', refreshes: 1 },
+    ];
+    for (const c of cases) {
+      const checks = bridge.callsOf('check_permissions').length;
+      const totals = bridge.callsOf('get_project_today_total').length;
+      const changed = new Set<Node>();
+      const observer = new MutationObserver((records) => {
+        for (const record of records) changed.add(record.target);
+      });
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      await act(async () => bridge.emit('time-update', c.text));
+      await waitFor(() =>
+        expect(bridge.callsOf('check_permissions').length, c.text).toBe(checks + c.refreshes),
+      );
+      await waitFor(() =>
+        expect(bridge.callsOf('get_project_today_total').length, c.text).toBe(totals + 3 * c.refreshes),
+      );
+      observer.disconnect();
+      expect(pill.textContent, c.text).toBe(c.text === '--:--:--' ? '00:00:00' : c.text);
+      if (c.refreshes === 0) {
+        // The pill's one text is all the page touched.
+        expect([...changed].every((node) => pill.contains(node)), c.text).toBe(true);
+        expect(changed.size, c.text).toBeGreaterThan(0);
+      }
     }
-    await waitFor(() =>
-      expect(bridge.callsOf('check_permissions').length).toBeGreaterThanOrEqual(checksBefore + 4),
-    );
+    // An unchanged permission answer is written once.
     expect(infoLines()).toBe(1);
   });
 
