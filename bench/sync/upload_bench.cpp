@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "common/diagnostics.h"
+#include "common/thread_owner.h"
 #include "curl_anchor.h"
 #include "platform/clock.h"
 #include "records/session_upload_json.h"
@@ -336,6 +337,8 @@ std::optional<Measured> measure_program(const Workload& work) {
   deps.clock = &platform::system_clock();
   deps.base_url = server->base_url;
   deps.diagnostics = diagnostics;
+  ThreadOwner owner;
+  deps.work = &owner;
   Measured m;
   {
     sync::SyncService service(deps);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_owner.h"
 #include "platform/clock.h"
 #include "platform/token_protector.h"
 #include "shell/tray_png.h"
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
   testing::FakeProtector protector;
   platform::Clock& clock = platform::system_clock();
   tracker::App app(shell, state, clock, protector);
+  ThreadOwner work;
+  app.set_work(work);
   {
     auto db = store::open_database(db_path);
     if (!db || !store::init_schema(*db)) return 1;

@@ -48,7 +48,8 @@ class AppWiring final : public tracker::AppEvents {
   void start_upload_loop(tracker::App&) override {
     if (Status started = sync_->start_upload_loop(); !started) {
       // Start-up cannot go on without its upload timer; no exception may leave the GTK hook.
-      // Detached threads already run, so no static destructor may run: end without them.
+      // Threads already run inside the GTK hook, and the main loop is not running to be left:
+      // end at once, as the program's other fatal start-up failures do.
       diagnostics()->err(started.error());
       std::fflush(nullptr);
       std::_Exit(1);
@@ -75,6 +76,7 @@ void install_extensions(tracker::App& app, const std::string& server_url) {
   auto platform = tracker::make_monitor_platform(std::move(sources.make_idle_source),
                                                  std::move(sources.make_foreground_window),
                                                  std::move(sources.make_screen_capture));
+  platform->work = &app.work();
   sync::SyncDeps deps;
   // App and its state live until the process ends; the aliasing handle owns nothing.
   deps.state = std::shared_ptr<AppState>(std::shared_ptr<AppState>(), &app.state);
@@ -82,8 +84,10 @@ void install_extensions(tracker::App& app, const std::string& server_url) {
   deps.protector = &app.protector;
   deps.clock = &app.clock;
   deps.base_url = server_url;
+  deps.work = &app.work();
   auto service = std::make_shared<sync::SyncService>(std::move(deps));
-  // Like the App, the wiring lives until the process ends: detached threads use it.
+  // Like the App, the wiring lives until the process ends: the idle watcher, which no wake-up
+  // of ours ends, uses it.
   app.set_events(*new AppWiring(std::move(platform), std::move(service), std::move(permissions)));
 }
 

@@ -3,10 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 
-#include "common/thread_start.h"
 #include "store/owner_only_rights.h"
 #include "store/schema.h"
 #include "store/sessions_store.h"
@@ -75,9 +72,10 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
   app.shell.set_tray_text(tracker::kNoUserText);
   tracker::update_tray_menu(app, email.has_value(), email.value_or(""));
 
-  // The sign-in prompt and the timer thread, both detached.
+  // The sign-in prompt and the timer thread.
   if (email) {
-    if (Status started = options.start_prompt_thread([&app] { prompt_login_after_start(app); });
+    if (Status started =
+            app.work().start_thread("sign-in prompt", [&app] { prompt_login_after_start(app); });
         !started) {
       return started;
     }

@@ -1,6 +1,6 @@
 #pragma once
-// A tracker App over a real database file in a temporary directory, a fake shell, a fake clock
-// and a reversible fake token protector.
+// A tracker App over a real database file in a temporary directory, a fake shell, a fake clock,
+// a reversible fake token protector and a real work owner.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/thread_owner.h"
 #include "platform/clock.h"
 #include "platform/token_protector.h"
 #include "records/types.h"
@@ -48,6 +49,7 @@ class TrackerTest : public ::testing::Test {
     shell_.add_window("idle");
     shell_.add_window("quit");
     app_ = std::make_unique<tracker::App>(shell_, state_, clock_, protector_);
+    app_->set_work(work_);
   }
   void TearDown() override {
     std::error_code ec;
@@ -105,6 +107,8 @@ class TrackerTest : public ::testing::Test {
   FakeShell shell_;
   FakeClock clock_{kNoon};
   FakeProtector protector_;
+  // Real threads for the commands that answer from a task; outlives the App.
+  ThreadOwner work_;
   std::unique_ptr<tracker::App> app_;
 };
 

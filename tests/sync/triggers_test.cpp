@@ -40,6 +40,24 @@ TEST_F(TriggersTest, TimerStepSleepsTheIntervalThenStartsARun) {
   EXPECT_EQ(server.requests_to(kSessions).size(), 1u);
 }
 
+// The upload timer sleeps on the program's clock, whose sleep ends when the owner shuts down:
+// a stop during the sleep ends the loop without another line or run.
+TEST_F(TriggersTest, UploadTimerEndsWhenTheOwnerStops) {
+  pellwick::testing::FakeWorkOwner work;
+  work_ = &work;
+  SyncService sync = service(ScriptServer().base_url());
+  clock_.on_sleep = [&](int sleeps) {
+    if (sleeps == 2) work.stop_now = true;
+  };
+  sync.run_upload_loop();  // returns
+  EXPECT_EQ(clock_.sleeps(), 2);
+  EXPECT_EQ(diagnostics_->texts(),
+            std::vector<std::string>{"Monitor: Time to upload pending items"});
+  ASSERT_EQ(work.thread_names(), std::vector<std::string>{"sync task"});
+  work.threads.front().body();  // the one run: no user, it ends after reading the database
+  EXPECT_EQ(sync.runs_waiting(), 0);
+}
+
 TEST_F(TriggersTest, RunsNeverOverlapAndAWaitingRunAbsorbsTheTimer) {
   seed();
   ScriptServer server;
