@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "common/diagnostics.h"
+#include "common/thread_owner.h"
 #include "curl_anchor.h"
 #include "platform/clock.h"
 #include "records/session_upload_json.h"
@@ -338,6 +339,8 @@ std::optional<Measured> measure_program(const Workload& work) {
   deps.clock = &platform::system_clock();
   deps.base_url = server->base_url;
   deps.diagnostics = diagnostics;
+  ThreadOwner owner;
+  deps.work = &owner;
   Result<sync::SyncService> made = sync::SyncService::create(deps);
   if (!made) {
     stop_server(*server);

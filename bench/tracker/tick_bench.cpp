@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_owner.h"
 #include "platform/clock.h"
 #include "platform/token_protector.h"
 #include "state/app_state.h"
@@ -97,6 +98,8 @@ int main(int argc, char** argv) {
   platform::Clock& clock = platform::system_clock();
   testing::RecordingPort port;
   tracker::App app(shell, state, clock, protector, port);
+  ThreadOwner work;
+  app.set_work(work);
   {
     auto db = store::open_database(db_path);
     if (!db || !store::init_schema(*db)) return 1;

@@ -3,10 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 
-#include "common/thread_start.h"
 #include "store/owner_only_rights.h"
 #include "store/schema.h"
 #include "store/sessions_store.h"
@@ -65,10 +62,12 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
   const std::optional<std::string> email = store::get_stored_email(db_path);
   if (Status tray = tracker::create_tray(app, email); !tray) return tray;
 
-  // The sign-in prompt and the timer thread, both detached.
+  // The sign-in prompt and the timer thread.
   if (email) {
     if (Status started =
-            options.start_prompt_thread([&app] { prompt_login_after_start(app.clock, app.shell); });
+            app.work().start_thread("sign-in prompt", [&app] {
+              prompt_login_after_start(app.clock, app.shell);
+            });
         !started) {
       return started;
     }

@@ -4,7 +4,6 @@
 // is stored, asks the page to check its sign-in.
 
 #include "common/result.h"
-#include "common/thread_start.h"
 #include "tracker/app.h"
 
 namespace pellwick::app {
@@ -14,14 +13,12 @@ inline constexpr const char* kDatabaseFile = "auth_v2.db";
 struct SetupOptions {
   // Tests run the tick themselves and leave the timer thread out.
   bool start_timer_thread = true;
-  // Starts the one-shot sign-in prompt thread; tests inject one that records whether it was
-  // asked, so that they need not wait to see that no prompt comes.
-  ThreadStarter start_prompt_thread = pellwick::start_thread;
 };
 
 // Errors are fatal start-up failures ("failed to get app data dir: ...", "failed to create app
 // data dir: ...", the tray's error, "failed to spawn thread: ..."). A database that cannot be
-// opened or checked is no failure: start-up goes on signed out.
+// opened or checked is no failure: start-up goes on signed out. The sign-in prompt's thread
+// ("sign-in prompt") and the timer thread start through app.work().
 Status setup_app(tracker::App& app, const SetupOptions& options = {});
 
 // Body of the one-shot thread: pause one second on `clock`, then emit "request-login".

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <thread>
 
-#include "common/thread_start.h"
 #include "tracker/idle_watcher.h"
 #include "tray/tray_menu.h"
 #endif
@@ -88,7 +87,8 @@ Status apply_test_configuration(config::AppConfig& config) {
 void start_test_hooks(tracker::App& app) {
   const char* env = std::getenv("PELLWICK_TEST_TRAY_FIFO");
   if (env == nullptr || *env == '\0') return;
-  (void)start_thread([&app, path = std::string(env)] {
+  // Resident: it blocks in the fifo's open and read, which no wake-up of ours ends.
+  (void)app.work().start_resident_thread("test hooks", [&app, path = std::string(env)] {
     for (;;) {
       const int fd = open(path.c_str(), O_RDONLY);  // waits for a writer
       if (fd < 0) return;
@@ -102,10 +102,10 @@ void start_test_hooks(tracker::App& app) {
           pending.erase(0, nl + 1);
           if (id.rfind(kIdleGapLine, 0) == 0) {
             const std::uint64_t gap = std::strtoull(id.c_str() + kIdleGapLine.size(), nullptr, 10);
-            app.shell.post_to_main([&app, gap] { tracker::notify_idle_gap(app, gap); });
+            app.work().post_to_main([&app, gap] { tracker::notify_idle_gap(app, gap); });
             continue;
           }
-          app.shell.post_to_main(
+          app.work().post_to_main(
               [&app, id = std::move(id)] { tracker::handle_tray_menu_event(app, id); });
         }
       }

@@ -5,8 +5,9 @@
 //
 // A task that throws ends abnormally: the exception is caught at the task's edge and dropped,
 // never crossing the thread. The runner counts its live tasks so that a test, or the end of
-// the sync service, can wait for them. Threads are started through a ThreadStarter
-// (start_thread in the program); a task whose thread does not start is not counted.
+// the sync service, can wait for them. Threads are started through a ThreadStarter (in the
+// program the work owner's start_thread, so that a clean exit waits for them); a task whose
+// thread does not start is not counted.
 
 #include <condition_variable>
 #include <cstddef>
@@ -24,8 +25,8 @@ class TaskRunner {
  public:
   explicit TaskRunner(ThreadStarter starter = start_thread) : starter_(std::move(starter)) {}
 
-  // Starts `task` on a new detached thread. Any thread. On failure (the thread did not start,
-  // start_thread's error) `task` has been destroyed unrun and the live count is as before.
+  // Starts `task` on a new thread of the starter. Any thread. On failure (the thread did not
+  // start, the starter's error) `task` has been destroyed unrun and the live count is as before.
   Status spawn(std::function<void()> task);
   // Blocks until no task of this runner is alive.
   void wait_idle();

@@ -17,9 +17,11 @@ std::string activity_log_line(const std::string& app_name, const std::string& ti
 ActivityLoop::ActivityLoop(App& app, MonitorFlags& flags, platform::ForegroundWindow& window)
     : app_(app), flags_(flags), window_(window) {}
 
-void ActivityLoop::begin() { diagnostics()->out("Activity: Starting Activity Loop"); }
+void ActivityLoop::begin(std::int64_t /*now_ms*/) {
+  diagnostics()->out("Activity: Starting Activity Loop");
+}
 
-bool ActivityLoop::step() {
+bool ActivityLoop::step(std::int64_t /*now_ms*/) {
   if (!flags_.running.load()) return false;
   Result<store::Database> db = open_app_database(app_.state);
   if (!db) {
@@ -37,17 +39,13 @@ bool ActivityLoop::step() {
   return true;
 }
 
-bool ActivityLoop::end() {
-  diagnostics()->out("Activity: Stopping Activity Loop (Inactive)");
-  flags_.activity_running.exchange(false);
-  return flags_.running.load() && !flags_.activity_running.exchange(true);
-}
+void ActivityLoop::end() { diagnostics()->out("Activity: Stopping Activity Loop (Inactive)"); }
 
 void start_activity_loop(App& app, std::shared_ptr<MonitorPlatform> platform) {
   std::shared_ptr<MonitorFlags> flags = app.state.monitor;
   if (flags->activity_running.exchange(true)) return;
   MonitorPlatform& spawner = *platform;
-  spawner.spawn([&app, flags, platform]() mutable {
+  spawner.spawn("activity loop", [&app, flags, platform]() mutable {
     run_activity_loop(app, std::move(flags), std::move(platform));
   });
 }
@@ -57,12 +55,8 @@ void run_activity_loop(App& app, std::shared_ptr<MonitorFlags> flags,
   // The window source's X connection belongs to this thread.
   std::unique_ptr<platform::ForegroundWindow> window = platform->make_foreground_window();
   ActivityLoop loop(app, *flags, *window);
-  do {
-    loop.begin();
-    do {
-      app.clock.sleep_ms(kActivityWakeMs);
-    } while (loop.step());
-  } while (loop.end());
+  run_loop(loop, LoopDrive{app.clock, kActivityWakeMs, flags->activity_running, flags->running,
+                           *platform->work});
 }
 
 }  // namespace pellwick::tracker

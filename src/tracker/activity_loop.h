@@ -14,6 +14,7 @@
 #include "platform/foreground_window.h"
 #include "state/app_state.h"
 #include "tracker/app.h"
+#include "tracker/loop_runner.h"
 #include "tracker/monitor_platform.h"
 
 namespace pellwick::tracker {
@@ -23,20 +24,22 @@ inline constexpr std::int64_t kActivityWakeMs = 5'000;
 // The sample line for `app_name` and `title`.
 std::string activity_log_line(const std::string& app_name, const std::string& title);
 
-// One activity loop's life between its Starting and Stopping lines. The thread runs begin,
-// then (sleep kActivityWakeMs, step) until step gives false, then end. Keeps no state between
-// passes: each reads the path, the user and the session anew.
-class ActivityLoop {
+// One activity loop's life between its Starting and Stopping lines, driven by run_loop every
+// kActivityWakeMs. Keeps no state between passes: each reads the path, the user and the
+// session anew.
+class ActivityLoop final : public LoopSteps {
  public:
   ActivityLoop(App& app, MonitorFlags& flags, platform::ForegroundWindow& window);
 
-  void begin();
+  // Writes the Starting line.
+  void begin(std::int64_t now_ms) override;
   // One wake-up: false when `running` is false. Otherwise one pass: with a stored user, a
   // current project, its active session and a window in the foreground, writes the sample line
   // and inserts the row (an insert error is dropped); anything missing ends the pass silently.
-  bool step();
-  // As CaptureLoop::end, for `activity_running`.
-  bool end();
+  // The time of the row is the App's clock's.
+  bool step(std::int64_t now_ms) override;
+  // Writes the Stopping line.
+  void end() override;
 
  private:
   App& app_;
@@ -47,8 +50,8 @@ class ActivityLoop {
 // Starts the activity loop thread unless one is alive (activity_running, by exchange).
 void start_activity_loop(App& app, std::shared_ptr<MonitorPlatform> platform);
 
-// Body of the activity loop thread; makes its ForegroundWindow on this thread and returns when
-// the loop has ended.
+// Body of the activity loop thread (run_loop over an ActivityLoop); makes its ForegroundWindow
+// on this thread and returns when the loop has ended, with `activity_running` cleared.
 void run_activity_loop(App& app, std::shared_ptr<MonitorFlags> flags,
                        std::shared_ptr<MonitorPlatform> platform);
 

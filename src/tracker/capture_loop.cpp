@@ -44,30 +44,23 @@ bool CaptureLoop::step(std::int64_t now_ms) {
   return true;
 }
 
-bool CaptureLoop::end() {
-  diagnostics()->out("Monitor: Stopping Capture Loop (Inactive)");
-  flags_.capture_running.exchange(false);
-  return flags_.running.load() && !flags_.capture_running.exchange(true);
-}
+void CaptureLoop::end() { diagnostics()->out("Monitor: Stopping Capture Loop (Inactive)"); }
 
 void start_capture_loop(App& app, std::shared_ptr<MonitorPlatform> platform) {
   std::shared_ptr<MonitorFlags> flags = app.state.monitor;
   if (flags->capture_running.exchange(true)) return;
   MonitorPlatform& spawner = *platform;
-  spawner.spawn([&app, flags, platform]() mutable {
+  spawner.spawn("capture loop", [&app, flags, platform]() mutable {
     run_capture_loop(app, std::move(flags), std::move(platform));
   });
 }
 
 void run_capture_loop(App& app, std::shared_ptr<MonitorFlags> flags,
                       std::shared_ptr<MonitorPlatform> platform) {
+  const WorkOwner& work = *platform->work;
   CaptureLoop loop(app, *flags, std::move(platform));
-  do {
-    loop.begin(app.clock.now_ms());
-    do {
-      app.clock.sleep_ms(kCaptureWakeMs);
-    } while (loop.step(app.clock.now_ms()));
-  } while (loop.end());
+  run_loop(loop,
+           LoopDrive{app.clock, kCaptureWakeMs, flags->capture_running, flags->running, work});
 }
 
 void store_screenshot(App& app, platform::ScreenCapture& capture) {

@@ -168,9 +168,9 @@ bool invoke_handler(App& app, CommandCall& call) {
   } else if (name == "get_project_today_total") {
     project_today_total(app, call);
   } else if (name == "check_permissions") {
-    spawn_check_permissions(app.port.permissions(), std::move(call));
+    spawn_check_permissions(app.work(), app.port.permissions(), std::move(call));
   } else if (name == "open_permissions_settings") {
-    spawn_open_permissions_settings(app.port.permissions(), std::move(call));
+    spawn_open_permissions_settings(app.work(), app.port.permissions(), std::move(call));
   } else if (name == "process_idle_choice") {
     process_idle_choice(app, call);
   } else if (name == "upload_and_quit") {

@@ -62,17 +62,19 @@ void start_idle_watcher(App& app, std::shared_ptr<MonitorPlatform> platform) {
   auto body = [&app, platform, flags]() mutable {
     // The source's X connection belongs to this thread, so it is made here.
     std::unique_ptr<platform::IdleSource> source = platform->make_idle_source();
-    watch_idle_gaps(app, std::move(flags), *source);
+    watch_idle_gaps(app, std::move(flags), *source, *platform->work);
   };
-  platform->spawn(std::move(body));
+  // The watcher waits on the desktop's input, which no wake-up of ours interrupts.
+  platform->spawn("idle watcher", std::move(body), /*resident=*/true);
 }
 
-void watch_idle_gaps(App& app, std::shared_ptr<MonitorFlags> flags, platform::IdleSource& source) {
+void watch_idle_gaps(App& app, std::shared_ptr<MonitorFlags> flags, platform::IdleSource& source,
+                     WorkOwner& work) {
   IdleWatcher watcher(*flags);
   for (;;) {
     if (const auto gap = watcher.step(source, app.clock)) {
       const std::uint64_t gap_secs = *gap;
-      app.shell.post_to_main([&app, gap_secs] { notify_idle_gap(app, gap_secs); });
+      work.post_to_main([&app, gap_secs] { notify_idle_gap(app, gap_secs); });
     }
   }
 }

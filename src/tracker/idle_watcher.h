@@ -51,14 +51,15 @@ class IdleWatcher {
   std::int64_t next_poll_ms_ = 0;  // the next slot's end; 0 before the first pass
 };
 
-// Start-up, main thread: starts the watcher thread (never joined), which makes its IdleSource
-// with `platform` and then runs watch_idle_gaps.
+// Start-up, main thread: starts the watcher thread, a resident thread of platform->work (its
+// wait for input has no wake-up of ours), which makes its IdleSource with `platform` and then
+// runs watch_idle_gaps.
 void start_idle_watcher(App& app, std::shared_ptr<MonitorPlatform> platform);
 
-// Body of the watcher thread: IdleWatcher::step forever, posting notify_idle_gap for each gap.
-// Never returns.
+// Body of the watcher thread: IdleWatcher::step forever, posting notify_idle_gap for each gap
+// through `work` (which drops posts once the main loop has ended). Never returns.
 [[noreturn]] void watch_idle_gaps(App& app, std::shared_ptr<MonitorFlags> flags,
-                                  platform::IdleSource& source);
+                                  platform::IdleSource& source, WorkOwner& work);
 
 // Main thread: emits "internal:idle_gap_detected" with the gap (seconds) to every target.
 void notify_idle_gap(App& app, std::uint64_t gap_secs);

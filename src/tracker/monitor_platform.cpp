@@ -3,11 +3,8 @@
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "common/diagnostics.h"
-#include "common/thread_start.h"
 
 namespace pellwick::tracker {
 
@@ -20,7 +17,6 @@ std::shared_ptr<MonitorPlatform> make_monitor_platform(
   platform->make_foreground_window = std::move(make_foreground_window);
   platform->make_screen_capture = std::move(make_screen_capture);
   platform->uniform = thread_uniform;
-  platform->spawn = spawn_detached;
   return platform;
 }
 
@@ -29,13 +25,12 @@ std::uint64_t thread_uniform(std::uint64_t low, std::uint64_t high) {
   return std::uniform_int_distribution<std::uint64_t>(low, high - 1)(generator);
 }
 
-void spawn_detached(std::function<void()> body) {
-  // A monitoring loop that cannot start leaves the timer blind; the program stops, as at
-  // start-up.
-  if (Status started = start_thread(std::move(body)); !started) {
-    diagnostics()->err(started.error());
-    std::abort();
-  }
+void MonitorPlatform::spawn(std::string name, std::function<void()> body, bool resident) {
+  Status started = resident ? work->start_resident_thread(std::move(name), std::move(body))
+                            : work->start_thread(std::move(name), std::move(body));
+  if (started || work->stopping()) return;
+  diagnostics()->err(started.error());
+  std::abort();
 }
 
 }  // namespace pellwick::tracker

@@ -1,12 +1,15 @@
 #pragma once
 // What the monitoring loops take from the system besides the App: the platform sources, each
-// created on the thread that uses it, the random draws of the capture schedule and the start
-// of their threads. The wiring fills it with the X11 implementations; tests with fakes.
+// created on the thread that uses it, the random draws of the capture schedule and the owner
+// their threads start through. The wiring fills it with the session's implementations; tests
+// with fakes.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "common/work_owner.h"
 #include "platform/foreground_window.h"
 #include "platform/idle_source.h"
 #include "platform/screen_capture.h"
@@ -24,11 +27,18 @@ struct MonitorPlatform {
   // A uniform whole number in [low, high), low < high. Called from loop threads, one at a time
   // per thread; must be safe to call from several threads.
   std::function<std::uint64_t(std::uint64_t low, std::uint64_t high)> uniform;
-  // Runs `body` on a new thread that nobody joins. Must not return without having started it.
-  std::function<void(std::function<void()> body)> spawn;
+  // Starts the loops' threads and takes the watcher's posts; outlives them. Its shut-down ends the
+  // capture and activity loops at their next wake-up.
+  WorkOwner* work = nullptr;
+  // Starts `body` on a long-lived thread of `work` called `name`, or on a resident one (a
+  // thread that waits where no wake-up of ours reaches). A loop that cannot start leaves the
+  // timer blind: the program then stops with "failed to spawn thread: <error>" on standard
+  // error, as at start-up; a refusal because the owner is shutting down starts nothing.
+  void spawn(std::string name, std::function<void()> body, bool resident = false);
 };
 
-// A platform over the given source factories, with thread_uniform and spawn_detached.
+// A platform over the given source factories, with thread_uniform; the caller sets `work`
+// before any loop starts.
 std::shared_ptr<MonitorPlatform> make_monitor_platform(
     std::function<std::unique_ptr<platform::IdleSource>()> make_idle_source,
     std::function<std::unique_ptr<platform::ForegroundWindow>()> make_foreground_window,
@@ -37,9 +47,5 @@ std::shared_ptr<MonitorPlatform> make_monitor_platform(
 // The draw of each calling thread's own generator (std::mt19937_64 seeded from
 // std::random_device once per thread).
 std::uint64_t thread_uniform(std::uint64_t low, std::uint64_t high);
-
-// Starts a detached thread running `body`. When no thread can be started the program ends
-// with "failed to spawn thread: <error>" on standard error.
-void spawn_detached(std::function<void()> body);
 
 }  // namespace pellwick::tracker

@@ -4,10 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
-#include "common/thread_start.h"
 #include "store/sessions_store.h"
 #include "store/store_clock.h"
 #include "tracker/timer_control.h"
@@ -147,10 +144,12 @@ TickResult timer_tick(App& app, TickState& state) {
 }
 
 Status start_timer_thread(App& app) {
-  return start_thread([&app] {
+  WorkOwner& work = app.work();
+  return work.start_thread("timer tick", [&app, &work] {
     TickState state;
-    for (;;) {
+    while (!work.stopping()) {
       app.clock.sleep_ms(kTickPauseMs);
+      if (work.stopping()) return;
       (void)timer_tick(app, state);
     }
   });

@@ -43,8 +43,8 @@ struct TickResult {
 // next tick opens the file anew; every other failure leaves the text at its fallback.
 TickResult timer_tick(App& app, TickState& state);
 
-// Starts the detached timer thread: forever, pause kTickPauseMs (app.clock), then one tick.
-// Errors: the thread could not be started.
+// Starts the timer thread on app.work(): until the owner stops, pause kTickPauseMs
+// (app.clock), then one tick. Errors: the thread could not be started (the owner's error).
 Status start_timer_thread(App& app);
 
 }  // namespace pellwick::tracker

@@ -381,6 +381,10 @@ TEST_F(ProgramTest, TerminationWhileRunningClosesTheSessionAtOnce) {
   EXPECT_GE(end, signalled_ms - 1000);
   EXPECT_LE(end, now_ms());
   EXPECT_FALSE(*st->step()) << "one session only";
+  // The timer thread and both monitoring loops were asked to stop and ended: nothing is named
+  // as left running.
+  EXPECT_EQ(read_file(root_ / "stderr.txt").find("Exit: background work"), std::string::npos)
+      << read_file(root_ / "stderr.txt");
 }
 
 // A second start for the same data directory does not track: it brings the running program's

@@ -6,6 +6,7 @@
 
 #include "common/thread_start.h"
 #include "support/eventually.h"
+#include "support/fake_work_owner.h"
 #include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
 #include "tracker/timer_tick.h"
@@ -22,13 +23,10 @@ class SetupTest : public TrackerTest {
     shell_.set_data_dir(data_dir_.string());
     state_.set_db_path({});
   }
-  // The prompt thread is counted, then started as in the program.
+  // The prompt thread is counted, then started on a thread of its own as in the program.
   Status setup() {
-    return app::setup_app(*app_, {.start_timer_thread = false,
-                                  .start_prompt_thread = [this](std::function<void()> body) {
-                                    ++prompt_threads_;
-                                    return pellwick::start_thread(std::move(body));
-                                  }});
+    app_->set_work(counting_owner_);
+    return app::setup_app(*app_, {.start_timer_thread = false});
   }
   // The one-shot thread emits almost at once with the fake clock.
   std::size_t wait_for(const std::string& event, std::size_t count) {
@@ -37,6 +35,10 @@ class SetupTest : public TrackerTest {
   }
   std::filesystem::path data_dir_;
   int prompt_threads_ = 0;  // setup runs on the test thread
+  StarterOwner counting_owner_{[this](std::function<void()> body) {
+    ++prompt_threads_;
+    return pellwick::start_thread(std::move(body));
+  }};
 };
 
 TEST_F(SetupTest, FirstStartCreatesEverything) {

@@ -1,6 +1,7 @@
 #pragma once
 // Fakes of what the OS owns for the monitoring tests: idle ticks, the foreground window, and a
-// MonitorPlatform over them with a fake screen, scripted random draws and a spawn that records.
+// MonitorPlatform over them with a fake screen, scripted random draws and a work owner that
+// keeps the threads it is asked to start.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "platform/foreground_window.h"
 #include "platform/idle_source.h"
+#include "support/fake_work_owner.h"
 #include "support/fakes.h"
 #include "tracker/monitor_platform.h"
 
@@ -44,7 +46,7 @@ inline RgbaImage solid_image(std::uint32_t width, std::uint32_t height) {
 }
 
 // A MonitorPlatform over the fakes above. Draws come from `draws` (the range is checked);
-// when it is empty the lowest value of the range is drawn. Spawned bodies are kept, not run.
+// when it is empty the lowest value of the range is drawn. Threads are kept in `work`, not run.
 struct FakePlatform {
   FakeIdleSource* idle = nullptr;
   Result<RgbaImage> screen = solid_image(1920, 1080);
@@ -52,7 +54,7 @@ struct FakePlatform {
   int captures = 0;
   std::deque<std::uint64_t> draws;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-  std::vector<std::function<void()>> spawned;
+  std::shared_ptr<FakeWorkOwner> work = std::make_shared<FakeWorkOwner>();
 
   std::shared_ptr<tracker::MonitorPlatform> make() {
     auto p = std::make_shared<tracker::MonitorPlatform>();
@@ -75,7 +77,7 @@ struct FakePlatform {
       EXPECT_LT(v, high);
       return v;
     };
-    p->spawn = [this](std::function<void()> body) { spawned.push_back(std::move(body)); };
+    p->work = work.get();
     return p;
   }
 };

@@ -1,6 +1,7 @@
 #pragma once
 // A tracker App over a real database file in a temporary directory, a fake shell, a fake clock,
-// a reversible fake token protector and a port that records what the core asks for.
+// a reversible fake token protector, a port that records what the core asks for and a real
+// work owner.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/thread_owner.h"
 #include "platform/clock.h"
 #include "platform/token_protector.h"
 #include "records/types.h"
@@ -49,6 +51,7 @@ class TrackerTest : public ::testing::Test {
     shell_.add_window("idle");
     shell_.add_window("quit");
     app_ = std::make_unique<tracker::App>(shell_, state_, clock_, protector_, port_);
+    app_->set_work(work_);
   }
   void TearDown() override {
     std::error_code ec;
@@ -107,6 +110,8 @@ class TrackerTest : public ::testing::Test {
   FakeClock clock_{kNoon};
   FakeProtector protector_;
   RecordingPort port_;
+  // Real threads for the commands that answer from a task; outlives the App.
+  ThreadOwner work_;
   std::unique_ptr<tracker::App> app_;
 };
 

@@ -25,6 +25,7 @@
 #include "store/store.h"
 #include "support/eventually.h"
 #include "support/fake_shell.h"
+#include "support/fake_work_owner.h"
 #include "support/fakes.h"
 #include "support/recorded_lines.h"
 #include "sync/sync_service.h"
@@ -177,7 +178,8 @@ class SyncFixture : public ::testing::Test {
     deps.base_url = base_url;
     deps.http = http;
     deps.limits = limits_;
-    deps.start_thread = start_thread_;
+    owners_.push_back(std::make_unique<pellwick::testing::StarterOwner>(start_thread_));
+    deps.work = work_ != nullptr ? work_ : owners_.back().get();
     deps.diagnostics = diagnostics_;
     deps.exit_process = [this](int code) {
       if (before_exit_) before_exit_();
@@ -256,6 +258,11 @@ class SyncFixture : public ::testing::Test {
   // What service() gives the next service it makes.
   RequestLimits limits_;
   ThreadStarter start_thread_ = pellwick::start_thread;
+  // One per service, over start_thread_ as it was when the service was made; they outlive the
+  // services' tasks (waited for in TearDown).
+  std::vector<std::unique_ptr<pellwick::testing::StarterOwner>> owners_;
+  // When set, the owner of every service made after (instead of one over start_thread_).
+  WorkOwner* work_ = nullptr;
   std::vector<SyncService> services_;
   // Runs on the quitting thread when a service ends the process, before the code is recorded.
   std::function<void()> before_exit_;

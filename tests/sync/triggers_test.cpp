@@ -40,6 +40,24 @@ TEST_F(TriggersTest, TimerStepSleepsTheIntervalThenStartsARun) {
   EXPECT_EQ(server.requests_to(kSessions).size(), 1u);
 }
 
+// The upload timer sleeps on the program's clock, whose sleep ends when the owner shuts down:
+// a stop during the sleep ends the loop without another line or run.
+TEST_F(TriggersTest, UploadTimerEndsWhenTheOwnerStops) {
+  pellwick::testing::FakeWorkOwner work;
+  work_ = &work;
+  SyncService sync = service(ScriptServer().base_url());
+  clock_.on_sleep = [&](int sleeps) {
+    if (sleeps == 2) work.stop_now = true;
+  };
+  sync.run_upload_loop();  // returns
+  EXPECT_EQ(clock_.sleeps(), 2);
+  EXPECT_EQ(diagnostics_->texts(),
+            std::vector<std::string>{"Monitor: Time to upload pending items"});
+  ASSERT_EQ(work.thread_names(), std::vector<std::string>{"sync task"});
+  work.threads.front().body();  // the one run: no user, it ends after reading the database
+  EXPECT_EQ(sync.runs_waiting(), 0);
+}
+
 TEST_F(TriggersTest, RunsNeverOverlapAndAWaitingRunAbsorbsTheTimer) {
   seed();
   ScriptServer server;
@@ -121,7 +139,7 @@ TEST_F(TriggersTest, MissingDependencyIsRefusedAsAnError) {
       {"protector", [](SyncDeps& d) { d.protector = nullptr; }},
       {"clock", [](SyncDeps& d) { d.clock = nullptr; }},
       {"diagnostics", [](SyncDeps& d) { d.diagnostics.reset(); }},
-      {"start_thread", [](SyncDeps& d) { d.start_thread = nullptr; }},
+      {"work", [](SyncDeps& d) { d.work = nullptr; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,12 +149,14 @@ TEST_F(TriggersTest, MissingDependencyIsRefusedAsAnError) {
     deps.protector = &protector_;
     deps.clock = &clock_;
     deps.diagnostics = diagnostics_;
+    pellwick::testing::StarterOwner owner;
+    deps.work = &owner;
     ASSERT_TRUE(SyncService::create(deps).ok());
     c.remove(deps);
     Result<SyncService> made = SyncService::create(deps);
     ASSERT_FALSE(made.ok());
     EXPECT_EQ(made.error(),
-              "SyncService needs state, shell, protector, clock, diagnostics, start_thread");
+              "SyncService needs state, shell, protector, clock, diagnostics, work");
   }
 }
 

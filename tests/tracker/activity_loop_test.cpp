@@ -41,7 +41,7 @@ class ActivityLoopTest : public TrackerTest {
   // One pass; what it wrote to standard output.
   std::string pass(tracker::ActivityLoop& loop) {
     RecordedLines lines;
-    EXPECT_TRUE(loop.step());
+    EXPECT_TRUE(loop.step(kNoon));
     return lines.out_text();
   }
 
@@ -113,7 +113,7 @@ TEST_F(ActivityLoopTest, RunsUntilTheWakeUpAfterTheStop) {
   flags().running = true;
   tracker::start_activity_loop(app, platform);
   tracker::start_activity_loop(app, platform);
-  EXPECT_EQ(fake.spawned.size(), 1u);
+  EXPECT_EQ(fake.work->threads.size(), 1u);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST_F(CaptureLoopTest, StopsAtTheNextWakeUpAndRidesOutAQuickRestart) {
   tracker::run_capture_loop(app, state_.monitor, platform);
   const auto lines = split_lines(recorded.out_text());
   EXPECT_EQ(clock.sleeps(), 9);
-  EXPECT_TRUE(fake_.spawned.empty()) << "a second loop was started";
+  EXPECT_TRUE(fake_.work->threads.empty()) << "a second loop was started";
   EXPECT_FALSE(flags().capture_running);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Monitor: Starting Capture Loop"), 1);
   ASSERT_FALSE(lines.empty());
@@ -106,20 +106,18 @@ TEST_F(CaptureLoopTest, StartsOneLoopAndTakesOverAStartThatCameWhileEnding) {
   auto platform = fake_.make();
   tracker::start_capture_loop(*app_, platform);
   tracker::start_capture_loop(*app_, platform);
-  EXPECT_EQ(fake_.spawned.size(), 1u);
+  EXPECT_EQ(fake_.work->threads.size(), 1u);
 
   // The loop saw `running` false; before it cleared its flag the timer started again, and that
   // start found the flag set. The ending loop must carry on.
-  tracker::CaptureLoop loop(*app_, flags(), platform);
   flags().running = true;
-  RecordedLines quiet;  // the loop's own lines, not checked here
-  EXPECT_TRUE(loop.end());
+  EXPECT_TRUE(tracker::claim_back(flags().capture_running, flags().running));
   EXPECT_TRUE(flags().capture_running);
   flags().running = false;
-  EXPECT_FALSE(loop.end());
+  EXPECT_FALSE(tracker::claim_back(flags().capture_running, flags().running));
   EXPECT_FALSE(flags().capture_running);
   tracker::start_capture_loop(*app_, platform);
-  EXPECT_EQ(fake_.spawned.size(), 2u);
+  EXPECT_EQ(fake_.work->threads.size(), 2u);
 }
 
 TEST_F(CaptureLoopTest, CaptureNeedsUserProjectAndActiveSession) {

@@ -1,9 +1,11 @@
-// The permission commands run on a small fixed pool of threads: a page that asks every second
-// must not start and end a thread each time.
+// The permission commands run as tasks of the work owner, whose few workers are reused: a page
+// that asks every second must not start and end a thread each time.
 #include "tracker/permission_commands.h"
 #include "platform/permissions.h"
 
+#include "common/thread_owner.h"
 #include "support/fake_shell.h"
+#include "support/fake_work_owner.h"
 #include "support/recorded_lines.h"
 
 #include <gtest/gtest.h>
@@ -57,12 +59,14 @@ TEST(PermissionCommands, ManyCallsAreAnsweredByAFewReusedThreads) {
   // Never destroyed: a permission task may still hold it when the test ends.
   static platform::Permissions* granted =
       platform::make_permissions(platform::always_granted(), platform::always_granted()).release();
+  ThreadOwner owner;
   std::vector<std::shared_ptr<ThreadRecordingResponder>> responders;
   for (int i = 0; i < kCalls; ++i) {
     auto responder = std::make_shared<ThreadRecordingResponder>();
     responders.push_back(responder);
-    spawn_check_permissions(*granted, shell::CommandCall{"check_permissions", boost::json::object{},
-                                                         "main", responder});
+    spawn_check_permissions(
+        owner, *granted,
+        shell::CommandCall{"check_permissions", boost::json::object{}, "main", responder});
     if (i % 2 == 1) {
       // Half of them one at a time, as the page's once-a-second calls come.
       (void)responder->result();
@@ -104,24 +108,21 @@ class DesktopPermissions final : public platform::Permissions {
 
 // Keeps the request threads' bodies so the test runs them when it chooses.
 struct HeldThreads {
-  std::vector<std::function<void()>> bodies;
+  testing::FakeWorkOwner owner;
+  std::vector<testing::FakeWorkOwner::Work>& bodies = owner.threads;
   bool refuse = false;
-  ThreadStarter starter() {
-    return [this](std::function<void()> body) -> Status {
-      if (refuse) return make_error("failed to spawn thread: no threads");
-      bodies.push_back(std::move(body));
-      return ok_status();
-    };
+  WorkOwner& starter() {
+    owner.refuse = refuse ? "failed to spawn thread: no threads" : "";
+    return owner;
   }
   void run_all() {
     auto all = std::move(bodies);
     bodies.clear();
-    for (auto& body : all) body();
+    for (auto& thread : all) thread.body();
   }
 };
 
-std::string open_settings(DesktopPermissions& desktop, const std::string& args,
-                          const ThreadStarter& start) {
+std::string open_settings(DesktopPermissions& desktop, const std::string& args, WorkOwner& start) {
   auto responder = std::make_shared<testing::FakeResponder>();
   shell::CommandCall call{"open_permissions_settings", boost::json::parse(args), "main", responder};
   run_open_permissions_settings(desktop, call, start);

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/result.h"
+#include "common/work_owner.h"
 
 namespace pellwick::platform {
 
@@ -46,9 +47,12 @@ using SecretServiceAnswer = std::optional<MasterKey>;
 // Any thread; the request outlives the object only as a detached thread.
 class SecretServiceCall {
  public:
-  // Starts looking up the key. With `key_to_store`, a service that holds no key gets that one
-  // (and the answer is that key), unless cancel() came first. nullptr when no thread can start.
-  static std::shared_ptr<SecretServiceCall> start(const std::optional<MasterKey>& key_to_store);
+  // Starts looking up the key on a thread ("Secret Service job") of `work`, or of its own
+  // (start_thread) when `work` is null. With `key_to_store`, a service that holds no key gets
+  // that one (and the answer is that key), unless cancel() came first. nullptr when no thread
+  // can start.
+  static std::shared_ptr<SecretServiceCall> start(WorkOwner* work,
+                                                  const std::optional<MasterKey>& key_to_store);
   ~SecretServiceCall();
   SecretServiceCall(const SecretServiceCall&) = delete;
   SecretServiceCall& operator=(const SecretServiceCall&) = delete;

@@ -115,10 +115,13 @@ void run_job(const std::shared_ptr<Job>& job) {
 }  // namespace
 
 std::shared_ptr<SecretServiceCall> SecretServiceCall::start(
-    const std::optional<MasterKey>& key_to_store) {
+    WorkOwner* work, const std::optional<MasterKey>& key_to_store) {
   auto job = std::make_shared<Job>();
   job->key_to_store = key_to_store;
-  if (!start_thread([job] { run_job(job); })) return nullptr;
+  auto body = [job] { run_job(job); };
+  const Status started =
+      work != nullptr ? work->start_thread("Secret Service job", body) : start_thread(body);
+  if (!started) return nullptr;
   return std::shared_ptr<SecretServiceCall>(new SecretServiceCall(std::move(job)));
 }
 

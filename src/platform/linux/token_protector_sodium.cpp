@@ -35,7 +35,7 @@ MasterKey fresh_key() {
 }  // namespace
 
 Result<MasterKey> SodiumTokenProtector::store_in_service(const MasterKey& key) {
-  auto call = SecretServiceCall::start(key);
+  auto call = SecretServiceCall::start(options_.work, key);
   if (!call) return make_error("cannot start the Secret Service request");
   auto answer = call->wait(options_.secret_service_store_timeout);
   if (!answer) {
@@ -76,7 +76,7 @@ Result<MasterKey> SodiumTokenProtector::secret_service_key(bool may_create) {
     std::string last_error = "Secret Service did not answer";
     for (;;) {
       last_ask_ = Clock::now();
-      auto call = SecretServiceCall::start(std::nullopt);
+      auto call = SecretServiceCall::start(options_.work, std::nullopt);
       if (!call) return make_error("cannot start the Secret Service request");
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - last_ask_);
       auto answer = call->wait(std::max(left, std::chrono::milliseconds(0)));
@@ -102,7 +102,7 @@ Result<MasterKey> SodiumTokenProtector::secret_service_key(bool may_create) {
     return make_error("Secret Service did not answer");
   }
   last_ask_ = Clock::now();
-  auto call = SecretServiceCall::start(std::nullopt);
+  auto call = SecretServiceCall::start(options_.work, std::nullopt);
   if (!call) return make_error("cannot start the Secret Service request");
   auto answer = call->wait(options_.secret_service_retry_wait);
   if (!answer) {
@@ -126,7 +126,7 @@ Result<MasterKey> SodiumTokenProtector::first_run_key() {
   std::optional<MasterKey> offered = read_key_file(options_.config_dir);
   if (!offered) offered = fresh_key();
   Result<MasterKey> key = make_error("Secret Service did not answer");
-  if (auto call = SecretServiceCall::start(std::nullopt)) {
+  if (auto call = SecretServiceCall::start(options_.work, std::nullopt)) {
     auto answer = call->wait(options_.secret_service_timeout);
     if (answer && *answer) {
       key = **answer ? Result<MasterKey>(***answer) : store_in_service(*offered);
@@ -233,8 +233,9 @@ std::filesystem::path default_token_config_dir() {
   return std::filesystem::path(home) / ".config" / kAppDir;
 }
 
-std::unique_ptr<TokenProtector> make_default_token_protector() {
+std::unique_ptr<TokenProtector> make_default_token_protector(WorkOwner& work) {
   TokenProtectorOptions options;
+  options.work = &work;
   options.config_dir = default_token_config_dir();
   options.report = [](const std::string& line) { diagnostics()->err(line); };
   return std::make_unique<SodiumTokenProtector>(std::move(options));

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 
+#include "common/work_owner.h"
 #include "platform/linux/token_protector_master_key.h"
 #include "platform/token_protector.h"
 
@@ -55,6 +56,9 @@ struct TokenProtectorOptions {
   std::chrono::milliseconds secret_service_retry_wait{1000};
   // Told in one line when the remembered Secret Service did not answer in this run.
   std::function<void(const std::string& line)> report{};
+  // Starts the Secret Service requests' threads; outlives the protector. Null: each request
+  // starts a thread of its own (tests).
+  WorkOwner* work = nullptr;
 };
 
 class SodiumTokenProtector final : public TokenProtector {
@@ -102,6 +106,6 @@ class SodiumTokenProtector final : public TokenProtector {
 std::filesystem::path default_token_config_dir();
 
 // The program's protector: Secret Service, else the key file in default_token_config_dir().
-std::unique_ptr<TokenProtector> make_default_token_protector();
+std::unique_ptr<TokenProtector> make_default_token_protector(WorkOwner& work);
 
 }  // namespace pellwick::platform
