@@ -25,27 +25,23 @@ struct MonitorFlags {
   explicit MonitorFlags(std::uint64_t start_secs) : last_input_secs(start_secs) {}
 };
 
-// Lock order where two are held: the session lock of timer control, then `path_mutex`. Never
-// held while emitting an event, touching the tray or a window.
+// The path's mutex is a leaf: held only to copy or set the path, so it may be taken under any
+// other lock (the session lock of timer control takes it through open_app_database).
 struct AppState {
   std::shared_ptr<MonitorFlags> monitor;
 
   // Empty until start-up stores the database path; never changed afterwards.
   std::filesystem::path db_path() const {
-    std::lock_guard lock(path_mutex);
+    std::lock_guard lock(path_mutex_);
     return path_;
   }
   void set_db_path(std::filesystem::path path) {
-    std::lock_guard lock(path_mutex);
+    std::lock_guard lock(path_mutex_);
     path_ = std::move(path);
   }
 
-  // Held by callers that must keep the path locked across their queries.
-  mutable std::mutex path_mutex;
-  // Precondition: path_mutex held by the caller.
-  const std::filesystem::path& db_path_locked() const { return path_; }
-
  private:
+  mutable std::mutex path_mutex_;
   std::filesystem::path path_;
 };
 

@@ -5,9 +5,8 @@
 // Lock: `mutex` keeps everything that opens or closes sessions (timer control, the project
 // change, the idle choice, sign-out) and the timer tick from interleaving, so a stop never
 // falls between a ten-minute roll-over's close and insert, nor between a tick's read and its
-// heartbeat. AppState::path_mutex is taken only inside open_app_database, to copy the path, so
-// the order is always this mutex, then path_mutex. Neither is held while emitting an event or
-// touching the tray or a window.
+// heartbeat. It is not held while emitting an event or touching the tray or a window.
+// AppState's path lock, taken under it by open_app_database, is a leaf.
 
 #include <atomic>
 #include <cstdint>
