@@ -224,7 +224,7 @@ void BM_MarkUploadedScreenshots(benchmark::State& state) {
     std::filesystem::copy_file(fixture, path);
     state.ResumeTiming();
     if (mode == 0) {
-      mark_uploaded(path, {}, ids);
+      must(mark_uploaded(path, {}, ids).ok(), "mark uploaded");
     } else {
       auto db = open_database(path);
       must(db.ok(), "open");
