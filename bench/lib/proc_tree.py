@@ -7,9 +7,10 @@ web and network processes, their sandbox helpers), sampled at the start and end 
     proc_tree.py peak-rss PID            until PID ends: the largest sum of the tree's resident
                                          memory seen (sampled every 20 ms), in kB
 
-`wakeups` prints one line per process name and thread name (threads of the same name in one
-process are summed; `n` says how many), voluntary + involuntary switches over the window,
-busiest first, then a line "total <switches/s>". A thread that starts inside the window counts
+`wakeups` prints one line per process name and thread name (the main thread marked "(main)";
+threads of the same name in one process are summed, `n` says how many; silent ones are counted), voluntary + involuntary switches over the window,
+busiest first, then the lines "total <switches/s>" and "cpu <% of one core>" (of the processes
+there at the window's start). A thread that starts inside the window counts
 from zero; one that ends inside it is lost (the line "ended" counts them).
 """
 import os
@@ -70,6 +71,8 @@ def thread_switches(pids):
                     name = line.split(":", 1)[1].strip()
                 elif line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
                     switches += int(line.split(":", 1)[1])
+            if int(tid) == pid:
+                name += " (main)"
             out[(pid, int(tid))] = (pname, name, switches)
     return out
 
@@ -86,10 +89,13 @@ def cpu_ticks(pids):
 
 
 def wakeups(pid, seconds):
-    before = thread_switches(tree(pid))
+    hz = os.sysconf("SC_CLK_TCK")
+    pids = tree(pid)
+    before, ticks0 = thread_switches(pids), cpu_ticks(pids)
     t0 = time.monotonic()
     time.sleep(seconds)
     after = thread_switches(tree(pid))
+    ticks1 = cpu_ticks(pids)
     wall = time.monotonic() - t0
     rows = {}
     for key, (pname, name, switches) in after.items():
@@ -99,12 +105,19 @@ def wakeups(pid, seconds):
         row[1] += switches - start
     ended = sum(1 for key in before if key not in after)
     total = sum(r[1] for r in rows.values())
-    print(f"{'process':<16} {'thread':<18} {'n':>3} {'switches/s':>10}")
+    print(f"{'process':<16} {'thread':<22} {'n':>3} {'switches/s':>10}")
+    silent = 0
     for (pname, name), (n, count) in sorted(rows.items(), key=lambda r: -r[1][1]):
-        print(f"{pname:<16} {name:<18} {n:>3} {count / wall:>10.2f}")
+        if count == 0:
+            silent += n
+            continue
+        print(f"{pname:<16} {name:<22} {n:>3} {count / wall:>10.2f}")
+    if silent:
+        print(f"(threads without any switch: {silent})")
     if ended:
         print(f"(ended inside the window: {ended} threads, not counted)")
     print(f"total {total / wall:.2f}")
+    print(f"cpu {100.0 * (ticks1 - ticks0) / hz / wall:.3f}")
 
 
 def cpu(pid, seconds):

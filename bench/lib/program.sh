@@ -10,12 +10,13 @@
 #   bench_setup               a temporary folder ($bench_root), own display when none is set
 #                             (Xvfb, openbox, session bus) and cleanup at exit
 #   bench_new_home NAME       the program's folders under $bench_root/NAME; sets $bench_home
-#   bench_start_program PROG [ARGS]  starts PROG with the test hooks in $bench_home, waits
+#   bench_start_program PROG [ARGS]  starts PROG (or e.g. taskset running it) with the test
+#                             hooks in $bench_home, waits
 #                             for the page's first timer text; its pid in $pid
 #   bench_sign_in PROG        starts PROG once in $bench_home, writes the bench user (with a
 #                             current project) into its database and stops it
 #   bench_tray ITEM           chooses a tray item (start_timer, stop_timer) in the running PROG
-#   bench_start_anchor ANCHOR [--idle]   its pid in $pid
+#   bench_start_anchor COMMAND...   the anchor (or taskset running it); its pid in $pid
 #   bench_stop PID            SIGTERM, then SIGKILL after 5 s
 #
 # The program must be a test build (PELLWICK_AUTOMATION: the event log and tray pipe hooks).
@@ -63,18 +64,27 @@ bench_new_home() {
   chmod 700 "$bench_home/runtime"
 }
 
+# The program's folders in $bench_home, as environment assignments.
+bench_env_of_home() {
+  bench_env_vars=(HOME="$bench_home/home" XDG_DATA_HOME="$bench_home/data"
+                  XDG_CONFIG_HOME="$bench_home/config" XDG_CACHE_HOME="$bench_home/cache"
+                  XDG_RUNTIME_DIR="$bench_home/runtime")
+}
+
+# Runs a command in the foreground with the program's folders of $bench_home.
 bench_env() {
-  env HOME="$bench_home/home" XDG_DATA_HOME="$bench_home/data" \
-    XDG_CONFIG_HOME="$bench_home/config" XDG_CACHE_HOME="$bench_home/cache" \
-    XDG_RUNTIME_DIR="$bench_home/runtime" "$@"
+  bench_env_of_home
+  env "${bench_env_vars[@]}" "$@"
 }
 
 bench_start_program() {
   local program="$1"
   shift
   rm -f "$bench_home/events.log" "$bench_home/tray.fifo"
+  bench_env_of_home
   mkfifo "$bench_home/tray.fifo"
-  bench_env PELLWICK_TEST_EVENT_LOG="$bench_home/events.log" \
+  # env itself, not a shell function: $! must be the program's own pid (env execs it).
+  env "${bench_env_vars[@]}" PELLWICK_TEST_EVENT_LOG="$bench_home/events.log" \
     PELLWICK_TEST_TRAY_FIFO="$bench_home/tray.fifo" \
     "$program" "$@" >>"$bench_home/stdout.txt" 2>>"$bench_home/stderr.txt" &
   pid=$!
@@ -85,8 +95,8 @@ bench_start_program() {
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.2
   done
-  echo "the program did not start (its output: $bench_home/stderr.txt)" >&2
-  tail -n 20 "$bench_home/stderr.txt" >&2
+  echo "the program did not start; its last lines:" >&2
+  tail -n 20 "$bench_home/stdout.txt" "$bench_home/stderr.txt" >&2
   return 1
 }
 
@@ -126,8 +136,7 @@ bench_tray() {
 }
 
 bench_start_anchor() {
-  # shellcheck disable=SC2086
-  "$1" ${2:-} >/dev/null 2>&1 &
+  "$@" >/dev/null 2>&1 &
   pid=$!
   bench_pids+=("$pid")
 }
