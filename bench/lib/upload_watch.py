@@ -2,13 +2,15 @@
 """Runs a program until the reference server has stored a number of sessions and screenshots,
 and measures it from exec:
 
-    upload_watch.py SERVER_DB SESSIONS SCREENSHOTS TIMEOUT_S -- PROGRAM [ARGS...]
+    upload_watch.py SERVER_DB SESSIONS SCREENSHOTS TIMEOUT_S WATCH_S -- PROGRAM [ARGS...]
 
 Starts PROGRAM (environment and output as given), reads the server's database every 50 ms and
 the resident memory of the program's whole process tree every 20 ms, and once the server holds
-SESSIONS sessions and SCREENSHOTS screenshots (accepted or held back) prints
+SESSIONS sessions and SCREENSHOTS screenshots (accepted or held back), and at least WATCH_S
+seconds from exec and 3 s after that have passed (the same span for runs that are compared, so
+that each peak covers the same part of the start-up), prints
 
-    <seconds from exec> <peak kB of the tree> <kB of the tree 3 s later> <held back>
+    <seconds from exec to the last item> <peak kB of the tree> <kB of the tree at the end> <held back>
 
 then ends the program (SIGTERM, SIGKILL after 10 s). Exit status 1 when TIMEOUT_S passes first.
 """
@@ -48,11 +50,13 @@ def end(process):
 
 
 def main(argv):
-    if len(argv) < 7 or argv[5] != "--":
+    if len(argv) < 8 or argv[6] != "--":
         sys.exit(__doc__)
-    server_db, sessions, screenshots, timeout = argv[1], int(argv[2]), int(argv[3]), float(argv[4])
+    server_db, sessions, screenshots = argv[1], int(argv[2]), int(argv[3])
+    timeout, watch = float(argv[4]), float(argv[5])
     started = time.monotonic()
-    process = subprocess.Popen(argv[6:])
+    # The program's own lines go with this script's errors, away from the figures.
+    process = subprocess.Popen(argv[7:], stdout=sys.stderr)
     peak, next_count, done_at, held = 0, 0.0, None, 0
     try:
         while True:
@@ -70,7 +74,7 @@ def main(argv):
                     done_at, held = now, hs + hp
                     break
             time.sleep(0.02)
-        while time.monotonic() - done_at < 3:
+        while time.monotonic() - done_at < 3 or time.monotonic() - started < watch:
             peak = max(peak, proc_tree.rss_kb(proc_tree.tree(process.pid)))
             time.sleep(0.02)
         settled = proc_tree.rss_kb(proc_tree.tree(process.pid))
