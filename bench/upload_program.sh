@@ -9,9 +9,10 @@
 # once when it starts (no hook needed). The reference server runs on the address compiled into
 # the program, with a fresh database each run; run as root, everything runs in a network
 # namespace of its own, so that address is free whatever else runs on the machine (see
-# bench/lib/program.sh). Without root the address's port must be free. "above idle" is the
-# tree's peak over the first 20 s from exec (or until 3 s after the last item) minus the same
-# of a run with one session and no screenshot.
+# bench/lib/program.sh). Without root the address's port must be free. Memory: the tree's peak
+# resident memory over the first 20 s from exec (or until 3 s after the last item), beside the
+# same of a run with one session and no screenshot; and the same for the program's own process
+# (where the uploads run: the web processes' share scatters by a hundred MB from run to run).
 #
 # Needs `./scripts/build bench` (the fixture tool and the server); any build of the program.
 set -euo pipefail
@@ -73,7 +74,7 @@ start_server() {  # a fresh server with the demo account, on the program's addre
 
 # Each run writes its figures to $bench_root/run.txt (not through a pipe: the server it starts
 # must stay known to this shell, which stops it before the next).
-program_run() {  # $1 screenshots, $2 sessions; "<s> <peak kB> <end kB> <held>"
+program_run() {  # $1 screenshots, $2 sessions; upload_watch.py's line
   start_server
   bench_new_home "upload-$RANDOM"
   mkdir -p "$bench_home/data/com.morvane.pellwick"
@@ -93,25 +94,31 @@ curl_run() {  # "<s> <CPU s>"
 echo "== upload of $screenshots x 40 KB screenshots + $sessions sessions, the program from exec" \
   "until the server holds the last item; libcurl multi (6 in flight, bodies built beforehand)"
 program_run 0 1
-read -r _ idle_kb _ _ <"$bench_root/run.txt"
+read -r _ idle_kb _ _ idle_own_kb <"$bench_root/run.txt"
 ratios=()
 results="$bench_root/upload-results"
 : >"$results"
 for r in $(seq "$repeats"); do
   program_run "$screenshots" "$sessions"
-  read -r seconds peak_kb _ held <"$bench_root/run.txt"
+  read -r seconds peak_kb _ held own_kb <"$bench_root/run.txt"
   curl_run
   read -r curl_seconds curl_cpu <"$bench_root/run.txt"
   ratio=$(awk -v a="$seconds" -v b="$curl_seconds" 'BEGIN { printf "%.2f", a / b }')
   ratios+=("$ratio")
   awk -v s="$seconds" -v c="$curl_seconds" -v q="$ratio" -v p="$peak_kb" -v i="$idle_kb" \
-    'BEGIN { printf "%s %s %s %.1f\n", s, c, q, (p - i) / 1024 }' >>"$results"
-  awk -v r="$r" -v s="$seconds" -v p="$peak_kb" -v i="$idle_kb" -v c="$curl_seconds" \
-      -v cc="$curl_cpu" -v q="$ratio" -v h="$held" 'BEGIN {
-    printf "  run %d: program %.2f s, tree peak %.1f MB (%+.1f MB above %.1f MB of a run with nothing to send)%s | curl %.2f s (CPU %.2f s) | ratio %s\n",
-      r, s, p / 1024, (p - i) / 1024, i / 1024, (h > 0 ? sprintf(", %d HELD BACK", h) : ""), c, cc, q }'
+      -v o="$own_kb" -v io="$idle_own_kb" \
+    'BEGIN { printf "%s %s %s %.1f %.1f %.1f\n", s, c, q, p / 1024, (p - i) / 1024, (o - io) / 1024 }' \
+    >>"$results"
+  awk -v r="$r" -v s="$seconds" -v p="$peak_kb" -v i="$idle_kb" -v o="$own_kb" -v io="$idle_own_kb" \
+      -v c="$curl_seconds" -v cc="$curl_cpu" -v q="$ratio" -v h="$held" 'BEGIN {
+    printf "  run %d: program %.2f s%s | curl %.2f s (CPU %.2f s) | ratio %s\n", r, s,
+      (h > 0 ? sprintf(", %d HELD BACK", h) : ""), c, cc, q
+    printf "         memory: tree peak %.1f MB (%+.1f MB beside a run with nothing to send: %.1f MB);" \
+      " the program process %.1f MB (%+.1f MB beside %.1f MB)\n",
+      p / 1024, (p - i) / 1024, i / 1024, o / 1024, (o - io) / 1024, io / 1024 }'
 done
 printf '%s\n' "${ratios[@]}" | sort -n |
   awk '{ v[NR] = $1 } END { printf "  ratio median %s (range %s to %s)\n", v[int((NR + 1) / 2)], v[1], v[NR] }'
-# One line per run for bench/run_table.sh: seconds, curl's seconds, ratio, MB above idle.
+# One line per run for bench/run_table.sh: seconds, curl's seconds, ratio, the tree's peak MB,
+# the same above the run with nothing to send, the program process's peak above its own there.
 sed 's/^/result /' "$results"

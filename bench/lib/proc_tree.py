@@ -130,14 +130,15 @@ def cpu(pid, seconds):
     print(f"{100.0 * (b - a) / hz / (t1 - t0):.3f}")
 
 
+def status_kb(pid, field):
+    for line in (read(f"/proc/{pid}/status") or "").splitlines():
+        if line.startswith(field):
+            return int(line.split()[1])
+    return 0
+
+
 def rss_kb(pids):
-    total = 0
-    for pid in pids:
-        status = read(f"/proc/{pid}/status") or ""
-        for line in status.splitlines():
-            if line.startswith("VmRSS:"):
-                total += int(line.split()[1])
-    return total
+    return sum(status_kb(pid, "VmRSS:") for pid in pids)
 
 
 def peak_rss(pid):

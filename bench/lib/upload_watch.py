@@ -10,7 +10,8 @@ SESSIONS sessions and SCREENSHOTS screenshots (accepted or held back), and at le
 seconds from exec and 3 s after that have passed (the same span for runs that are compared, so
 that each peak covers the same part of the start-up), prints
 
-    <seconds from exec to the last item> <peak kB of the tree> <kB of the tree at the end> <held back>
+    <seconds from exec to the last item> <peak kB of the tree> <kB of the tree at the end>
+    <held back> <peak kB of the program's own process (VmHWM)>
 
 then ends the program (SIGTERM, SIGKILL after 10 s). Exit status 1 when TIMEOUT_S passes first.
 """
@@ -78,7 +79,8 @@ def main(argv):
             peak = max(peak, proc_tree.rss_kb(proc_tree.tree(process.pid)))
             time.sleep(0.02)
         settled = proc_tree.rss_kb(proc_tree.tree(process.pid))
-        print(f"{done_at - started:.3f} {peak} {settled} {held}")
+        own_peak = proc_tree.status_kb(process.pid, "VmHWM:")
+        print(f"{done_at - started:.3f} {peak} {settled} {held} {own_peak}")
         return 0
     finally:
         end(process)
