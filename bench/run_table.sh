@@ -76,7 +76,9 @@ if [ -n "$before_program" ]; then
 fi
 
 bench_setup
-settle=5
+settle=5  # after the program's first timer text (its page is up) or a change
+# The anchor gives no sign that its page is up: as long as its start takes on a busy machine.
+anchor_settle=15
 results="$bench_root/results"
 : >"$results"
 note() { echo "$*" >>"$results"; }  # "<key> <value>" lines, gathered into rows at the end
@@ -89,6 +91,11 @@ done
 
 window() {  # $1 key prefix, $2 pid: notes "<prefix>.cpu" and "<prefix>.wake"; keeps the table
   bench_proc wakeups "$2" "$seconds" >"$bench_root/$1.threads"
+  if ! kill -0 "$2" 2>/dev/null; then
+    echo "  $1: the process ended inside the window (left out); its last lines:" >&2
+    tail -n 5 "$bench_home/stderr.txt" "$bench_root/anchor.log" 2>/dev/null >&2 || true
+    return 0
+  fi
   note "$1.cpu $(awk '$1 == "cpu" { print $2 }' "$bench_root/$1.threads")"
   note "$1.wake $(awk '$1 == "total" { print $2 }' "$bench_root/$1.threads")"
 }
@@ -107,11 +114,11 @@ for r in $(seq "$repeats"); do
     bench_stop "$pid"
   done
   bench_start_anchor taskset -c "$cpus" "$anchor" --idle
-  sleep "$settle"
+  sleep "$anchor_settle"
   window anchor.rest "$pid"
   bench_stop "$pid"
   bench_start_anchor taskset -c "$cpus" "$anchor"
-  sleep "$settle"
+  sleep "$anchor_settle"
   window anchor.running "$pid"
   bench_stop "$pid"
   echo "  repeat $r of the CPU and wake-up windows done" >&2
@@ -125,7 +132,7 @@ first_paint() {  # $1 key; the rest: the program and its arguments, run in $benc
     note "$key.final $(cut -d' ' -f2 <<<"$out")"
     note "$key.first $(cut -d' ' -f1 <<<"$out")"
   else
-    echo "  $key: $(cat "$bench_root/first_paint.err")" >&2
+    echo "  $key: $(tail -n 5 "$bench_root/first_paint.err")" >&2
   fi
 }
 if [ -n "$installed" ]; then
@@ -173,7 +180,9 @@ ratio() {  # median of $1 over median of $2, as "1.23x"
   local a b
   a=$(median "$1")
   b=$(median "$2")
-  [ -n "$a" ] && [ -n "$b" ] && awk -v a="$a" -v b="$b" 'BEGIN { if (b > 0) printf "%.2fx", a / b }'
+  if [ -n "$a" ] && [ -n "$b" ]; then
+    awk -v a="$a" -v b="$b" 'BEGIN { if (b > 0) printf "%.2fx", a / b }'
+  fi
 }
 row() {  # figure, key of the program's value, key of the anchor's, decimals, unit, target
   local figure="$1" key="$2" anchor_key="$3" d="$4" unit="$5" target="$6" cells ratios
@@ -219,7 +228,27 @@ echo
 echo "Busiest threads of the last repeat (context switches/s):"
 for key in after.rest after.running ${before_program:+before.rest before.running} anchor.rest anchor.running; do
   printf '  %-15s' "$key:"
-  awk '$NF ~ /^[0-9.]+$/ && NF == 4 && $4 > 0 { printf " %s/%s %s;", $1, $2, $4 }' \
-    "$bench_root/$key.threads" | cut -c1-400
+  [ -f "$bench_root/$key.threads" ] || { echo; continue; }
+  # Lines "<process> <thread name...> <n> <switches/s>"; the header, totals and notes are not.
+  awk 'NR > 1 && $1 != "total" && $1 != "cpu" && $1 !~ /^\(/ && $NF ~ /^[0-9.]+$/ {
+         name = $2; for (i = 3; i <= NF - 2; ++i) name = name " " $i
+         printf " %s/%s %s;", $1, name, $NF }' "$bench_root/$key.threads" | cut -c1-400
   echo
 done
+
+# ---- the other rows' benchmarks, as before (their own formats; each prints its own comparison)
+if [ "${PELLWICK_BENCH_WHOLE_PROGRAM_ONLY:-}" != 1 ]; then
+  echo
+  echo "Other rows, each from its own benchmark:"
+  for command in "tracker/tray_bench 600" "monitor/monitor_bench $seconds" \
+                 "tracker/tracker_tick_bench 300 10" "sync/sync_upload_bench 1600 500 $repeats"; do
+    read -r binary args <<<"$command"
+    echo "== $binary $args"
+    if [ -x "$bench/$binary" ]; then
+      # shellcheck disable=SC2086  # the arguments are words
+      "$bench/$binary" $args 2>&1 | sed 's/^/  /' || echo "  (failed)"
+    else
+      echo "  (not built)"
+    fi
+  done
+fi

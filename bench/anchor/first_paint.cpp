@@ -12,7 +12,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,12 +165,9 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   const pid_t child = fork();
   if (child == 0) {
-    // The program's own output would mix with the figure on standard output.
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) {
-      dup2(null_fd, STDOUT_FILENO);
-      dup2(null_fd, STDERR_FILENO);
-    }
+    // The program's own output would mix with the figure on standard output: it goes to
+    // standard error, where a failure can be read.
+    dup2(STDERR_FILENO, STDOUT_FILENO);
     execvp(argv[first_arg], argv + first_arg);
     _exit(127);
   }

@@ -77,25 +77,32 @@ def thread_switches(pids):
     return out
 
 
-def cpu_ticks(pids):
-    total = 0
+def pid_ticks(pids):
+    """pid -> utime + stime (clock ticks) of the processes still there."""
+    out = {}
     for pid in pids:
         stat = read(f"/proc/{pid}/stat")
         if stat is None:
             continue
         fields = stat[stat.rindex(")") + 2:].split()
-        total += int(fields[11]) + int(fields[12])  # utime, stime
-    return total
+        out[pid] = int(fields[11]) + int(fields[12])
+    return out
+
+
+def ticks_between(before, after):
+    """CPU ticks spent between two pid_ticks samples by the processes present in both (one that
+    ended inside the window is left out rather than counted negative)."""
+    return sum(after[pid] - before[pid] for pid in before if pid in after)
 
 
 def wakeups(pid, seconds):
     hz = os.sysconf("SC_CLK_TCK")
     pids = tree(pid)
-    before, ticks0 = thread_switches(pids), cpu_ticks(pids)
+    before, ticks0 = thread_switches(pids), pid_ticks(pids)
     t0 = time.monotonic()
     time.sleep(seconds)
     after = thread_switches(tree(pid))
-    ticks1 = cpu_ticks(pids)
+    ticks1 = pid_ticks(pids)
     wall = time.monotonic() - t0
     rows = {}
     for key, (pname, name, switches) in after.items():
@@ -117,17 +124,17 @@ def wakeups(pid, seconds):
     if ended:
         print(f"(ended inside the window: {ended} threads, not counted)")
     print(f"total {total / wall:.2f}")
-    print(f"cpu {100.0 * (ticks1 - ticks0) / hz / wall:.3f}")
+    print(f"cpu {100.0 * ticks_between(ticks0, ticks1) / hz / wall:.3f}")
 
 
 def cpu(pid, seconds):
     pids = tree(pid)
     hz = os.sysconf("SC_CLK_TCK")
-    a, t0 = cpu_ticks(pids), time.monotonic()
+    a, t0 = pid_ticks(pids), time.monotonic()
     time.sleep(seconds)
     # Processes started inside the window (rare once the page is up) are not counted.
-    b, t1 = cpu_ticks(pids), time.monotonic()
-    print(f"{100.0 * (b - a) / hz / (t1 - t0):.3f}")
+    b, t1 = pid_ticks(pids), time.monotonic()
+    print(f"{100.0 * ticks_between(a, b) / hz / (t1 - t0):.3f}")
 
 
 def status_kb(pid, field):

@@ -136,7 +136,7 @@ bench_tray() {
 }
 
 bench_start_anchor() {
-  "$@" >/dev/null 2>&1 &
+  "$@" >>"$bench_root/anchor.log" 2>&1 &
   pid=$!
   bench_pids+=("$pid")
 }
