@@ -232,7 +232,8 @@ for key in after.rest after.running ${before_program:+before.rest before.running
   # Lines "<process> <thread name...> <n> <switches/s>"; the header, totals and notes are not.
   awk 'NR > 1 && $1 != "total" && $1 != "cpu" && $1 !~ /^\(/ && $NF ~ /^[0-9.]+$/ {
          name = $2; for (i = 3; i <= NF - 2; ++i) name = name " " $i
-         printf " %s/%s %s;", $1, name, $NF }' "$bench_root/$key.threads" | cut -c1-400
+         printf " %s/%s %s;", $1, name, $NF }' "$bench_root/$key.threads" | cut -c1-400 |
+    tr -d '\n'
   echo
 done
 
