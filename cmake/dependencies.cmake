@@ -54,7 +54,7 @@ if(PELLWICK_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
 endif()
-if(PELLWICK_BUILD_BENCH)
+if(PELLWICK_BUILD_BENCH OR PELLWICK_BENCH_ON_REQUEST)
   # Optional: store_bench is skipped without it.
   find_package(benchmark QUIET)
   # The capture bench draws its desktop picture with Pango and Cairo.

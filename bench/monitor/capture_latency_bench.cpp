@@ -31,6 +31,7 @@
 #include "store/users_store.h"
 #include "support/fakes.h"
 #include "support/null_shell.h"
+#include "support/recording_port.h"
 #include "tracker/app.h"
 #include "tracker/capture_loop.h"
 #include "tracker/timer_control.h"
@@ -103,7 +104,8 @@ struct Tracker {
   testing::NullShell shell;
   AppState state;
   testing::FakeProtector protector;
-  tracker::App app{shell, state, platform::system_clock(), protector};
+  testing::RecordingPort port;
+  tracker::App app{shell, state, platform::system_clock(), protector, port};
 };
 
 struct MainMode {

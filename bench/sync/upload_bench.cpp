@@ -44,11 +44,14 @@
 #include "sync/screenshot_upload.h"
 #include "sync/sync_service.h"
 #include "sync/upload_run.h"
+#include "upload_workload.h"
 
 extern char** environ;
 
 namespace {
 using namespace pellwick;
+using bench::kImageBytes;
+using bench::Workload;
 
 // Counts lines instead of printing 3,200 of them, and notes when the run's phases began: the
 // first bulk, the first screenshot, the last answer to a screenshot.
@@ -116,32 +119,7 @@ int fail(const std::string& message) {
   return 1;
 }
 
-constexpr std::size_t kImageBytes = 40 * 1024;
 constexpr int kAnchorInFlight = 6;
-
-// The stored text of screenshot `i`: random base64 of a 40 KB picture, the same every time.
-std::string image_of(int i) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::mt19937 rng(static_cast<std::uint32_t>(1000 + i));
-  std::string out((kImageBytes + 2) / 3 * 4, 'A');
-  for (char& c : out) c = kAlphabet[rng() % 64];
-  return out;
-}
-
-std::string session_uuid_of(int i) {
-  char uuid[40];
-  std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012d", i);
-  return uuid;
-}
-
-// The pending data of one run, as the store holds it and the anchor sends it.
-struct Workload {
-  int sessions = 0;
-  int screenshots = 0;
-  std::int64_t now_ms = 0;
-  std::int64_t start_of(int session) const { return now_ms - 600'000LL * (sessions - session); }
-};
 
 // A reference server on an ephemeral loopback port with the demo account signed in.
 struct Server {
@@ -149,11 +127,8 @@ struct Server {
   pid_t pid = 0;
   int port = 0;
   std::string base_url;
-  boost::json::value account;
-  std::string project_id;
-  std::string token() const {
-    return std::string(account.at("credentials").at("access").at("token").as_string());
-  }
+  bench::SignedIn account;
+  std::string token() const { return account.access_token; }
 };
 
 std::optional<Server> start_server() {
@@ -197,28 +172,9 @@ std::optional<Server> start_server() {
   server.port = std::stoi(first_line.substr(colon + 1, slash - colon - 1));
   server.base_url = "http://127.0.0.1:" + std::to_string(server.port) + "/v1";
 
-  // Sign in the way the page does.
-  auto created = sync::HttpClient::create();
-  if (!created) return std::nullopt;
-  std::shared_ptr<sync::HttpClient> http = std::move(*created);
-  sync::HttpRequest login;
-  login.method = "POST";
-  login.url = server.base_url + "/auth/login";
-  login.headers = {"Content-Type: application/json"};
-  login.body = std::make_shared<const std::string>(
-      R"({"email":"demo@example.com","password":"bench-password"})");
-  login.read_body = true;
-  auto signed_in = http->send(login).get();
-  if (!signed_in || signed_in->status != 200) return std::nullopt;
-  server.account = boost::json::parse(signed_in->body);
-  sync::HttpRequest projects;
-  projects.url = server.base_url + "/desktop/projects?projectType=pellwick";
-  projects.headers = {"Authorization: Bearer " + server.token(), "x-app-source: desktop"};
-  projects.read_body = true;
-  auto listed = http->send(projects).get();
-  if (!listed || listed->status != 200) return std::nullopt;
-  server.project_id =
-      std::string(boost::json::parse(listed->body).at("results").at(0).at("id").as_string());
+  auto account = bench::sign_in(server.base_url, "demo@example.com", "bench-password");
+  if (!account) return std::nullopt;
+  server.account = *account;
   return server;
 }
 
@@ -290,41 +246,16 @@ std::optional<Measured> measure_program(const Workload& work) {
   store::run_schema_check(db_path);
   {
     User user;
-    user.uuid = std::string(server->account.at("account").at("id").as_string());
+    user.uuid = server->account.account_id;
     user.name = "Demo User";
     user.email = "demo@example.com";
     user.token = server->token();
-    user.refresh_token =
-        std::string(server->account.at("credentials").at("refresh").at("token").as_string());
-    user.projects = {{server->project_id, "bench"}};
-    user.current_project_id = server->project_id;
+    user.refresh_token = server->account.refresh_token;
+    user.projects = {{server->account.project_id, "bench"}};
+    user.current_project_id = server->account.project_id;
     auto db = store::open_database(db_path);
     if (!db || !store::save_login(*db, user, protector)) return std::nullopt;
-    (void)db->execute("BEGIN");
-    for (int i = 0; i < work.sessions; ++i) {
-      const std::string uuid = session_uuid_of(i);
-      const std::int64_t start = work.start_of(i);
-      (void)db->execute(
-          "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, idle_seconds, "
-          "deducted_seconds, status, keyboard_events, mouse_events) VALUES (?1, ?2, ?3, ?4, 0, 0, "
-          "0, 'pending', 0, 100)",
-          {std::string_view(uuid), server->project_id, start, start + 599'000});
-      for (int k = 0; k < 4; ++k) {
-        (void)db->execute(
-            "INSERT INTO activity_logs (session_uuid, project_id, timestamp, app_name, "
-            "window_title, url) VALUES (?1, ?2, ?3, 'editor', 'a window title of some length', "
-            "NULL)",
-            {std::string_view(uuid), server->project_id, start + k * 5000});
-      }
-    }
-    for (int i = 0; i < work.screenshots; ++i) {
-      (void)db->execute(
-          "INSERT INTO pending_screenshots (session_uuid, project_id, timestamp, image_data) "
-          "VALUES (?1, ?2, ?3, ?4)",
-          {std::string_view(session_uuid_of(i % work.sessions)), server->project_id,
-           work.now_ms - i, image_of(i)});
-    }
-    if (!db->execute("COMMIT")) return std::nullopt;
+    if (!bench::insert_pending(*db, work, server->account.project_id)) return std::nullopt;
   }
 
   testing::NullShell shell;
@@ -385,36 +316,9 @@ std::optional<Measured> measure_anchor(const Workload& work) {
     malloc_trim(0);
     const long idle_rss_kb = status_kb("VmRSS:");
     reset_peak_memory();
-    std::vector<std::string> bulks;
-    for (int first = 0; first < work.sessions; first += static_cast<int>(sync::kSessionsPerBulk)) {
-      std::vector<SessionUpload> chunk;
-      for (int i = first;
-           i < std::min(work.sessions, first + static_cast<int>(sync::kSessionsPerBulk)); ++i) {
-        SessionUpload u;
-        u.uuid = session_uuid_of(i);
-        u.project_id = server->project_id;
-        u.start_time = work.start_of(i);
-        u.end_time = u.start_time + 599'000;
-        u.mouse_events = 100;
-        u.activity_logs.emplace();
-        for (int k = 0; k < 4; ++k) {
-          u.activity_logs->push_back(
-              {u.start_time + k * 5000, "editor", "a window title of some length", std::nullopt});
-        }
-        chunk.push_back(std::move(u));
-      }
-      bulks.push_back(records::serialize_session_upload_body(chunk));
-    }
-    std::vector<std::string> shots;
-    shots.reserve(static_cast<std::size_t>(work.screenshots));
-    for (int i = 0; i < work.screenshots; ++i) {
-      sync::ScreenshotUpload upload;
-      upload.session_uuid = session_uuid_of(i % work.sessions);
-      upload.project_id = server->project_id;
-      upload.image = image_of(i);
-      upload.timestamp = work.now_ms - i;
-      shots.push_back(sync::screenshot_body(upload));
-    }
+    const std::vector<std::string> bulks = bench::session_bulks(work, server->account.project_id);
+    const std::vector<std::string> shots =
+        bench::screenshot_bodies(work, server->account.project_id);
     ConnectionSampler sampler(server->port);
     const double cpu0 = process_cpu_seconds();
     const auto started = std::chrono::steady_clock::now();
