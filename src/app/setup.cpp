@@ -64,10 +64,8 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
 
   // The sign-in prompt and the timer thread.
   if (email) {
-    if (Status started =
-            app.work().start_thread("sign-in prompt", [&app] {
-              prompt_login_after_start(app.clock, app.shell);
-            });
+    if (Status started = app.work().start_thread(
+            "sign-in prompt", [&app] { prompt_login_after_start(app.clock, app.shell); });
         !started) {
       return started;
     }

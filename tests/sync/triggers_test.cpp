@@ -155,8 +155,7 @@ TEST_F(TriggersTest, MissingDependencyIsRefusedAsAnError) {
     c.remove(deps);
     Result<SyncService> made = SyncService::create(deps);
     ASSERT_FALSE(made.ok());
-    EXPECT_EQ(made.error(),
-              "SyncService needs state, shell, protector, clock, diagnostics, work");
+    EXPECT_EQ(made.error(), "SyncService needs state, shell, protector, clock, diagnostics, work");
   }
 }
 
