@@ -15,6 +15,9 @@ std::mutex g_ids_mutex;  // the error handler may run wherever Xlib reports
 std::set<unsigned long> g_ids;
 std::map<unsigned long, GtkWidget*> g_live;  // main thread
 XErrorHandler g_gdk_handler = nullptr;
+// The RENDER extension's request code on GDK's connection; 0 where the server lacks it. Set
+// before the handler is installed.
+int g_render_request = 0;
 
 // Whether the failed resource is a registered toplevel or a native child of one (the web view
 // may have its own X window, which dies with its toplevel). Only GDK's tables are read: an
@@ -30,10 +33,13 @@ bool about_registered_toplevel(Display* display, unsigned long id) {
 }
 
 int filter_error(Display* display, XErrorEvent* error) {
-  if ((error->error_code == BadWindow || error->error_code == BadDrawable) &&
-      about_registered_toplevel(display, error->resourceid)) {
-    return 0;
-  }
+  const bool gone = error->error_code == BadWindow || error->error_code == BadDrawable;
+  if (gone && about_registered_toplevel(display, error->resourceid)) return 0;
+  // Cairo's drawing into a window that was destroyed meanwhile (by another client, or by GDK
+  // once the window's widget went down) reaches the server as RENDER requests on a drawable
+  // GDK may have forgotten by the time the error comes back. GDK never traps errors of these
+  // requests, so dropping them hides nothing it waits for; left to GDK they end the process.
+  if (gone && g_render_request != 0 && error->request_code == g_render_request) return 0;
   return g_gdk_handler ? g_gdk_handler(display, error) : 0;
 }
 
@@ -58,7 +64,14 @@ unsigned long x11_window_id(GdkWindow* window) {
 }
 
 void handle_outside_destroy_of_toplevels() {
-  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()) || g_gdk_handler) return;
+  GdkDisplay* gdk_display = gdk_display_get_default();
+  if (!GDK_IS_X11_DISPLAY(gdk_display) || g_gdk_handler) return;
+  int first_event = 0;
+  int first_error = 0;
+  if (!XQueryExtension(gdk_x11_display_get_xdisplay(gdk_display), "RENDER", &g_render_request,
+                       &first_event, &first_error)) {
+    g_render_request = 0;
+  }
   g_gdk_handler = XSetErrorHandler(filter_error);
   gdk_window_add_filter(nullptr, filter_event, nullptr);
 }

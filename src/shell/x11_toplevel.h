@@ -14,8 +14,9 @@ unsigned long x11_window_id(GdkWindow* window);
 // the window before the news arrives get BadWindow or BadDrawable, which GDK treats as fatal,
 // and GTK tears the widget down after its GDK window is gone, which ends in criticals.
 //
-// After this call (once, after gtk_init), X errors of that kind about a registered toplevel
-// are dropped (every other X error goes to GDK's handler as before), and the destroy of a
+// After this call (once, after gtk_init), X errors of that kind about a registered toplevel,
+// and those of RENDER requests (cairo's drawing) about any drawable, are dropped (every other X
+// error goes to GDK's handler as before), and the destroy of a
 // registered toplevel by another client destroys its widget at once, while GDK still holds
 // the window's frame clock; the widget's "destroy" signal tells its owner. Does nothing on
 // other backends.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <boost/json.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include "shell/gtk_shell.h"
 #include "shell/testing.h"
 #include "support/eventually.h"
+#include "x11_drawing.h"
 
 namespace pellwick::shell {
 namespace {
@@ -535,6 +537,17 @@ TEST(ShellGui, IdleReportReachesAPageThatListensLate) {
   g_shell->emit("idle_ended", 400);
   EXPECT_TRUE(page_reaches("idle", "return window.idle", "[330,400,400]"));
   g_shell->hide_window("idle");
+}
+
+// Cairo may still draw into a window that is gone from the server (destroyed by another client,
+// or by GDK as its widget went down): the error that comes back must not end the program.
+TEST(ShellGui, DrawingIntoAWindowGoneFromTheServerIsNotFatal) {
+  std::atomic<bool> drawn{false};
+  g_shell->post_to_main([&drawn] {
+    testing::draw_into_a_gone_window();
+    drawn = true;
+  });
+  EXPECT_TRUE(eventually([&drawn] { return drawn.load(); }));
 }
 
 // Last: the window manager (or any client) destroys the main window. The shell drops it
