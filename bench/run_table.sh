@@ -213,7 +213,12 @@ row "wake-ups, timer running" running.wake anchor.running.wake 1 "" "≤ 2× the
 row "start → the page's final picture (ms)" start.final anchor.start.final 0 "" "≤ 1.2×"
 row "… of which the first painted frame (ms)" start.first anchor.start.first 0 "" ""
 if [ -n "$installed" ]; then
-  echo "| start → final picture, installed \`/usr/bin/pellwick\` (ms) | $(stats installed.start.final 0 "") | $(stats anchor.start.final 0 "") | $(ratio installed.start.final anchor.start.final) | ≤ 1.2× |"
+  # The installed program has no "before" of its own: those cells stay empty.
+  if [ -n "$before_program" ]; then
+    echo "| start → final picture, installed \`/usr/bin/pellwick\` (ms) | $(stats installed.start.final 0 "") | | $(stats anchor.start.final 0 "") | $(ratio installed.start.final anchor.start.final) | | ≤ 1.2× |"
+  else
+    echo "| start → final picture, installed \`/usr/bin/pellwick\` (ms) | $(stats installed.start.final 0 "") | $(stats anchor.start.final 0 "") | $(ratio installed.start.final anchor.start.final) | ≤ 1.2× |"
+  fi
 fi
 upload_cells() {  # $1 label
   echo "$(stats "$1.upload.s" 2 " s") vs curl $(stats "$1.upload.curl" 2 " s") ($(stats "$1.upload.ratio" 2 "×")); tree peak $(stats "$1.upload.peak" 0 " MB"), $(stats "$1.upload.above" 0 " MB") beside a run with nothing to send; program process $(stats "$1.upload.own" 1 " MB") above its own there"
