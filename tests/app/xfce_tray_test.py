@@ -14,7 +14,6 @@ import contextlib
 import os
 import pathlib
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -188,15 +187,7 @@ class Session:
         """Ends every process started, each with its process group (the bus's with the
         services it started: some outlive their bus)."""
         for process in reversed(self.processes):
-            with contextlib.suppress(ProcessLookupError):
-                os.killpg(process.pid, signal.SIGTERM)
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                pass
-            with contextlib.suppress(ProcessLookupError):
-                os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
+            script_support.kill_group(process, grace=10)
 
 
 def check_panel(program, size, screenshots):

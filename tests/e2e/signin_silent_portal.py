@@ -9,15 +9,13 @@ Exit code 77 means skipped (see e2e_support).
 
 Usage: signin_silent_portal.py --program P --server S --portal SILENT_PORTAL [--screenshots DIR]
 """
-import contextlib
 import os
-import signal
 import subprocess
 import sys
 import time
 
-from e2e_support import (EMAIL, PASSWORD, Run, argument_parser, by_text, check, poll,
-                         run_scenario)
+from e2e_support import (EMAIL, PASSWORD, Run, argument_parser, by_text, check, kill_group,
+                         poll, run_scenario)
 
 # A proxy question answered by nobody costs D-Bus's default 25 s before the request goes on,
 # so a sign-in that asked the portal cannot come within this bound; one that did not ask comes
@@ -48,22 +46,6 @@ def start_silent_portal(binary, address, log_path):
     return portal
 
 
-def stop(process):
-    """Ends the process and the rest of its process group (a bus's services: some, such as
-    portal backends, outlive their bus)."""
-    if process is None:
-        return
-    with contextlib.suppress(ProcessLookupError):
-        os.killpg(process.pid, signal.SIGTERM)
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        pass
-    with contextlib.suppress(ProcessLookupError):
-        os.killpg(process.pid, signal.SIGKILL)
-    process.wait()
-
-
 class PortalRun(Run):
     """A run on a private bus with the silent portal; both go with the run's other processes."""
 
@@ -74,8 +56,8 @@ class PortalRun(Run):
 
     def cleanup(self):
         super().cleanup()
-        stop(self.portal)
-        stop(self.daemon)
+        kill_group(self.portal, grace=10)
+        kill_group(self.daemon, grace=10)
 
 
 def scenario(run):

@@ -8,6 +8,7 @@ A script imports it after putting this folder on its path:
 Waiting is always for a condition with a generous limit (a loaded 2-core machine is slow), never a
 sleep that expects nothing to happen. Ports are chosen per run, never fixed.
 """
+import contextlib
 import os
 import signal
 import socket
@@ -93,17 +94,15 @@ class ClosedPort:
 
 
 def kill_group(process, grace=5):
-    """Ends a process started with start_new_session=True and everything it started: SIGTERM,
-    then SIGKILL when it has not ended within `grace` seconds."""
+    """Ends a process started with start_new_session=True and everything it started: SIGTERM
+    to its process group, then, after at most `grace` seconds, SIGKILL to what is left of the
+    group (some members, such as a bus's services, outlive its leader)."""
     if process is None:
         return
-    for sig in (signal.SIGTERM, signal.SIGKILL):
-        try:
-            os.killpg(process.pid, sig)
-        except ProcessLookupError:
-            break
-        try:
-            process.wait(timeout=grace)
-            break
-        except subprocess.TimeoutExpired:
-            continue
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(process.pid, signal.SIGTERM)
+    with contextlib.suppress(subprocess.TimeoutExpired):
+        process.wait(timeout=grace)
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(process.pid, signal.SIGKILL)
+    process.wait()
