@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "tracker/app.h"
+#include "tracker/timer_context.h"
 
 namespace pellwick::tracker {
 
@@ -13,6 +13,7 @@ namespace pellwick::tracker {
 // items handled by handle_tray_menu_event, and the menu for `stored_email` (signed in when
 // set). The timer's tray time starts from that picture's text. Errors: the shell's, when no
 // tray can be created.
-Status create_tray(App& app, const std::optional<std::string>& stored_email);
+Status create_tray(const tracker::TimerContext& timer,
+                   const std::optional<std::string>& stored_email);
 
 }  // namespace pellwick::tracker
