@@ -137,10 +137,10 @@ int main(int argc, char** argv) {
     auto db = store::open_database(db_path);
     (void)store::update_session_heartbeat(*db, 51, 0, 0, clock);
   });
-  const auto icon = measure(iterations, [] { (void)tracker::generate_tray_icon("12:34:56"); });
-  const RgbaImage image = tracker::generate_tray_icon("12:34:56");
+  const auto icon = measure(iterations, [] { (void)tray::generate_tray_icon("12:34:56"); });
+  const RgbaImage image = tray::generate_tray_icon("12:34:56");
   // The shell's own encoder, as the tray uses it every second.
-  const auto png = measure(iterations, [&] { (void)shell::encode_png(image); });
+  const auto png = measure(iterations, [&] { (void)tray::gtk::encode_png(image); });
 
   // The database part of a tick with a long history: 200,000 sessions over four years and
   // twenty projects. The tick keeps its connection and the indexes narrow both reads; the

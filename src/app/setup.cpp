@@ -61,7 +61,7 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
 
   // The tray, for the stored user if any.
   const std::optional<std::string> email = store::get_stored_email(db_path);
-  if (Status tray = tracker::create_tray(app.timer(), email); !tray) return tray;
+  if (Status tray = tray::create_tray(app.timer(), email); !tray) return tray;
 
   // The sign-in prompt and the timer thread.
   if (email) {

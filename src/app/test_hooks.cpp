@@ -106,7 +106,7 @@ void start_test_hooks(tracker::App& app) {
             continue;
           }
           app.work().post_to_main(
-              [&app, id = std::move(id)] { tracker::handle_tray_menu_event(app.timer(), id); });
+              [&app, id = std::move(id)] { tray::handle_tray_menu_event(app.timer(), id); });
         }
       }
       close(fd);

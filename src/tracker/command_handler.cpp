@@ -65,7 +65,7 @@ void login(const CommandContext& commands, CommandCall& call) {
   if (Status saved = store::save_login(*db, *user, commands.protector); !saved) {
     return call.responder->reject(saved.error());
   }
-  update_tray_menu(timer.shell, timer.state, true, user->email);
+  tray::update_tray_menu(timer.shell, timer.state, true, user->email);
   timer.port.spawn_daily_session_sync();
   call.responder->resolve(nullptr);
 }

@@ -60,7 +60,7 @@ Status start_session(const TimerContext& timer) {
     }
     email = (*tracking)->email;
   }
-  update_tray_menu(timer.shell, timer.state, true, email);
+  tray::update_tray_menu(timer.shell, timer.state, true, email);
   reset_for_new_timer(timer);
   timer.shell.emit("timer-active", true);
   return ok_status();
@@ -101,7 +101,7 @@ Status stop_timer(const TimerContext& timer) {
   if (outcome == StopOutcome::kUnsaved) {
     diagnostics()->err("DB: Timer stopped but the stop was not saved: " + result.error());
   } else {
-    update_tray_menu(timer.shell, timer.state, true, email);
+    tray::update_tray_menu(timer.shell, timer.state, true, email);
   }
   timer.shell.emit("timer-active", false);
   return result;
@@ -137,7 +137,7 @@ Status change_project(const TimerContext& timer, std::string_view project_id) {
     if (result) result = store::start_project_session(*db, project_id, timer.clock);
     moved = result.ok();
   }
-  update_tray_menu(timer.shell, timer.state, true, email);
+  tray::update_tray_menu(timer.shell, timer.state, true, email);
   if (moved) {
     // The new session starts with fresh counters, as after a roll-over.
     timer.state.monitor->keyboard_count.store(0);
@@ -164,7 +164,7 @@ Status logout(const TimerContext& timer) {
   was_running = timer.state.monitor->running.load() || was_running;
   clear_running_state(timer);
   if (was_running) timer.shell.emit("timer-active", false);
-  update_tray_menu(timer.shell, timer.state, false, "");
+  tray::update_tray_menu(timer.shell, timer.state, false, "");
   return ok_status();
 }
 

@@ -138,7 +138,7 @@ TickResult timer_tick(const TickContext& tick, TickState& state) {
       tick.heartbeat.failed(db.error());
     }
   }
-  out.tray_updated = show_time_in_tray(tick.shell, state.tray, out.text);
+  out.tray_updated = tray::show_time_in_tray(tick.shell, state.tray, out.text);
   tick.shell.emit("time-update", boost::json::value(out.text));
   return out;
 }

@@ -37,7 +37,7 @@ struct TickContext {
 // What the timer thread keeps from one tick to the next. Owned by the timer thread.
 struct TickState {
   // What the tray currently shows, so that an unchanged text does not redraw the icon.
-  TrayTime tray;
+  tray::TrayTime tray;
   // The thread's own connection, opened by the first tick that needs it and kept.
   KeptDatabase db;
 };

@@ -7,7 +7,7 @@
 #include "tracker/timer_control.h"
 #include "tracker/tracking.h"
 
-namespace pellwick::tracker {
+namespace pellwick::tray {
 
 std::vector<shell::TrayMenuItem> build_tray_menu_items(bool logged_in, const std::string& email,
                                                        const MenuFacts& facts) {
@@ -30,9 +30,9 @@ namespace {
 
 MenuFacts read_menu_facts(const AppState& state) {
   MenuFacts facts;
-  Result<store::Database> db = open_app_database(state);
+  Result<store::Database> db = tracker::open_app_database(state);
   if (!db) return facts;
-  Result<std::optional<Tracking>> tracking = read_tracking(*db);
+  Result<std::optional<tracker::Tracking>> tracking = tracker::read_tracking(*db);
   if (!tracking || !tracking->has_value() || !(*tracking)->project_id) return facts;
   facts.has_project = true;
   if ((*tracking)->project_name) facts.project_name = *(*tracking)->project_name;
@@ -59,16 +59,16 @@ void handle_tray_menu_event(const tracker::TimerContext& timer, const std::strin
   } else if (item_id == "logout") {
     // A failed sign-out changed nothing: the account and its timer stay as they were, so the
     // page must not be told of a sign-out.
-    if (Status out = logout(timer); !out) {
+    if (Status out = tracker::logout(timer); !out) {
       diagnostics()->err("Logout failed, still signed in: " + out.error());
       return;
     }
     timer.shell.emit("logout-user", nullptr);
   } else if (item_id == "stop_timer") {
-    (void)stop_timer(timer);
+    (void)tracker::stop_timer(timer);
   } else if (item_id == "start_timer") {
-    (void)start_timer(timer);
+    (void)tracker::start_timer(timer);
   }
 }
 
-}  // namespace pellwick::tracker
+}  // namespace pellwick::tray

@@ -9,7 +9,7 @@
 #include "state/app_state.h"
 #include "tracker/timer_context.h"
 
-namespace pellwick::tracker {
+namespace pellwick::tray {
 
 // What a signed-in menu shows about the stored user.
 struct MenuFacts {
@@ -33,4 +33,4 @@ void update_tray_menu(shell::Shell& shell, const AppState& state, bool logged_in
 // failed Logout says so on standard error and emits no "logout-user".
 void handle_tray_menu_event(const tracker::TimerContext& timer, const std::string& item_id);
 
-}  // namespace pellwick::tracker
+}  // namespace pellwick::tray

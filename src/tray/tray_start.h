@@ -7,7 +7,7 @@
 #include "common/result.h"
 #include "tracker/timer_context.h"
 
-namespace pellwick::tracker {
+namespace pellwick::tray {
 
 // Main thread (the setup hook). Creates the tray with the signed-out picture and label, its
 // items handled by handle_tray_menu_event, and the menu for `stored_email` (signed in when
@@ -16,4 +16,4 @@ namespace pellwick::tracker {
 Status create_tray(const tracker::TimerContext& timer,
                    const std::optional<std::string>& stored_email);
 
-}  // namespace pellwick::tracker
+}  // namespace pellwick::tray

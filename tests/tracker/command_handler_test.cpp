@@ -343,7 +343,7 @@ TEST_F(CommandTest, SignOutWhileTheIdlePromptIsOpenLeavesNothingToAnswer) {
   };
   const Way ways[] = {
       {"page", [&] { ASSERT_TRUE(call("logout").resolved); }},
-      {"tray", [&] { tracker::handle_tray_menu_event(app_->timer(), "logout"); }},
+      {"tray", [&] { tray::handle_tray_menu_event(app_->timer(), "logout"); }},
       {"refused refresh",
        [&] {
          store::clear_local_data(db_path_, clock_);

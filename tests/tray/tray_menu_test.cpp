@@ -23,12 +23,12 @@ class TrayMenuTest : public TrackerTest {
     ASSERT_TRUE(shell_
                     .create_tray({},
                                  [this](const std::string& id) {
-                                   tracker::handle_tray_menu_event(app_->timer(), id);
+                                   tray::handle_tray_menu_event(app_->timer(), id);
                                  })
                     .ok());
   }
   std::vector<Row> menu_for(bool logged_in, const std::string& email) {
-    tracker::update_tray_menu(shell_, state_, logged_in, email);
+    tray::update_tray_menu(shell_, state_, logged_in, email);
     return rows(shell_.menu());
   }
 };
@@ -134,7 +134,7 @@ TEST_F(TrayMenuTest, FailedLogoutLeavesEverythingAsItWas) {
 TEST_F(TrayMenuTest, LoginWithoutMainWindowDoesNothing) {
   FakeShell bare;
   tracker::App app(bare, state_, clock_, protector_, port_);
-  tracker::handle_tray_menu_event(app.timer(), "login");
+  tray::handle_tray_menu_event(app.timer(), "login");
   EXPECT_TRUE(bare.calls().empty());
   EXPECT_TRUE(bare.emitted().empty());
 }
