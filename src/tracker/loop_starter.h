@@ -30,7 +30,7 @@ struct LoopKind {
 
 // Starts the kind's thread through platform->spawn unless one is alive (the kind's flag, by
 // exchange: of two starts at once, one starts a thread); returns at once. The thread runs
-// run_monitor_loop. `context` and `platform` outlive the thread.
+// run_monitor_loop and keeps a copy of `context` (whose parts outlive it) and `platform`.
 void start_monitor_loop(const LoopContext& context, std::shared_ptr<MonitorPlatform> platform,
                         LoopKind kind);
 
