@@ -8,6 +8,7 @@
 #include "store/sessions_store.h"
 #include "store/users_store.h"
 #include "tracker/app_database.h"
+#include "tracker/loop_context.h"
 #include "tracker/tracking.h"
 #include "tray/tray_menu.h"
 
