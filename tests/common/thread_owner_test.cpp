@@ -58,14 +58,10 @@ TEST(ThreadOwner, WhatDoesNotEndInTimeIsNamedAndLetGo) {
   ThreadOwner owner;
   std::promise<void> gate;
   std::shared_future<void> open = gate.get_future().share();
-  std::latch started(3);
+  std::latch started(2);
   ASSERT_TRUE(
       owner.start_thread("stuck loop", [&, open] { started.count_down(), open.wait(); }).ok());
   ASSERT_TRUE(owner.run_task("stuck task", [&, open] { started.count_down(), open.wait(); }).ok());
-  // Blocked where no wake-up reaches: neither waited for nor named.
-  ASSERT_TRUE(
-      owner.start_resident_thread("input wait", [&, open] { started.count_down(), open.wait(); })
-          .ok());
   started.wait();
 
   EXPECT_EQ(owner.shutdown(milliseconds(0)),
@@ -73,6 +69,40 @@ TEST(ThreadOwner, WhatDoesNotEndInTimeIsNamedAndLetGo) {
   gate.set_value();
   // Once they end, a later call finds nothing left.
   EXPECT_TRUE(owner.shutdown(kPatience).empty());
+}
+
+// A thread blocked where wait_ms does not reach (here a future, as a display connection or a
+// fifo would block) is ended by its wake and joined; a wake asked for after the shut-down began
+// runs at once. Each wake runs once, and outside the owner's lock (it may call the owner).
+TEST(ThreadOwner, WakesEndBlockedThreadsSoTheyAreJoined) {
+  ThreadOwner owner;
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open = gate->get_future().share();
+  std::latch started(1);
+  ASSERT_TRUE(owner
+                  .start_thread("input wait",
+                                [&, open] {
+                                  started.count_down();
+                                  open.wait();
+                                })
+                  .ok());
+  started.wait();
+  int wakes = 0;
+  owner.wake_at_stop([&, gate] {
+    ++wakes;
+    EXPECT_TRUE(owner.stopping());
+    gate->set_value();
+  });
+
+  EXPECT_TRUE(owner.shutdown(kPatience).empty());
+  EXPECT_EQ(owner.live_threads(), 0u);
+  EXPECT_EQ(wakes, 1);
+  EXPECT_TRUE(owner.shutdown(kPatience).empty());
+  EXPECT_EQ(wakes, 1);
+
+  bool late = false;
+  owner.wake_at_stop([&] { late = true; });
+  EXPECT_TRUE(late);
 }
 
 // A task asked for every second must not cost a thread start: a few workers take them all.
@@ -156,7 +186,6 @@ TEST(ThreadOwner, RefusesWorkAndDropsPostsOnceShutDown) {
   };
   const Case cases[] = {
       {"thread", [&](auto body) { return owner.start_thread("t", std::move(body)); }},
-      {"resident", [&](auto body) { return owner.start_resident_thread("r", std::move(body)); }},
       {"task", [&](auto body) { return owner.run_task("k", std::move(body)); }},
   };
   for (const Case& c : cases) {
