@@ -1,6 +1,7 @@
 #include "common/thread_owner.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -103,6 +104,24 @@ TEST(ThreadOwner, WakesEndBlockedThreadsSoTheyAreJoined) {
   bool late = false;
   owner.wake_at_stop([&] { late = true; });
   EXPECT_TRUE(late);
+}
+
+// ps, top and the program tests' exit check tell the owner's threads by their system names.
+TEST(ThreadOwner, ThreadsCarryTheirNamesCutToWhatTheKernelKeeps) {
+  ThreadOwner owner;
+  std::promise<std::string> seen;
+  std::future<std::string> name = seen.get_future();
+  ASSERT_TRUE(owner
+                  .start_thread("a name longer than the kernel keeps",
+                                [&] {
+                                  char buffer[16] = {};
+                                  pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+                                  seen.set_value(buffer);
+                                })
+                  .ok());
+  ASSERT_EQ(name.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(name.get(), "a name longer t");
+  EXPECT_TRUE(owner.shutdown(kPatience).empty());
 }
 
 // A task asked for every second must not cost a thread start: a few workers take them all.
