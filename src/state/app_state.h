@@ -1,6 +1,7 @@
 #pragma once
 // The state every thread of the core shares: the live monitor flags and the database path.
-// Created once at start-up and never replaced; lives until the process ends.
+// Created once at start-up and never replaced; destroyed at a clean exit once every thread that
+// uses it has ended.
 
 #include <atomic>
 #include <cstdint>
