@@ -192,7 +192,11 @@ TEST_F(X11Gui, WaitForInputWakesAtInput) {
 // ends its wait on the connection.
 TEST_F(X11Gui, InterrupterEndsTheWaitForInput) {
   auto source = make_x11_idle_source();
-  ASSERT_TRUE(source->last_input_tick().has_value());
+  // Quiet: events of earlier input have been read.
+  ASSERT_TRUE(eventually([&] {
+    const auto before = source->last_input_tick();
+    return before.has_value() && source->last_input_tick() == before;
+  }));
   int step = 0;
   testing::expect_interrupter_ends_waits(std::move(source),
                                          [&] { move_pointer(10 + ++step % 2 * 50, 40); });

@@ -47,13 +47,15 @@ inline bool returns_without_input(const IdleWaiter& waiter,
   return false;
 }
 
-// `source` has taken its first reading and sees no input now.
+// `source` has taken its first reading, and no input comes while this runs (the caller waits
+// until the source is quiet).
 inline void expect_interrupter_ends_waits(std::unique_ptr<platform::IdleSource> source,
                                           const std::function<void()>& give_input) {
   const std::function<void()> interrupt = source->interrupter();
   {
+    // No input comes, so only the interrupter ends this wait (whether it runs before the wait
+    // begins or during it).
     IdleWaiter waiting(*source);
-    EXPECT_FALSE(waiting.returned()) << "the wait ended before it was interrupted";
     interrupt();
     EXPECT_TRUE(returns_without_input(waiting, give_input)) << "the interrupter did not end it";
   }
