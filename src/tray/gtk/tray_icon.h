@@ -82,7 +82,7 @@ class TrayIcon {
   GtkWidget* menu_ = nullptr;               // owned (ref-sunk)
   GtkStatusIcon* fallback_icon_ = nullptr;  // the library's; valid while it keeps the fallback
   bool connected_ = false;
-  bool in_fallback_ = false;  // the library keeps its embedded-tray icon
+  bool in_fallback_ = false;    // the library keeps its embedded-tray icon
   bool icon_pending_ = false;   // icon_ is not yet the indicator's icon
   bool label_pending_ = false;  // text_ is not yet the indicator's label and title
   TrayIconFiles icon_;
