@@ -116,25 +116,36 @@ int GtkShell::run() {
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     signal_sources_.push_back(g_unix_signal_add(signal_number, on_unix_signal, this));
   }
-  if (hooks_.setup) {
-    Status status = ok_status();
-    try {
-      status = hooks_.setup(*this);
-    } catch (const std::exception& e) {
-      status = make_error(e.what());
-    } catch (...) {
-      status = make_error("unknown error");
-    }
-    if (!status) {
-      diagnostics()->err("error while running the application: setup failed: " + status.error());
-      shut_down();
-      return 1;
-    }
+  if (!run_hook(hooks_.setup)) {
+    shut_down();
+    return 1;
   }
   if (config_.start_in_tray) show_main_without_tray_host();
   gtk_main();
   shut_down();
   return exit_code_;
+}
+
+bool GtkShell::run_hook(const std::function<Status(Shell&)>& hook) {
+  if (!hook) return true;
+  Status status = ok_status();
+  try {
+    status = hook(*this);
+  } catch (const std::exception& e) {
+    status = make_error(e.what());
+  } catch (...) {
+    status = make_error("unknown error");
+  }
+  if (!status) {
+    diagnostics()->err("error while running the application: setup failed: " + status.error());
+  }
+  return status.ok();
+}
+
+bool GtkShell::run_before_windows() {
+  if (run_hook(hooks_.before_windows)) return true;
+  shut_down();
+  return false;
 }
 
 void GtkShell::show_main_without_tray_host() {
@@ -235,6 +246,7 @@ int run_gtk_shell(const config::AppConfig& config, const EmbeddedAssets& assets,
   // until the process ends.
   auto* shell = new GtkShell(config, assets, std::move(hooks));
   if (!shell->claim_instance()) return 0;
+  if (!shell->run_before_windows()) return 1;
   if (Status created = shell->create_windows(); !created) {
     diagnostics()->err("error while running the application: " + created.error());
     return 1;
