@@ -75,14 +75,17 @@ int run(const StartOptions& options, ThreadOwner& work) {
   auto* state = new AppState;
   state->monitor = std::make_shared<MonitorFlags>(static_cast<std::uint64_t>(now_ms / 1000));
   platform::TokenProtector* protector = platform::make_default_token_protector(work).release();
-  // Set once by the setup hook; the other hooks run only after it, on the same thread.
+  // Set once by the before_windows hook; the other hooks run only after it, on the same thread.
   static tracker::App* app = nullptr;
-  // The configuration's server address, filled in once the configuration is built; the setup
-  // hook runs later, inside the event loop.
+  // The configuration's server address, filled in once the configuration is built; the hooks
+  // run later, inside run_gtk_shell.
   std::string server_url;
 
   shell::ShellHooks hooks;
-  hooks.setup = [state, protector, clock, &work, &server_url](shell::Shell& shell) -> Status {
+  // The core is built before the windows, so that pending work starts to leave while WebKit
+  // starts its processes; the rest of the start waits for the windows.
+  hooks.before_windows = [state, protector, clock, &work,
+                          &server_url](shell::Shell& shell) -> Status {
     shell::Shell& core_shell = wrap_shell_for_tests(shell);
     work.set_main_poster(
         [&core_shell](std::function<void()> task) { core_shell.post_to_main(std::move(task)); });
@@ -91,7 +94,10 @@ int run(const StartOptions& options, ThreadOwner& work) {
     if (!port) return make_error(port.error());
     app = new tracker::App(core_shell, *state, *clock, *protector, **port);
     app->set_work(work);
-    Status ready = setup_app(*app);
+    return setup_before_windows(*app);
+  };
+  hooks.setup = [](shell::Shell&) -> Status {
+    Status ready = setup_after_windows(*app);
     if (ready) start_test_hooks(*app);
     return ready;
   };
