@@ -50,6 +50,9 @@ struct AppConfig {
   // gets that long to appear).
   bool start_in_tray = false;
   int tray_host_wait_ms = 10000;
+  // The hidden windows' pages load once the shown page reports its first picture drawn; one
+  // that reports nothing holds them back this long after its document has loaded.
+  int hidden_pages_wait_ms = 3000;
 };
 
 // Builds the configuration. Any thread; all inputs are compile-time constants, so it does not

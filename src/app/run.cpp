@@ -89,12 +89,14 @@ RunEnd run(const StartOptions& options, ThreadOwner& work) {
   core->state = std::make_unique<AppState>();
   core->state->monitor = std::make_shared<MonitorFlags>(static_cast<std::uint64_t>(now_ms / 1000));
   core->protector = platform::make_default_token_protector(work);
-  // The configuration's server address, filled in once the configuration is built; the setup
-  // hook runs later, inside the event loop.
+  // The configuration's server address, filled in once the configuration is built; the hooks
+  // run later, inside run_gtk_shell.
   std::string server_url;
 
   shell::ShellHooks hooks;
-  hooks.setup = [&core, &work, &server_url](shell::Shell& shell) -> Status {
+  // The core is built before the windows, so that pending work starts to leave while WebKit
+  // starts its processes; the rest of the start waits for the windows.
+  hooks.before_windows = [&core, &work, &server_url](shell::Shell& shell) -> Status {
     core->test_shell = wrap_shell_for_tests(shell);
     shell::Shell& core_shell = core->test_shell ? *core->test_shell : shell;
     work.set_main_poster(
@@ -107,8 +109,11 @@ RunEnd run(const StartOptions& options, ThreadOwner& work) {
                                                *core->protector, *core->port);
     core->app->set_work(work);
     g_app = core->app.get();
-    Status ready = setup_app(*core->app);
-    if (ready) start_test_hooks(*core->app);
+    return setup_before_windows(*core->app);
+  };
+  hooks.setup = [](shell::Shell&) -> Status {
+    Status ready = setup_after_windows(*g_app);
+    if (ready) start_test_hooks(*g_app);
     return ready;
   };
   hooks.commands = [](shell::CommandCall& call) {

@@ -20,7 +20,7 @@ void prompt_login_after_start(platform::Clock& clock, shell::Shell& shell) {
   shell.emit("request-login", nullptr);
 }
 
-Status setup_app(tracker::App& app, const SetupOptions& options) {
+Status setup_before_windows(tracker::App& app) {
   // The data directory and the database path.
   Result<std::string> dir = app.shell.app_data_dir();
   if (!dir) return make_error("failed to get app data dir: " + dir.error());
@@ -42,9 +42,15 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
   store::run_schema_check(db_path);
   store::close_stale_sessions(db_path);
 
+  // Pending work leaves at once: its upload waits for no window.
+  app.port.spawn_pending_upload();
+  return ok_status();
+}
+
+Status setup_after_windows(tracker::App& app, const SetupOptions& options) {
+  const std::filesystem::path db_path = app.state.db_path();
   // Background work.
   tracker::CorePort& port = app.port;
-  port.spawn_pending_upload();
   port.spawn_daily_session_sync();
   port.start_idle_watcher(app.idle_watch());
   port.start_upload_loop();
@@ -75,6 +81,11 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
     if (Status timer = tracker::start_timer_thread(app.work(), app.tick()); !timer) return timer;
   }
   return ok_status();
+}
+
+Status setup_app(tracker::App& app, const SetupOptions& options) {
+  if (Status before = setup_before_windows(app); !before) return before;
+  return setup_after_windows(app, options);
 }
 
 }  // namespace pellwick::app

@@ -74,6 +74,8 @@
     show: windowCall('show'),
     hide: windowCall('hide'),
     setFocus: windowCall('setFocus'),
+    // The page has drawn its first complete picture: the shell loads the pages it held back.
+    ready: () => send('window', 'ready', null).then(() => undefined),
     serverRoot: /*SERVER_ROOT*/ null,
   };
   Object.defineProperty(bridge, '__answer', {value: answer});

@@ -117,25 +117,36 @@ int GtkShell::run() {
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     signal_sources_.push_back(g_unix_signal_add(signal_number, on_unix_signal, this));
   }
-  if (hooks_.setup) {
-    Status status = ok_status();
-    try {
-      status = hooks_.setup(*this);
-    } catch (const std::exception& e) {
-      status = make_error(e.what());
-    } catch (...) {
-      status = make_error("unknown error");
-    }
-    if (!status) {
-      diagnostics()->err("error while running the application: setup failed: " + status.error());
-      shut_down();
-      return 1;
-    }
+  if (!run_hook(hooks_.setup)) {
+    shut_down();
+    return 1;
   }
   if (config_.start_in_tray) show_main_without_tray_host();
   gtk_main();
   shut_down();
   return exit_code_;
+}
+
+bool GtkShell::run_hook(const std::function<Status(Shell&)>& hook) {
+  if (!hook) return true;
+  Status status = ok_status();
+  try {
+    status = hook(*this);
+  } catch (const std::exception& e) {
+    status = make_error(e.what());
+  } catch (...) {
+    status = make_error("unknown error");
+  }
+  if (!status) {
+    diagnostics()->err("error while running the application: setup failed: " + status.error());
+  }
+  return status.ok();
+}
+
+bool GtkShell::run_before_windows() {
+  if (run_hook(hooks_.before_windows)) return true;
+  shut_down();
+  return false;
 }
 
 void GtkShell::show_main_without_tray_host() {
@@ -234,15 +245,19 @@ int run_gtk_shell(const config::AppConfig& config, const EmbeddedAssets& assets,
   handle_outside_destroy_of_toplevels();
   auto shell = std::make_unique<GtkShell>(config, assets, std::move(hooks));
   if (!shell->claim_instance()) return 0;
+  // From the first hook on, the core may have started background work, and background threads
+  // may hold the shell and call it: every way out ends the core first, and the shell goes only
+  // once the core says none does.
+  const auto end = [&shell](int code) {
+    if (!shell->end_core()) (void)shell.release();
+    return code;
+  };
+  if (!shell->run_before_windows()) return end(1);
   if (Status created = shell->create_windows(); !created) {
     diagnostics()->err("error while running the application: " + created.error());
-    return 1;
+    return end(1);
   }
-  const int code = shell->run();
-  // Background threads may still hold the shell and call it: it goes only once the core says
-  // none does.
-  if (!shell->end_core()) (void)shell.release();
-  return code;
+  return end(shell->run());
 }
 
 }  // namespace pellwick::shell

@@ -13,6 +13,11 @@ namespace pellwick::shell {
 
 // Everything the core registers; all hooks run on the main thread.
 struct ShellHooks {
+  // Called once after the single-instance check and before the windows are built, so that
+  // work needing no window runs while WebKit starts its processes. No window exists yet:
+  // window calls find none, and events are delivered once the loop runs. An error is fatal
+  // as setup's is.
+  std::function<Status(Shell& shell)> before_windows;
   // Called once when the loop starts, after the windows exist and their pages began loading.
   // An error is fatal: its text goes to standard error and run_gtk_shell returns 1.
   std::function<Status(Shell& shell)> setup;
@@ -40,10 +45,11 @@ struct ShellHooks {
 };
 
 // Main thread only, once per process. With `single_instance`, first makes sure that no other
-// instance runs (see ShellHooks). Initialises GTK, creates the configured windows (all
-// sharing one web process, each loading its route), calls `setup`, runs the loop until an exit
-// request goes through, runs `after_loop` and returns its exit code (1 when GTK cannot start or
-// setup fails). The Shell that the hooks see lives until `after_loop` says it may go.
+// instance runs (see ShellHooks). Initialises GTK, calls `before_windows`, creates the
+// configured windows (all sharing one web process, each loading its route), calls `setup`, runs
+// the loop until an exit request goes through, runs `after_loop` and returns its exit code (1
+// when GTK cannot start or setup fails). The Shell that the hooks see lives until `after_loop`
+// says it may go.
 //
 // In a test build (PELLWICK_AUTOMATION) started with "--automation" on its command line, as
 // WebKitWebDriver does when the capabilities' browser args say so, the windows are open to a

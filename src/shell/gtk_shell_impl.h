@@ -40,6 +40,9 @@ class GtkShell final : public Shell {
   // Main thread, before create_windows: false when another instance runs (it was asked to
   // show its main window) and this process should end with 0.
   bool claim_instance();
+  // Main thread, after claim_instance and before create_windows: runs the before_windows
+  // hook; false (the failure written to standard error, the shell shut down) when it failed.
+  bool run_before_windows();
   // Main thread: creates the web context and the windows. An error is fatal.
   Status create_windows();
   // Main thread: runs the setup hook and the loop; returns the exit code.
@@ -81,6 +84,8 @@ class GtkShell final : public Shell {
   // Started hidden: shows the main window after the configured wait unless a tray host took
   // the icon by then.
   void show_main_without_tray_host();
+  // Runs `hook` (absent: true); a failure or exception is written to standard error.
+  bool run_hook(const std::function<Status(Shell&)>& hook);
   std::int64_t tray_host_deadline_us_ = 0;  // g_get_monotonic_time() of the last look
 
   const config::AppConfig config_;

@@ -175,6 +175,13 @@ void PageBridge::on_message(WebWindow& window, const std::string& text) {
 
 void PageBridge::handle_window_call(WebWindow& window, const std::string& name,
                                     const boost::json::value& args, PageResponder& responder) {
+  // The page has drawn its first complete picture. Only when the shell loads the hidden
+  // windows' pages depends on it, so it is no operation of the permission table.
+  if (name == "ready") {
+    windows_.on_page_ready(window);
+    responder.resolve(nullptr);
+    return;
+  }
   std::string_view operation;
   if (name == "show") {
     operation = config::op::kWindowShow;

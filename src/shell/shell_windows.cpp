@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include <glib.h>
+
 #include "common/diagnostics.h"
 #include "shell/main_thread.h"
 
@@ -11,11 +13,20 @@ namespace pellwick::shell {
 void ShellWindows::create_all(const ViewSetup& view_setup, WindowEvents events) {
   view_setup_ = view_setup;
   window_events_ = std::move(events);
-  // The hidden windows' pages load once a shown window's page has loaded: they share its web
-  // process, and loading them at the same time delays the shown window's first paint.
+  // A shown page that never reports its first picture (a script failure) holds the hidden
+  // pages back only for a bounded time.
   auto load_finished = std::move(window_events_.load_finished);
   window_events_.load_finished = [this, load_finished](WebWindow& window) {
-    if (window.visible()) load_deferred_routes();
+    if (window.visible() && !deferred_limit_started_) {
+      deferred_limit_started_ = true;
+      g_timeout_add(
+          static_cast<guint>(std::max(0, config_.hidden_pages_wait_ms)),
+          [](gpointer self) -> gboolean {
+            static_cast<ShellWindows*>(self)->load_deferred_routes();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    }
     if (load_finished) load_finished(window);
   };
   const bool any_shown_at_start =
@@ -28,6 +39,10 @@ void ShellWindows::create_all(const ViewSetup& view_setup, WindowEvents events) 
     std::lock_guard lock(labels_mutex_);
     labels_.insert(window_config.label);
   }
+}
+
+void ShellWindows::on_page_ready(WebWindow& window) {
+  if (window.visible()) load_deferred_routes();
 }
 
 void ShellWindows::load_deferred_routes() {

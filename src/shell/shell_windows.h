@@ -33,9 +33,14 @@ class ShellWindows {
 
   // Builds every configured window; those configured visible are shown. `view_setup` is what
   // windows built later share too; `events` go to every window. The hidden windows' pages load
-  // once a shown window's page finished loading (or that window went), or at their first show,
-  // whichever comes first; with no window shown at start every page loads at once.
+  // once a shown window's page reports its first picture drawn (on_page_ready), or the
+  // configuration's hidden_pages_wait_ms after it finished loading, or once that window
+  // went, or at their first show, whichever comes first; with no window shown at start every
+  // page loads at once. They share the shown page's web process, whose one script thread would
+  // otherwise parse and run their pages while the shown page builds its first picture.
   void create_all(const ViewSetup& view_setup, WindowEvents events);
+  // Window `window`'s page has drawn its first complete picture.
+  void on_page_ready(WebWindow& window);
   // Builds window `label` anew from its configuration (not shown; its page loaded now or
   // deferred); nullptr for a label that is not configured.
   WebWindow* create_window(const std::string& label, RouteLoad route_load = RouteLoad::now);
@@ -79,6 +84,7 @@ class ShellWindows {
   ViewSetup view_setup_;  // what windows built later share; related_view chosen per window
   WindowEvents window_events_;
   std::string closing_label_;  // the window whose close hook runs now
+  bool deferred_limit_started_ = false;
   std::optional<bool> tray_host_for_testing_;
   List windows_;
 

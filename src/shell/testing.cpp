@@ -98,6 +98,14 @@ Status load_route(std::string_view label, std::string_view path) {
       });
 }
 
+std::string page_uri(std::string_view label) {
+  return on_main<std::string>([label = std::string(label)](GtkShell& shell) -> std::string {
+    WebWindow* window = shell.find_window(label);
+    const char* uri = window ? webkit_web_view_get_uri(window->view()) : nullptr;
+    return uri ? std::string(uri) : std::string();
+  });
+}
+
 bool is_visible(std::string_view label) {
   return on_main<bool>([label = std::string(label)](GtkShell& shell) {
     WebWindow* window = shell.find_window(label);

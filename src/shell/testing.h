@@ -25,6 +25,9 @@ Status load_foreign_html(std::string_view label, std::string_view html, std::str
 // Loads `path` of the page's own origin into window `label`.
 Status load_route(std::string_view label, std::string_view path);
 
+// The address window `label`'s view loads or shows; empty while it has been given none.
+std::string page_uri(std::string_view label);
+
 bool is_visible(std::string_view label);
 // Whether window `label` exists and is minimised.
 bool is_iconified(std::string_view label);

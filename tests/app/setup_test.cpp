@@ -96,6 +96,41 @@ TEST_F(SetupTest, StoredUserAndStaleSession) {
   db_path_ = keep;
 }
 
+// The pending upload starts before the windows exist. By then the sessions an earlier run left
+// active have ended (the upload must not send them as running), and nothing that needs the
+// windows or the tray has started; the rest follows once the windows exist.
+TEST_F(SetupTest, PendingUploadStartsBeforeTheWindowsOnAClosedDatabase) {
+  std::filesystem::create_directories(data_dir_);
+  state_.set_db_path(data_dir_ / "auth_v2.db");
+  {
+    auto d = store::open_database(state_.db_path());
+    ASSERT_TRUE(d.ok() && store::init_schema(*d).ok());
+    ASSERT_TRUE(store::save_login(*d, user(), protector_).ok());
+    ASSERT_TRUE(store::start_project_session(*d, "p1", clock_).ok());
+  }
+  const std::filesystem::path keep = db_path_;
+  db_path_ = state_.db_path();
+  app_->set_work(counting_owner_);
+
+  ASSERT_TRUE(app::setup_before_windows(*app_).ok());
+  EXPECT_EQ(port_.calls(), (std::vector<std::string>{"upload"}));
+  auto rows = sessions();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].is_active);
+  EXPECT_FALSE(shell_.tray_created());
+  EXPECT_EQ(shell_.listener_count("logout-user"), 0u);
+  EXPECT_EQ(prompt_threads_, 0);
+
+  ASSERT_TRUE(app::setup_after_windows(*app_, {.start_timer_thread = false}).ok());
+  EXPECT_EQ(port_.calls(), (std::vector<std::string>{"upload", "fetch", "idle", "loop"}));
+  EXPECT_TRUE(shell_.tray_created());
+  EXPECT_EQ(shell_.menu()[1].text, "Logged in as ada@example.org");
+  EXPECT_EQ(shell_.listener_count("logout-user"), 1u);
+  EXPECT_EQ(prompt_threads_, 1);
+  EXPECT_EQ(wait_for("request-login", 1), 1u);
+  db_path_ = keep;
+}
+
 TEST_F(SetupTest, IdleGapEventReachesTheMonitoringSeam) {
   ASSERT_TRUE(setup().ok());
   shell_.fire("internal:idle_gap_detected", 301u);

@@ -48,6 +48,10 @@ struct Seen {
   std::vector<std::string> tray_clicks;
   std::vector<std::string> menu_in_handler;  // the menu as a replacing handler left it
   bool veto_exit = true;
+  // The main page's first acknowledgement, held until the first case lets it go (the fixture
+  // page reports its picture drawn only once it has it).
+  std::shared_ptr<Responder> held_main_answer;
+  bool main_answer_held = false;
 };
 
 Seen g_seen;
@@ -106,7 +110,15 @@ bool handle_command(CommandCall& call) {
     return true;
   }
   if (call.name == "fixture_answered") {
-    call.responder->resolve(nullptr);
+    bool hold = false;
+    record([&] {
+      hold = label == "main" && !g_seen.main_answer_held;
+      if (hold) {
+        g_seen.main_answer_held = true;
+        g_seen.held_main_answer = call.responder;
+      }
+    });
+    if (!hold) call.responder->resolve(nullptr);
     return true;
   }
   if (call.name == "echo") {
@@ -143,6 +155,26 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& path) {
     return v;
   };
   return {be(16), be(20)};
+}
+
+// First, as it watches the start: the hidden windows' pages share the shown page's web process,
+// so they load only once the shown page has drawn its first picture (the fixture page reports
+// it after the core acknowledged its route), not as soon as its document has loaded.
+TEST(ShellGui, HiddenPagesLoadOnceTheShownPageReportsItsPicture) {
+  ASSERT_TRUE(wait_for([] { return g_seen.held_main_answer != nullptr; }, 30s));
+  // The main document has loaded (its load event has run) and still waits for the answer.
+  EXPECT_TRUE(page_reaches("main", "return document.readyState", "\"complete\""));
+  EXPECT_EQ(testing::page_uri("idle"), "");
+  EXPECT_EQ(testing::page_uri("quit"), "");
+  {
+    std::lock_guard lock(g_seen.mutex);
+    EXPECT_EQ(g_seen.ready.count("idle") + g_seen.ready.count("quit"), 0u);
+  }
+  std::shared_ptr<Responder> answer;
+  record([&] { answer = std::move(g_seen.held_main_answer); });
+  answer->resolve(nullptr);
+  EXPECT_TRUE(wait_for([] { return g_seen.ready.size() == 3; }, 30s));
+  EXPECT_EQ(testing::page_uri("idle"), config::build_app_config().page_origin + "/idle");
 }
 
 TEST(ShellGui, FixturePageInEachWindowReachesTheCoreAndBack) {
@@ -640,7 +672,10 @@ int main(int argc, char** argv) {
     return ok_status();
   };
 
-  int code = run_gtk_shell(config::build_app_config(), embedded_assets(), std::move(hooks));
+  config::AppConfig config = config::build_app_config();
+  // The hidden pages wait for the main page's report however slow the machine.
+  config.hidden_pages_wait_ms = 3'600'000;
+  int code = run_gtk_shell(config, embedded_assets(), std::move(hooks));
   const auto tray_dir = std::filesystem::path(runtime_dir) / "com.morvane.pellwick";
   if (std::filesystem::exists(tray_dir)) {
     std::cerr << "tray files left behind in " << tray_dir << "\n";

@@ -13,6 +13,8 @@ export interface PellwickBridge {
   show(): Promise<void>;
   hide(): Promise<void>;
   setFocus(): Promise<void>;
+  /** The page has drawn its first complete picture: the shell loads the pages it held back. */
+  ready(): Promise<void>;
   /** Server address without "/v1", e.g. "http://127.0.0.1:8787". */
   serverRoot: string;
 }
@@ -54,4 +56,21 @@ export async function focusWindow(): Promise<void> {
 /** The server root the page's requests go under (paths start with "/v1"). */
 export function serverRoot(): string {
   return shell().serverRoot;
+}
+
+/**
+ * Tells the shell that the page shows its first complete picture, after the frame that shows
+ * it has been drawn. The shell holds the other windows' pages back until then: they share
+ * this page's web process and would take its script thread while it builds that picture.
+ */
+export function reportFirstPicture(): void {
+  const report = () =>
+    setTimeout(() => {
+      shell()
+        .ready()
+        .catch((failure: unknown) => console.error('Failed to report the first picture', failure));
+    }, 0);
+  // A frame callback runs before that frame is drawn; the timer it sets, after.
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(report);
+  else report();
 }

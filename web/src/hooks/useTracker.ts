@@ -22,9 +22,11 @@ function sameTotals(a: Record<string, string>, b: Record<string, string>): boole
  * permission check follow its minute: the totals are shown in minutes, so a new second changes
  * nothing they show, and the page does no work for it but the pill's one text.
  *
- * The first auth check gathers everything the first picture shows (the user, today's totals,
- * the permissions, the running flag) before the loading state ends, so that the page goes from
- * blank to its final picture in one step.
+ * The first auth check gathers everything the first picture shows from the core (the stored
+ * user, today's totals, the permissions, the running flag) before the loading state ends, so
+ * that the page goes from blank to that picture in one step. The user's project list is asked
+ * of the server in the background after that: the stored list shows meanwhile, and the new one
+ * is merged in when it arrives (a round trip to the server never holds the first picture).
  */
 export function useTracker() {
   const [user, setUser] = useState<User | null>(null);
@@ -83,26 +85,29 @@ export function useTracker() {
     }
   }, []);
 
-  const authCheck = useCallback(async () => {
+  const refreshProjects = useCallback(async (checked: User) => {
     try {
-      let checked = await invoke<User | null>('check_auth');
-      if (checked && checked.token) {
-        try {
-          const projects = await fetchProjects(checked.token);
-          // While the list was on its way the user may have signed out or chosen a project,
-          // and an upload may have renewed the tokens: only the new list is merged into what
-          // is stored now, so none of that is undone.
-          const latest = await invoke<User | null>('check_auth');
-          if (latest && latest.uuid === checked.uuid) {
-            checked = { ...latest, projects };
-            await invoke('login', { user: checked });
-          } else {
-            checked = latest;
-          }
-        } catch (failure) {
-          console.error('Failed to refresh projects in background', failure);
-        }
+      const projects = await fetchProjects(checked.token);
+      // While the list was on its way the user may have signed out or chosen a project, and an
+      // upload may have renewed the tokens: only the new list is merged into what is stored
+      // now, so none of that is undone.
+      const latest = await invoke<User | null>('check_auth');
+      if (latest && latest.uuid === checked.uuid) {
+        const merged = { ...latest, projects };
+        await invoke('login', { user: merged });
+        setUser(merged);
+      } else {
+        setUser(latest);
       }
+    } catch (failure) {
+      console.error('Failed to refresh projects in background', failure);
+    }
+  }, []);
+
+  const authCheck = useCallback(async () => {
+    let checked: User | null = null;
+    try {
+      checked = await invoke<User | null>('check_auth');
       if (firstCheck.current && checked) {
         await Promise.all([refreshTotals(checked), checkPermissions(checked)]);
         refreshedFor.current = checked;
@@ -119,7 +124,8 @@ export function useTracker() {
       firstCheck.current = false;
       setLoading(false);
     }
-  }, [refreshTotals, checkPermissions]);
+    if (checked && checked.token) await refreshProjects(checked);
+  }, [refreshTotals, checkPermissions, refreshProjects]);
 
   // Mount: one auth check, then the four listeners for the page's lifetime.
   useEffect(() => {

@@ -10,6 +10,7 @@ import PermissionsDialog from '../components/PermissionsDialog';
 import LoginPage from './LoginPage';
 import { ExitIcon, PlayIcon, SearchIcon, StopIcon } from '../components/icons';
 import { useTracker } from '../hooks/useTracker';
+import { reportFirstPicture } from '../bridge';
 import type { TimerTextStore } from '../lib/timerText';
 import type { Project } from '../lib/types';
 
@@ -134,6 +135,11 @@ const UserFooter = memo(function UserFooter({
 export default function TrackerPage() {
   const tracker = useTracker();
   const { user, running, totals } = tracker;
+  // The first auth check has ended (loading never comes back): what shows now is the page's
+  // first complete picture.
+  useEffect(() => {
+    if (!tracker.loading) reportFirstPicture();
+  }, [tracker.loading]);
 
   if (tracker.loading) {
     return <LoadingScreen />;

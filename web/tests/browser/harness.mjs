@@ -207,6 +207,7 @@ function fakeBridge(config) {
     show: () => Promise.resolve(void state.windowCalls.push('show')),
     hide: () => Promise.resolve(void state.windowCalls.push('hide')),
     setFocus: () => Promise.resolve(void state.windowCalls.push('setFocus')),
+    ready: () => Promise.resolve(void state.windowCalls.push('ready')),
   };
 }
 

@@ -51,6 +51,7 @@ export function installFakeBridge(commands: Record<string, Handler> = {}): FakeB
     show: windowOp('show'),
     hide: windowOp('hide'),
     setFocus: windowOp('setFocus'),
+    ready: windowOp('ready'),
   };
   window.__PELLWICK__ = bridge;
   return fake;

@@ -10,7 +10,8 @@ export interface SeenRequest {
   body: unknown;
 }
 
-type Route = (request: SeenRequest) => { status: number; body: unknown };
+type Reply = { status: number; body: unknown };
+type Route = (request: SeenRequest) => Reply | Promise<Reply>;
 
 export function installFakeServer(routes: Record<string, Route>) {
   const seen: SeenRequest[] = [];
@@ -25,7 +26,7 @@ export function installFakeServer(routes: Record<string, Route>) {
     seen.push(request);
     const path = new URL(url).pathname;
     const route = routes[`${request.method} ${path}`];
-    const { status, body } = route ? route(request) : { status: 404, body: {} };
+    const { status, body } = route ? await route(request) : { status: 404, body: {} };
     const response = { data: body, status, statusText: '', headers: {}, config, request: {} };
     if (status < 200 || status > 299) {
       throw new AxiosError(

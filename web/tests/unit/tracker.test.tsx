@@ -86,10 +86,14 @@ describe('auth check', () => {
     for (let answered = 0; answered < 4; ) {
       await waitFor(() => expect(held.length).toBeGreaterThan(0));
       expect(screen.queryByTestId('timer')).toBeNull();
+      // The shell holds the other windows' pages back until this picture is complete.
+      expect(bridge.windowCalls).not.toContain('ready');
       await act(async () => held.shift()!());
       answered += 1;
     }
     await screen.findByTestId('timer');
+    // Reported once, after the complete picture.
+    await waitFor(() => expect(bridge.windowCalls).toEqual(['ready']));
     expect(screen.getByTestId('today').textContent).toBe('TODAY: 2:10');
     expect(screen.getByRole('button', { name: 'Stop timer' })).toBeTruthy();
     // The refused permission is known: stopped, the start button would be grey.
@@ -141,11 +145,14 @@ describe('auth check', () => {
     });
     render(<TrackerPage />);
     await screen.findByText('Old One');
-    expect(bridge.callsOf('login')).toHaveLength(0);
-    expect(console.error).toHaveBeenCalledWith(
-      'Failed to refresh projects in background',
-      expect.objectContaining({ message: 'Request failed with status code 401' }),
+    await waitFor(() =>
+      expect(console.error).toHaveBeenCalledWith(
+        'Failed to refresh projects in background',
+        expect.objectContaining({ message: 'Request failed with status code 401' }),
+      ),
     );
+    expect(bridge.callsOf('login')).toHaveLength(0);
+    expect(screen.getByText('Old One')).toBeTruthy();
     // The logged failure does not carry the bearer token.
     expect(holdsText(vi.mocked(console.error).mock.calls, 'access-1')).toBe(false);
   });
@@ -157,10 +164,12 @@ describe('auth check', () => {
       refresh_token: 'refresh-2',
       current_project_id: 'p2',
     };
-    const cases: { what: string; meanwhile: User | null; saved: User[] }[] = [
+    // `shows`: what the page shows once the list has been dealt with.
+    const cases: { what: string; meanwhile: User | null; saved: User[]; shows: string }[] = [
       {
         what: 'tokens renewed and a project chosen meanwhile',
         meanwhile: renewed,
+        shows: 'Beta',
         saved: [
           {
             ...renewed,
@@ -171,11 +180,12 @@ describe('auth check', () => {
           },
         ],
       },
-      { what: 'signed out meanwhile', meanwhile: null, saved: [] },
+      { what: 'signed out meanwhile', meanwhile: null, saved: [], shows: 'Welcome to Pellwick' },
       {
         what: 'another account signed in meanwhile',
-        meanwhile: { ...renewed, uuid: 'acc-2' },
+        meanwhile: { ...renewed, uuid: 'acc-2', name: 'erin' },
         saved: [],
+        shows: 'erin',
       },
     ];
     for (const c of cases) {
@@ -189,9 +199,33 @@ describe('auth check', () => {
       });
       render(<TrackerPage />);
       await waitFor(() => expect(bridge.callsOf('check_auth')).toHaveLength(2));
-      await waitFor(() => expect(screen.queryByText('Loading...')).toBeNull());
+      expect(await screen.findAllByText(c.shows), c.what).not.toHaveLength(0);
       expect(bridge.callsOf('login'), c.what).toEqual(c.saved.map((user) => ({ user })));
     }
+  });
+
+  it('shows the stored user with its totals while the project list is on its way', async () => {
+    let reply!: () => void;
+    bridge = installFakeBridge({ check_auth: () => stored, login: () => null });
+    installFakeServer({
+      'GET /v1/desktop/projects': () =>
+        new Promise((resolve) => {
+          reply = () => resolve({ status: 200, body: { results: serverProjects } });
+        }),
+    });
+    render(<TrackerPage />);
+    await screen.findByText('Old One');
+    expect(rows().map((r) => r.id)).toEqual(['gone', 'p1']);
+    expect(screen.getByTestId('timer')).toBeTruthy();
+    await waitFor(() => expect(reply).toBeDefined());
+    expect(bridge.callsOf('login')).toHaveLength(0);
+    await act(async () => reply());
+    await screen.findByText('Beta');
+    expect(rows().map((r) => r.id)).toEqual(['p1', 'p2']);
+    // The new list's totals are asked for as well.
+    await waitFor(() =>
+      expect(bridge.callsOf('get_project_today_total')).toContainEqual({ projectId: 'p2' }),
+    );
   });
 
   it('a logout-user event leads through check_auth to the login page', async () => {
