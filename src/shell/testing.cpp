@@ -171,6 +171,16 @@ std::optional<std::string> tray_fallback_tooltip() {
   });
 }
 
+std::optional<TrayFallbackTheme> tray_fallback_theme() {
+  return on_main<std::optional<TrayFallbackTheme>>(
+      [](GtkShell& shell) -> std::optional<TrayFallbackTheme> {
+        if (!shell.tray()) return std::nullopt;
+        const auto theme = shell.tray()->fallback_theme();
+        if (!theme) return std::nullopt;
+        return TrayFallbackTheme{theme->indicator_has_folder, theme->image_found};
+      });
+}
+
 void pretend_tray_host(std::optional<bool> host) {
   on_main<bool>([host](GtkShell& shell) {
     shell.set_tray_host_for_testing(host);

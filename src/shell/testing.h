@@ -52,6 +52,13 @@ std::string tray_text();
 // The tooltip of the embedded-tray icon that the tray falls back to without a StatusNotifier
 // watcher; nothing while there is none.
 std::optional<std::string> tray_fallback_tooltip();
+// Whether the tray's indicator names a theme folder, and whether GTK's default icon theme finds
+// the icon's image, while the embedded-tray icon exists; nothing while there is none.
+struct TrayFallbackTheme {
+  bool indicator_has_folder = false;
+  bool image_found = false;
+};
+std::optional<TrayFallbackTheme> tray_fallback_theme();
 
 // From the start of main, before GTK starts: counts every GLib critical and warning that any
 // library of the process writes (they are still written). Any thread, no main loop needed.

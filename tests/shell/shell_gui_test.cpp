@@ -536,6 +536,18 @@ TEST(ShellGui, TrayCarriesTheTextBesideItsImage) {
   EXPECT_TRUE(eventually([] { return testing::tray_fallback_tooltip() == "00:00:07"; }));
 }
 
+// Without a StatusNotifier watcher the library falls back to an embedded-tray icon, whose
+// search for the indicator's theme folder reads past the end of GTK's search path (a crash under
+// AddressSanitizer, reading freed or foreign memory otherwise): while that icon exists the
+// indicator names no folder, and the icon's image is found through GTK's default theme.
+TEST(ShellGui, FallbackIconFindsItsImageWithoutTheIndicatorsFolder) {
+  ASSERT_TRUE(eventually([] { return testing::tray_fallback_theme().has_value(); }));
+  const std::optional<testing::TrayFallbackTheme> theme = testing::tray_fallback_theme();
+  ASSERT_TRUE(theme.has_value());
+  EXPECT_FALSE(theme->indicator_has_folder);
+  EXPECT_TRUE(theme->image_found);
+}
+
 // The core shows the idle prompt and reports the pause at once; a window built anew after an
 // outside destroy has no page yet to hear it. The latest report waits for the page and reaches
 // its first listener, once.

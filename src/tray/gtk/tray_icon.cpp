@@ -222,6 +222,13 @@ std::optional<std::string> TrayIcon::fallback_tooltip() const {
   return text;
 }
 
+std::optional<TrayIcon::FallbackTheme> TrayIcon::fallback_theme() const {
+  if (!fallback_icon_) return std::nullopt;
+  return FallbackTheme{
+      app_indicator_get_icon_theme_path(indicator_) != nullptr,
+      gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_.icon_name.c_str()) != FALSE};
+}
+
 void TrayIcon::adopt_fallback_icon(GtkStatusIcon* icon) {
   forget_fallback_icon();
   fallback_icon_ = icon;

@@ -48,6 +48,14 @@ class TrayIcon {
   // The tooltip of the embedded-tray fallback icon; nothing while the library has none (tests).
   std::optional<std::string> fallback_tooltip() const;
 
+  // While the library keeps its embedded-tray icon (tests): whether the indicator still names
+  // a theme folder, and whether GTK's default icon theme finds the icon's image.
+  struct FallbackTheme {
+    bool indicator_has_folder = false;
+    bool image_found = false;
+  };
+  std::optional<FallbackTheme> fallback_theme() const;
+
   // Whether something shows the icon: a StatusNotifier watcher took the item, or the fallback
   // icon sits in an embedded tray.
   bool has_host() const;
