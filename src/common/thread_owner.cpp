@@ -1,5 +1,6 @@
 #include "common/thread_owner.h"
 
+#include <pthread.h>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -80,7 +81,12 @@ struct ThreadOwner::State {
     entry.name = std::move(name);
     entry.resident = resident;
     try {
-      entry.thread = std::thread([&entry, body] { (*body)(entry); });
+      // The kernel's thread name (at most 15 bytes) lets /proc, top and debuggers tell the
+      // owner's threads apart; a task worker keeps its first name while its tasks change.
+      entry.thread = std::thread([&entry, body, shown = entry.name.substr(0, 15)] {
+        pthread_setname_np(pthread_self(), shown.c_str());
+        (*body)(entry);
+      });
       return ok_status();
     } catch (const std::system_error& e) {
       entries.pop_back();

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <pthread.h>
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -317,6 +318,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(const HttpSettings& setti
                     settings.max_host_connections);
   curl_multi_setopt(impl->multi.get(), CURLMOPT_MAXCONNECTS, settings.max_host_connections);
   Status started = start_thread([impl] {
+    pthread_setname_np(pthread_self(), "HTTP I/O");
     impl->io_thread_id.store(std::this_thread::get_id());
     try {
       impl->run();
