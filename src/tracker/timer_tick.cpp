@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "store/sessions_store.h"
 #include "store/store_clock.h"
@@ -31,10 +32,15 @@ std::int64_t counter(const std::atomic<std::uint64_t>& c) {
              : static_cast<std::int64_t>(v);
 }
 
+// The heartbeat, durable once this returns true: with `batch` open it is committed with the
+// rest of the tick's statements.
 bool heartbeat(const MonitorFlags& flags, platform::Clock& clock, OutageLine& outage,
-               store::Database& db, std::int64_t session_id) {
+               store::Database& db, std::int64_t session_id,
+               std::optional<store::Transaction>& batch) {
   Status written = store::update_session_heartbeat(db, session_id, counter(flags.keyboard_count),
                                                    counter(flags.input_count), clock);
+  if (written && batch) written = batch->commit();
+  batch.reset();
   outage.report(written);
   return written.ok();
 }
@@ -81,6 +87,23 @@ bool tick_database_work(App& app, store::Database& db, TickResult& out) {
   // so nothing is heartbeaten until the stop is saved.
   const bool stop_saved = save_unsaved_stop(app, db);
   if (!stop_saved) failed = true;
+  // While the timer runs, the tick's reads and its heartbeat are one transaction: one lock of
+  // the file a second, not one per statement, and the heartbeat durable at its commit, as it
+  // was at its own. Like every write transaction of the store it takes the write lock first,
+  // so that it waits for another writer rather than failing; when it cannot, the heartbeat has
+  // failed for this tick and the text is read without it.
+  std::optional<store::Transaction> batch;
+  bool heartbeat_locked_out = false;
+  if (stop_saved && app.state.monitor->running.load()) {
+    Result<store::Transaction> begun = store::Transaction::begin(db);
+    if (begun) {
+      batch.emplace(std::move(*begun));
+    } else {
+      app.outages.heartbeat.failed(begun.error());
+      heartbeat_locked_out = true;
+      failed = true;
+    }
+  }
   Result<std::optional<Tracking>> tracking = read_tracking(db);
   if (!tracking) return true;
   if (!tracking->has_value()) return failed;
@@ -96,8 +119,12 @@ bool tick_database_work(App& app, store::Database& db, TickResult& out) {
   const SessionRecord& session = *(*tracking)->active;
   std::optional<std::int64_t> target = session.id;
   if (std::optional<std::int64_t> at = roll_over_at(session.start_time, app.clock.now_ms())) {
-    // One transaction: when it fails the session simply runs on, heartbeaten as before, and
-    // the next tick tries again from where it stands then, so no second is lost.
+    // A transaction of its own, so the tick's ends first (it has only read so far) and the
+    // heartbeat after the roll-over is a statement of its own. When the roll-over fails the
+    // session simply runs on, heartbeaten as before, and the next tick tries again from where
+    // it stands then, so no second is lost.
+    if (batch) (void)batch->commit();
+    batch.reset();
     Status rolled = store::roll_over_project_session(db, project, *at);
     app.outages.roll_over.report(rolled);
     if (rolled) {
@@ -113,9 +140,9 @@ bool tick_database_work(App& app, store::Database& db, TickResult& out) {
     }
   }
   out.text = total_text(db, project, app.clock, kNoUserText, failed);
-  if (target) {
+  if (target && !heartbeat_locked_out) {
     out.heartbeat_session = target;
-    if (!heartbeat(*app.state.monitor, app.clock, app.outages.heartbeat, db, *target)) {
+    if (!heartbeat(*app.state.monitor, app.clock, app.outages.heartbeat, db, *target, batch)) {
       failed = true;
     }
   }
