@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace pellwick {
@@ -170,6 +172,43 @@ TEST(ThreadOwner, RefusesWorkAndDropsPostsOnceShutDown) {
     EXPECT_FALSE(ran) << c.what;
     EXPECT_EQ(gone.wait_for(milliseconds(0)), std::future_status::ready) << c.what;
   }
+}
+
+// The owner's threads carry their names where /proc, top and debuggers read them (the kernel
+// keeps 15 bytes); a task worker keeps the name it started with.
+TEST(ThreadOwner, ThreadsCarryTheirNamesInTheKernel) {
+  ThreadOwner owner;
+  auto kernel_name = [] {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return std::string(name);
+  };
+  struct Case {
+    std::string given;
+    std::string shown;
+    bool resident;
+  };
+  const Case cases[] = {
+      {"timer tick", "timer tick", false},
+      {"activity loop and more", "activity loop a", false},
+      {"idle watcher", "idle watcher", true},
+  };
+  for (const Case& c : cases) {
+    std::promise<std::string> seen;
+    std::future<std::string> name = seen.get_future();
+    auto body = [&] { seen.set_value(kernel_name()); };
+    ASSERT_TRUE((c.resident ? owner.start_resident_thread(c.given, body)
+                            : owner.start_thread(c.given, body))
+                    .ok());
+    ASSERT_EQ(name.wait_for(kPatience), std::future_status::ready) << c.given;
+    EXPECT_EQ(name.get(), c.shown) << c.given;
+  }
+  std::promise<std::string> seen;
+  std::future<std::string> name = seen.get_future();
+  ASSERT_TRUE(owner.run_task("check_permissions", [&] { seen.set_value(kernel_name()); }).ok());
+  ASSERT_EQ(name.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(name.get(), "idle worker");
+  EXPECT_TRUE(owner.shutdown(kPatience).empty());
 }
 
 }  // namespace
