@@ -87,22 +87,28 @@ bool tick_database_work(App& app, store::Database& db, TickResult& out) {
   // so nothing is heartbeaten until the stop is saved.
   const bool stop_saved = save_unsaved_stop(app, db);
   if (!stop_saved) failed = true;
-  // While the timer runs, the tick's reads and its heartbeat are one transaction: one lock of
-  // the file a second, not one per statement, and the heartbeat durable at its commit, as it
-  // was at its own. Like every write transaction of the store it takes the write lock first,
-  // so that it waits for another writer rather than failing; when it cannot, the heartbeat has
-  // failed for this tick and the text is read without it.
+  // The tick's statements are one transaction: one lock of the file a second, not one per
+  // statement. While the timer runs it holds the reads and the heartbeat, which is durable at
+  // its commit as it was at its own; like every write transaction of the store it takes the
+  // write lock first, so that it waits for another writer rather than failing, and when it
+  // cannot, the heartbeat has failed for this tick and the text is read without it. At rest
+  // the tick only reads: a read transaction, which no writer waits for (when it cannot begin,
+  // each read runs on its own, as a lone statement).
   std::optional<store::Transaction> batch;
+  bool batch_writes = false;
   bool heartbeat_locked_out = false;
   if (stop_saved && app.state.monitor->running.load()) {
     Result<store::Transaction> begun = store::Transaction::begin(db);
     if (begun) {
       batch.emplace(std::move(*begun));
+      batch_writes = true;
     } else {
       app.outages.heartbeat.failed(begun.error());
       heartbeat_locked_out = true;
       failed = true;
     }
+  } else if (Result<store::Transaction> begun = store::Transaction::begin_read(db)) {
+    batch.emplace(std::move(*begun));
   }
   Result<std::optional<Tracking>> tracking = read_tracking(db);
   if (!tracking) return true;
@@ -117,6 +123,13 @@ bool tick_database_work(App& app, store::Database& db, TickResult& out) {
     return failed;
   }
   const SessionRecord& session = *(*tracking)->active;
+  // A session the store runs while the timer's flag is not set yet (a start in progress) is
+  // written all the same; a read transaction cannot take the write lock without the risk of
+  // failing at once, so it ends here and the writes below are statements of their own.
+  if (batch && !batch_writes) {
+    (void)batch->commit();
+    batch.reset();
+  }
   std::optional<std::int64_t> target = session.id;
   if (std::optional<std::int64_t> at = roll_over_at(session.start_time, app.clock.now_ms())) {
     // A transaction of its own, so the tick's ends first (it has only read so far) and the

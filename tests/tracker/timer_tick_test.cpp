@@ -201,25 +201,37 @@ class TransactionCount {
   int count_ = 0;
 };
 
-// While the timer runs, a tick's reads and its heartbeat are one transaction (one lock of the
-// file and one commit a second), and the heartbeat is in the file when the tick returns.
-TEST_F(TimerTickTest, RunningTickIsOneTransactionCommittedBeforeItReturns) {
+// A tick's statements are one transaction (one lock of the file a second), running or at
+// rest; while the timer runs, the heartbeat is in the file when the tick returns.
+TEST_F(TimerTickTest, EachTickIsOneTransactionCommittedBeforeItReturns) {
   store_user(user());
-  ASSERT_TRUE(tracker::start_timer(*app_).ok());
-  ASSERT_TRUE(timer_tick(*app_, tick_state_).heartbeat_session);  // opens the kept connection
+  insert_session("p1", kNoon - 60'000, kNoon - 30'000, false);
+  ASSERT_EQ(timer_tick(*app_, tick_state_).text, "00:00:30");  // opens the kept connection
   Result<store::Database*> kept = tick_state_.db.get(state_);
   ASSERT_TRUE(kept.ok()) << kept.error();
   TransactionCount transactions(**kept);
-  for (std::int64_t second : {1, 2, 3}) {
+  for (int second = 1; second <= 2; ++second) {
+    clock_.set(kNoon + second * 1'000);
+    auto r = timer_tick(*app_, tick_state_);
+    EXPECT_EQ(transactions.take(), 1) << "at rest " << second;
+    EXPECT_EQ(r.text, "00:00:30");
+    EXPECT_FALSE(r.heartbeat_session);
+  }
+
+  clock_.set(kNoon);
+  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  (void)transactions.take();
+  for (std::int64_t second = 1; second <= 3; ++second) {
     state_.monitor->input_count = static_cast<std::uint64_t>(second);
     clock_.set(kNoon + second * 1'000);
     auto r = timer_tick(*app_, tick_state_);
-    EXPECT_EQ(transactions.take(), 1) << second;
-    EXPECT_EQ(r.text, "00:00:0" + std::to_string(second));
+    EXPECT_EQ(transactions.take(), 1) << "running " << second;
+    EXPECT_EQ(r.text, "00:00:3" + std::to_string(second));
     auto rows = sessions();  // read on a connection of its own
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].end_time, kNoon + second * 1'000);
-    EXPECT_EQ(rows[0].mouse_events, second);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(r.heartbeat_session, rows[1].id);
+    EXPECT_EQ(rows[1].end_time, kNoon + second * 1'000);
+    EXPECT_EQ(rows[1].mouse_events, second);
   }
 }
 
