@@ -93,12 +93,17 @@ struct Tracker {
     user.projects = {{"p1", "One"}};
     user.current_project_id = "p1";
     if (!db || !store::init_schema(*db) || !store::save_login(*db, user, protector) ||
-        !tracker::start_timer(app)) {
+        !tracker::start_timer(app.timer())) {
       std::fprintf(stderr, "set-up failed\n");
       std::abort();
     }
   }
   ~Tracker() { std::filesystem::remove_all(dir); }
+
+  // What the capture loop hands store_screenshot.
+  tracker::LoopContext loop_context() {
+    return {state, platform::system_clock(), app.outages.screenshot};
+  }
 
   std::filesystem::path dir;
   testing::NullShell shell;
@@ -119,7 +124,7 @@ struct MainMode {
 gboolean capture_on_main(gpointer data) {
   auto* mode = static_cast<MainMode*>(data);
   mode->figures->capture_ms.push_back(
-      wall_ms([&] { tracker::store_screenshot(mode->tracker->app, *mode->capture); }));
+      wall_ms([&] { tracker::store_screenshot(mode->tracker->loop_context(), *mode->capture); }));
   if (--mode->left > 0) return G_SOURCE_CONTINUE;
   g_main_loop_quit(mode->loop);
   return G_SOURCE_REMOVE;
@@ -149,7 +154,8 @@ Figures run_mode(Mode mode, int captures) {
       std::vector<double> times;
       for (int i = 0; i < captures; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kCaptureEveryMs));
-        times.push_back(wall_ms([&] { tracker::store_screenshot(tracker.app, *capture); }));
+        times.push_back(
+            wall_ms([&] { tracker::store_screenshot(tracker.loop_context(), *capture); }));
       }
       figures.capture_ms = std::move(times);  // read after the join
       g_idle_add(quit_loop, loop);

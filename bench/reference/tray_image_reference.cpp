@@ -25,8 +25,8 @@
 namespace pellwick::reference {
 namespace {
 
-using tracker::tray_font_bytes;
-using tracker::tray_logo_png;
+using tray::tray_font_bytes;
+using tray::tray_logo_png;
 
 constexpr float kTextPixels = 168.0f;  // descender to ascender on the 4x canvas
 constexpr std::uint32_t kCanvasHeight = 256;

@@ -1,6 +1,6 @@
 #pragma once
 // The tray icon drawn from scratch at every call, as before the incremental drawing (for
-// comparison in benchmarks). Same picture as tracker::generate_tray_icon.
+// comparison in benchmarks). Same picture as tray::generate_tray_icon.
 
 #include <string_view>
 

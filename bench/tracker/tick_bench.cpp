@@ -120,31 +120,32 @@ int main(int argc, char** argv) {
           {std::to_string(i), now - 1000 * (i + 1), now - 1000 * i});
     }
   }
-  (void)tracker::start_timer(app);
+  (void)tracker::start_timer(app.timer());
 
   tracker::TickState same;
-  (void)tracker::timer_tick(app, same);
-  const auto tick = measure(iterations, [&] { (void)tracker::timer_tick(app, same); });
+  (void)tracker::timer_tick(app.tick(), same);
+  const auto tick = measure(iterations, [&] { (void)tracker::timer_tick(app.tick(), same); });
   const auto tick_redraw = measure(iterations, [&] {
     tracker::TickState fresh{"", {}};
-    (void)tracker::timer_tick(app, fresh);
+    (void)tracker::timer_tick(app.tick(), fresh);
   });
-  (void)tracker::stop_timer(app);
-  const auto first_phase = measure(iterations, [&] { (void)tracker::timer_tick(app, same); });
-  (void)tracker::start_timer(app);
+  (void)tracker::stop_timer(app.timer());
+  const auto first_phase =
+      measure(iterations, [&] { (void)tracker::timer_tick(app.tick(), same); });
+  (void)tracker::start_timer(app.timer());
   const auto heartbeat = measure(iterations, [&] {
     auto db = store::open_database(db_path);
     (void)store::update_session_heartbeat(*db, 51, 0, 0, clock);
   });
-  const auto icon = measure(iterations, [] { (void)tracker::generate_tray_icon("12:34:56"); });
-  const RgbaImage image = tracker::generate_tray_icon("12:34:56");
+  const auto icon = measure(iterations, [] { (void)tray::generate_tray_icon("12:34:56"); });
+  const RgbaImage image = tray::generate_tray_icon("12:34:56");
   // The shell's own encoder, as the tray uses it every second.
-  const auto png = measure(iterations, [&] { (void)shell::encode_png(image); });
+  const auto png = measure(iterations, [&] { (void)tray::gtk::encode_png(image); });
 
   // The database part of a tick with a long history: 200,000 sessions over four years and
   // twenty projects. The tick keeps its connection and the indexes narrow both reads; the
   // "previous" figure opens a connection per tick without the indexes, as the code did before.
-  (void)tracker::stop_timer(app);
+  (void)tracker::stop_timer(app.timer());
   const std::filesystem::path big_path = dir / "big.db";
   state.set_db_path(big_path);
   {
@@ -166,12 +167,12 @@ int main(int argc, char** argv) {
     }
     if (!tx->commit()) return 1;
   }
-  (void)tracker::start_timer(app);
+  (void)tracker::start_timer(app.timer());
   tracker::TickState kept;
-  (void)tracker::timer_tick(app, kept);
+  (void)tracker::timer_tick(app.tick(), kept);
   const auto db_part = measure(iterations, [&] {
     tracker::TickState reuse{kept.tray, std::move(kept.db)};
-    (void)tracker::timer_tick(app, reuse);
+    (void)tracker::timer_tick(app.tick(), reuse);
     kept = std::move(reuse);
   });
   {
@@ -181,17 +182,17 @@ int main(int argc, char** argv) {
   }
   const auto db_part_before = measure(iterations, [&] {
     tracker::TickState fresh{kept.tray, {}};
-    (void)tracker::timer_tick(app, fresh);
+    (void)tracker::timer_tick(app.tick(), fresh);
   });
-  (void)tracker::stop_timer(app);
+  (void)tracker::stop_timer(app.timer());
   state.set_db_path(db_path);
-  (void)tracker::start_timer(app);
+  (void)tracker::start_timer(app.timer());
 
   // CPU with the timer running in real time: the tick thread plus this idle main thread.
   const double cpu0 = cpu_seconds();
   const auto wall0 = std::chrono::steady_clock::now();
   if (cpu_window > 0) {
-    (void)tracker::start_timer_thread(app);
+    (void)tracker::start_timer_thread(app.work(), app.tick());
     std::this_thread::sleep_for(std::chrono::seconds(cpu_window));
   }
   const double cpu = cpu_seconds() - cpu0;

@@ -102,15 +102,15 @@ int main(int argc, char** argv) {
   int mismatches = 0;
   for (int i = 0; i < 20; ++i) {
     const std::string text = clock_text(start + 40 + i);
-    if (tracker::generate_tray_icon(text).pixels != reference::reference_tray_icon(text).pixels) {
+    if (tray::generate_tray_icon(text).pixels != reference::reference_tray_icon(text).pixels) {
       ++mismatches;
     }
   }
-  tracker::generate_tray_icon("--:--:--");
+  tray::generate_tray_icon("--:--:--");
   std::printf("tray icon per tick, CPU time of the drawing thread (%d icons each)\n", icons);
   const Figures fresh =
-      measure(icons, [&](int i) { (void)tracker::generate_tray_icon(clock_text(start + i)); });
-  const Figures same = measure(icons, [&](int) { (void)tracker::generate_tray_icon("01:02:03"); });
+      measure(icons, [&](int i) { (void)tray::generate_tray_icon(clock_text(start + i)); });
+  const Figures same = measure(icons, [&](int) { (void)tray::generate_tray_icon("01:02:03"); });
   const Figures old = measure(std::max(10, icons / 10), [&](int i) {
     (void)reference::reference_tray_icon(clock_text(start + i));
   });

@@ -96,17 +96,17 @@ int run(const StartOptions& options, ThreadOwner& work) {
     return ready;
   };
   hooks.commands = [](shell::CommandCall& call) {
-    return app != nullptr && tracker::invoke_handler(*app, call);
+    return app != nullptr && tracker::invoke_handler(app->commands(), call);
   };
   hooks.on_close = [](shell::CloseRequest& request) {
-    if (app) tracker::on_close_request(*app, request);
+    if (app) tracker::on_close_request(app->shell, request);
   };
   hooks.on_exit = [](shell::ExitRequest& request) {
-    if (app) tracker::on_exit_request(*app, request);
+    if (app) tracker::on_exit_request(app->timer(), request);
   };
   // SIGTERM, SIGINT, SIGHUP (a desktop log-out, a terminal): the session ends at this moment.
   hooks.on_terminate = [] {
-    if (app) tracker::stop_before_exit(*app);
+    if (app) tracker::stop_before_exit(app->timer());
   };
   // A second start for the same data directory shows the running program instead of tracking.
   hooks.single_instance = true;

@@ -44,23 +44,24 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
 
   // Background work.
   tracker::CorePort& port = app.port;
-  port.spawn_pending_upload(app);
-  port.spawn_daily_session_sync(app);
-  port.start_idle_watcher(app);
-  port.start_upload_loop(app);
+  port.spawn_pending_upload();
+  port.spawn_daily_session_sync();
+  port.start_idle_watcher(app.idle_watch());
+  port.start_upload_loop();
   app.shell.listen("internal:idle_gap_detected", [&app](const boost::json::value& payload) {
     // A payload that is no whole number of seconds is no gap: the listener does nothing.
     const std::optional<std::uint64_t> gap = tracker::idle_gap_from_payload(payload);
-    if (gap) app.port.on_idle_gap_detected(app, *gap);
+    if (gap) app.port.on_idle_gap_detected(app.timer(), *gap);
   });
   // However the account was signed out (page, tray, a refused token refresh), nothing of the
   // old timer may follow: no idle prompt, no capture, no sample.
-  app.shell.listen("logout-user",
-                   [&app](const boost::json::value&) { tracker::clear_running_state(app); });
+  app.shell.listen("logout-user", [&app](const boost::json::value&) {
+    tracker::clear_running_state(app.timer());
+  });
 
   // The tray, for the stored user if any.
   const std::optional<std::string> email = store::get_stored_email(db_path);
-  if (Status tray = tracker::create_tray(app, email); !tray) return tray;
+  if (Status tray = tray::create_tray(app.timer(), email); !tray) return tray;
 
   // The sign-in prompt and the timer thread.
   if (email) {
@@ -71,7 +72,7 @@ Status setup_app(tracker::App& app, const SetupOptions& options) {
     }
   }
   if (options.start_timer_thread) {
-    if (Status timer = tracker::start_timer_thread(app); !timer) return timer;
+    if (Status timer = tracker::start_timer_thread(app.work(), app.tick()); !timer) return timer;
   }
   return ok_status();
 }

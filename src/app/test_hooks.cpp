@@ -102,11 +102,11 @@ void start_test_hooks(tracker::App& app) {
           pending.erase(0, nl + 1);
           if (id.rfind(kIdleGapLine, 0) == 0) {
             const std::uint64_t gap = std::strtoull(id.c_str() + kIdleGapLine.size(), nullptr, 10);
-            app.work().post_to_main([&app, gap] { tracker::notify_idle_gap(app, gap); });
+            app.work().post_to_main([&app, gap] { tracker::notify_idle_gap(app.shell, gap); });
             continue;
           }
           app.work().post_to_main(
-              [&app, id = std::move(id)] { tracker::handle_tray_menu_event(app, id); });
+              [&app, id = std::move(id)] { tray::handle_tray_menu_event(app.timer(), id); });
         }
       }
       close(fd);

@@ -64,7 +64,7 @@ class GtkShell final : public Shell {
 
   // For tests (main thread).
   WebWindow* find_window(std::string_view label) { return windows_.find_window(label); }
-  TrayIcon* tray() { return tray_.icon(); }
+  tray::gtk::TrayIcon* tray() { return tray_.icon(); }
   std::uint64_t refused_messages() const { return bridge_.refused_messages(); }
   // Takes `host` as the answer whether a tray host shows the icon; nullopt asks the tray again.
   void set_tray_host_for_testing(std::optional<bool> host) {
@@ -89,7 +89,7 @@ class GtkShell final : public Shell {
   platform::GObjectPtr<WebKitWebContext> context_;
   platform::GObjectPtr<WebKitSettings> settings_;
   platform::GObjectPtr<GdkPixbuf> window_icon_;
-  ShellTray tray_;
+  tray::gtk::ShellTray tray_;
   ShellWindows windows_;
   PageBridge bridge_;
   // Set only in a test build started for WebDriver; the same member in every build, so that

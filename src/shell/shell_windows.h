@@ -25,7 +25,8 @@ class ShellWindows {
 
   // `config`, `hooks` (on_close) and `tray` (whether a tray host could show a hidden window
   // again) outlive the windows.
-  ShellWindows(const config::AppConfig& config, const ShellHooks& hooks, const ShellTray& tray)
+  ShellWindows(const config::AppConfig& config, const ShellHooks& hooks,
+               const tray::gtk::ShellTray& tray)
       : config_(config), hooks_(hooks), tray_(tray) {}
   ShellWindows(const ShellWindows&) = delete;
   ShellWindows& operator=(const ShellWindows&) = delete;
@@ -74,7 +75,7 @@ class ShellWindows {
 
   const config::AppConfig& config_;
   const ShellHooks& hooks_;
-  const ShellTray& tray_;
+  const tray::gtk::ShellTray& tray_;
   ViewSetup view_setup_;  // what windows built later share; related_view chosen per window
   WindowEvents window_events_;
   std::string closing_label_;  // the window whose close hook runs now

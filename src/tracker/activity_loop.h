@@ -13,7 +13,7 @@
 
 #include "platform/foreground_window.h"
 #include "state/app_state.h"
-#include "tracker/app.h"
+#include "tracker/loop_context.h"
 #include "tracker/loop_runner.h"
 #include "tracker/monitor_platform.h"
 
@@ -29,30 +29,31 @@ std::string activity_log_line(const std::string& app_name, const std::string& ti
 // session anew.
 class ActivityLoop final : public LoopSteps {
  public:
-  ActivityLoop(App& app, MonitorFlags& flags, platform::ForegroundWindow& window);
+  ActivityLoop(const LoopContext& context, MonitorFlags& flags, platform::ForegroundWindow& window);
 
   // Writes the Starting line.
   void begin(std::int64_t now_ms) override;
   // One wake-up: false when `running` is false. Otherwise one pass: with a stored user, a
   // current project, its active session and a window in the foreground, writes the sample line
   // and inserts the row (an insert error is dropped); anything missing ends the pass silently.
-  // The time of the row is the App's clock's.
+  // The time of the row is context.clock's; a failed insert or open goes to context.outage.
   bool step(std::int64_t now_ms) override;
   // Writes the Stopping line.
   void end() override;
 
  private:
-  App& app_;
+  LoopContext context_;
   MonitorFlags& flags_;
   platform::ForegroundWindow& window_;
 };
 
-// Starts the activity loop thread unless one is alive (activity_running, by exchange).
-void start_activity_loop(App& app, std::shared_ptr<MonitorPlatform> platform);
+// Starts the activity loop thread unless one is alive (activity_running, by exchange), through
+// start_monitor_loop.
+void start_activity_loop(const LoopContext& context, std::shared_ptr<MonitorPlatform> platform);
 
-// Body of the activity loop thread (run_loop over an ActivityLoop); makes its ForegroundWindow
-// on this thread and returns when the loop has ended, with `activity_running` cleared.
-void run_activity_loop(App& app, std::shared_ptr<MonitorFlags> flags,
-                       std::shared_ptr<MonitorPlatform> platform);
+// Body of the activity loop thread (run_monitor_loop over an ActivityLoop); makes its
+// ForegroundWindow on this thread and returns when the loop has ended, with `activity_running`
+// cleared.
+void run_activity_loop(const LoopContext& context, std::shared_ptr<MonitorPlatform> platform);
 
 }  // namespace pellwick::tracker

@@ -7,6 +7,8 @@
 #include "common/diagnostics.h"
 #include "store/database.h"
 #include "store/pending_store.h"
+#include "tracker/app_database.h"
+#include "tracker/loop_starter.h"
 #include "tracker/screenshot_encoder.h"
 #include "tracker/tracking.h"
 
@@ -27,8 +29,12 @@ bool CaptureSchedule::due(std::uint64_t now_secs) {
   return true;
 }
 
-CaptureLoop::CaptureLoop(App& app, MonitorFlags& flags, std::shared_ptr<MonitorPlatform> platform)
-    : app_(app), flags_(flags), platform_(std::move(platform)), schedule_(platform_->uniform) {}
+CaptureLoop::CaptureLoop(const LoopContext& context, MonitorFlags& flags,
+                         std::shared_ptr<MonitorPlatform> platform)
+    : context_(context),
+      flags_(flags),
+      platform_(std::move(platform)),
+      schedule_(platform_->uniform) {}
 
 void CaptureLoop::begin(std::int64_t now_ms) {
   diagnostics()->out("Monitor: Starting Capture Loop");
@@ -40,32 +46,35 @@ bool CaptureLoop::step(std::int64_t now_ms) {
   if (!schedule_.due(whole_seconds(now_ms))) return true;
   diagnostics()->out("Monitor: Time to capture screenshot");
   if (!capture_) capture_ = platform_->make_screen_capture();
-  store_screenshot(app_, *capture_);
+  store_screenshot(context_, *capture_);
   return true;
 }
 
 void CaptureLoop::end() { diagnostics()->out("Monitor: Stopping Capture Loop (Inactive)"); }
 
-void start_capture_loop(App& app, std::shared_ptr<MonitorPlatform> platform) {
-  std::shared_ptr<MonitorFlags> flags = app.state.monitor;
-  if (flags->capture_running.exchange(true)) return;
-  MonitorPlatform& spawner = *platform;
-  spawner.spawn("capture loop", [&app, flags, platform]() mutable {
-    run_capture_loop(app, std::move(flags), std::move(platform));
-  });
+namespace {
+
+LoopKind capture_loop_kind(const LoopContext& context, std::shared_ptr<MonitorPlatform> platform) {
+  return {"capture loop", kCaptureWakeMs, &MonitorFlags::capture_running,
+          [context, platform](MonitorFlags& flags, const std::function<void(LoopSteps&)>& run) {
+            CaptureLoop loop(context, flags, platform);
+            run(loop);
+          }};
 }
 
-void run_capture_loop(App& app, std::shared_ptr<MonitorFlags> flags,
-                      std::shared_ptr<MonitorPlatform> platform) {
-  const WorkOwner& work = *platform->work;
-  CaptureLoop loop(app, *flags, std::move(platform));
-  run_loop(loop,
-           LoopDrive{app.clock, kCaptureWakeMs, flags->capture_running, flags->running, work});
+}  // namespace
+
+void start_capture_loop(const LoopContext& context, std::shared_ptr<MonitorPlatform> platform) {
+  start_monitor_loop(context, platform, capture_loop_kind(context, platform));
 }
 
-void store_screenshot(App& app, platform::ScreenCapture& capture) {
-  Result<store::Database> db = open_app_database(app.state);
-  if (!db) return app.outages.screenshot.failed(db.error());
+void run_capture_loop(const LoopContext& context, std::shared_ptr<MonitorPlatform> platform) {
+  run_monitor_loop(context, *platform->work, capture_loop_kind(context, platform));
+}
+
+void store_screenshot(const LoopContext& context, platform::ScreenCapture& capture) {
+  Result<store::Database> db = open_app_database(context.state);
+  if (!db) return context.outage.failed(db.error());
   Result<std::optional<Tracking>> tracking = read_tracking(*db);
   if (!tracking || !tracking->has_value() || !(*tracking)->running()) return;
   const std::string& project = *(*tracking)->project_id;
@@ -76,8 +85,8 @@ void store_screenshot(App& app, platform::ScreenCapture& capture) {
     diagnostics()->err("Monitor: Capture failed: " + image.error());
     return;
   }
-  Status saved = store::add_pending_screenshot(*db, session.uuid, project, *image, app.clock);
-  app.outages.screenshot.report(saved);
+  Status saved = store::add_pending_screenshot(*db, session.uuid, project, *image, context.clock);
+  context.outage.report(saved);
   if (saved) diagnostics()->out("Monitor: Screenshot saved.");
 }
 

@@ -4,6 +4,7 @@
 # Commands, timer control, timer tick, tray menu, exit handling.
 add_library(pellwick_tracker STATIC
   app.cpp
+  app_database.cpp
   command_args.cpp
   command_handler.cpp
   exit_handling.cpp

@@ -4,16 +4,16 @@
 // Both run on the main thread.
 
 #include "shell/shell.h"
-#include "tracker/app.h"
+#include "tracker/timer_context.h"
 
 namespace pellwick::tracker {
 
 // Hides the window and prevents the close.
-void on_close_request(App& app, shell::CloseRequest& request);
+void on_close_request(shell::Shell& shell, shell::CloseRequest& request);
 
 // Reads the pending screenshots under the path lock; with at least one, prevents the exit and
 // shows and focuses window `quit` (when it exists). A database that cannot be opened or read
 // counts as nothing pending: the exit goes through.
-void on_exit_request(App& app, shell::ExitRequest& request);
+void on_exit_request(const TimerContext& timer, shell::ExitRequest& request);
 
 }  // namespace pellwick::tracker

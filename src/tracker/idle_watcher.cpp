@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "tracker/app_database.h"
 #include "tracker/timer_control.h"
 #include "tracker/tracking.h"
 
@@ -57,30 +58,30 @@ std::optional<std::uint64_t> IdleWatcher::step(platform::IdleSource& source,
   return poll(source, clock);
 }
 
-void start_idle_watcher(App& app, std::shared_ptr<MonitorPlatform> platform) {
-  std::shared_ptr<MonitorFlags> flags = app.state.monitor;
-  auto body = [&app, platform, flags]() mutable {
+void start_idle_watcher(const IdleWatchContext& watch, std::shared_ptr<MonitorPlatform> platform) {
+  std::shared_ptr<MonitorFlags> flags = watch.state.monitor;
+  auto body = [watch, platform, flags]() mutable {
     // The source's X connection belongs to this thread, so it is made here.
     std::unique_ptr<platform::IdleSource> source = platform->make_idle_source();
-    watch_idle_gaps(app, std::move(flags), *source, *platform->work);
+    watch_idle_gaps(watch, std::move(flags), *source, *platform->work);
   };
   // The watcher waits on the desktop's input, which no wake-up of ours interrupts.
   platform->spawn("idle watcher", std::move(body), /*resident=*/true);
 }
 
-void watch_idle_gaps(App& app, std::shared_ptr<MonitorFlags> flags, platform::IdleSource& source,
-                     WorkOwner& work) {
+void watch_idle_gaps(const IdleWatchContext& watch, std::shared_ptr<MonitorFlags> flags,
+                     platform::IdleSource& source, WorkOwner& work) {
   IdleWatcher watcher(*flags);
   for (;;) {
-    if (const auto gap = watcher.step(source, app.clock)) {
+    if (const auto gap = watcher.step(source, watch.clock)) {
       const std::uint64_t gap_secs = *gap;
-      work.post_to_main([&app, gap_secs] { notify_idle_gap(app, gap_secs); });
+      work.post_to_main([&shell = watch.shell, gap_secs] { notify_idle_gap(shell, gap_secs); });
     }
   }
 }
 
-void notify_idle_gap(App& app, std::uint64_t gap_secs) {
-  app.shell.emit("internal:idle_gap_detected", boost::json::value(gap_secs));
+void notify_idle_gap(shell::Shell& shell, std::uint64_t gap_secs) {
+  shell.emit("internal:idle_gap_detected", boost::json::value(gap_secs));
 }
 
 std::optional<std::uint64_t> idle_gap_from_payload(const boost::json::value& payload) {
@@ -91,34 +92,34 @@ std::optional<std::uint64_t> idle_gap_from_payload(const boost::json::value& pay
   return std::nullopt;
 }
 
-void on_idle_gap_detected(App& app, std::uint64_t gap_secs) {
+void on_idle_gap_detected(const TimerContext& timer, std::uint64_t gap_secs) {
   // The timer was stopped, or the account signed out, after the watcher saw the pause: there
   // is no running time left to ask about.
-  if (!app.state.monitor->running.load()) return;
+  if (!timer.state.monitor->running.load()) return;
   std::string project;
-  if (Result<store::Database> db = open_app_database(app.state)) {
+  if (Result<store::Database> db = open_app_database(timer.state)) {
     Result<std::optional<Tracking>> tracking = read_tracking(*db);
     if (tracking && tracking->has_value() && (*tracking)->project_id) {
       project = *(*tracking)->project_id;
     }
   }
-  const std::int64_t end_ms = app.clock.now_ms();
+  const std::int64_t end_ms = timer.clock.now_ms();
   // A store error still shows the prompt: the stop is then saved later, at its last heartbeat.
-  (void)stop_timer(app);
+  (void)stop_timer(timer);
   {
-    std::lock_guard session(app.session.mutex);
+    std::lock_guard session(timer.session.mutex);
     const auto longest = static_cast<std::uint64_t>(std::max<std::int64_t>(0, end_ms) / 1000);
-    app.session.idle_gap = IdleGap{end_ms, static_cast<std::int64_t>(std::min(gap_secs, longest)),
-                                   false, std::move(project)};
+    timer.session.idle_gap = IdleGap{end_ms, static_cast<std::int64_t>(std::min(gap_secs, longest)),
+                                     false, std::move(project)};
   }
-  app.shell.post_to_main([&app, gap_secs] { show_idle_window(app, gap_secs); });
+  timer.shell.post_to_main([&shell = timer.shell, gap_secs] { show_idle_window(shell, gap_secs); });
 }
 
-void show_idle_window(App& app, std::uint64_t gap_secs) {
-  if (!app.shell.has_window("idle")) return;
-  app.shell.show_window("idle");
-  app.shell.focus_window("idle");
-  app.shell.emit("idle_ended", boost::json::value(gap_secs));
+void show_idle_window(shell::Shell& shell, std::uint64_t gap_secs) {
+  if (!shell.has_window("idle")) return;
+  shell.show_window("idle");
+  shell.focus_window("idle");
+  shell.emit("idle_ended", boost::json::value(gap_secs));
 }
 
 }  // namespace pellwick::tracker

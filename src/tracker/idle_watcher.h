@@ -12,11 +12,14 @@
 #include <memory>
 #include <optional>
 
+#include "common/work_owner.h"
 #include "platform/clock.h"
 #include "platform/idle_source.h"
+#include "shell/shell.h"
 #include "state/app_state.h"
-#include "tracker/app.h"
+#include "tracker/loop_context.h"
 #include "tracker/monitor_platform.h"
+#include "tracker/timer_context.h"
 
 namespace pellwick::tracker {
 
@@ -54,15 +57,16 @@ class IdleWatcher {
 // Start-up, main thread: starts the watcher thread, a resident thread of platform->work (its
 // wait for input has no wake-up of ours), which makes its IdleSource with `platform` and then
 // runs watch_idle_gaps.
-void start_idle_watcher(App& app, std::shared_ptr<MonitorPlatform> platform);
+void start_idle_watcher(const IdleWatchContext& watch, std::shared_ptr<MonitorPlatform> platform);
 
 // Body of the watcher thread: IdleWatcher::step forever, posting notify_idle_gap for each gap
 // through `work` (which drops posts once the main loop has ended). Never returns.
-[[noreturn]] void watch_idle_gaps(App& app, std::shared_ptr<MonitorFlags> flags,
-                                  platform::IdleSource& source, WorkOwner& work);
+[[noreturn]] void watch_idle_gaps(const IdleWatchContext& watch,
+                                  std::shared_ptr<MonitorFlags> flags, platform::IdleSource& source,
+                                  WorkOwner& work);
 
 // Main thread: emits "internal:idle_gap_detected" with the gap (seconds) to every target.
-void notify_idle_gap(App& app, std::uint64_t gap_secs);
+void notify_idle_gap(shell::Shell& shell, std::uint64_t gap_secs);
 
 // The gap of an "internal:idle_gap_detected" payload: a JSON whole number from 0 to 2^64 - 1;
 // nullopt for anything else (the listener then does nothing).
@@ -70,12 +74,12 @@ std::optional<std::uint64_t> idle_gap_from_payload(const boost::json::value& pay
 
 // The listener's body (main thread). When the timer no longer runs (stopped or signed out
 // since the pause was seen) nothing happens. Otherwise runs stop_timer, dropping its result,
-// records the pause as ending now (App::session.idle_gap) for the idle choice, then posts
+// records the pause as ending now (SessionState::idle_gap) for the idle choice, then posts
 // show_idle_window. stop_timer has finished before the window work is posted.
-void on_idle_gap_detected(App& app, std::uint64_t gap_secs);
+void on_idle_gap_detected(const TimerContext& timer, std::uint64_t gap_secs);
 
 // Main thread: without a window `idle` nothing; else shows and focuses it and emits
 // "idle_ended" with the gap to every window.
-void show_idle_window(App& app, std::uint64_t gap_secs);
+void show_idle_window(shell::Shell& shell, std::uint64_t gap_secs);
 
 }  // namespace pellwick::tracker

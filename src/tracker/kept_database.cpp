@@ -1,6 +1,6 @@
 #include "tracker/kept_database.h"
 
-#include "tracker/app.h"
+#include "tracker/app_database.h"
 
 namespace pellwick::tracker {
 

@@ -4,6 +4,7 @@ add_library(pellwick_monitor STATIC
   ${CMAKE_CURRENT_LIST_DIR}/capture_loop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/idle_watcher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loop_runner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/loop_starter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/monitor_platform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screenshot_encoder.cpp)
 target_link_libraries(pellwick_monitor

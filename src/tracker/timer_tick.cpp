@@ -81,11 +81,11 @@ std::string total_text(store::Database& db, const std::string& project, platform
 // The tick's database work: a stop still waiting to be saved, the roll-over, today's total and
 // the heartbeat; the caller holds the session lock. True when a statement failed, so that the
 // caller drops the connection.
-bool tick_database_work(App& app, store::Database& db, TickResult& out) {
+bool tick_database_work(const TickContext& tick, store::Database& db, TickResult& out) {
   bool failed = false;
   // A stop that could not be written keeps its session active in the store; it must not grow,
   // so nothing is heartbeaten until the stop is saved.
-  const bool stop_saved = save_unsaved_stop(app, db);
+  const bool stop_saved = save_unsaved_stop(tick.session, db);
   if (!stop_saved) failed = true;
   // The tick's statements are one transaction: one lock of the file a second, not one per
   // statement. While the timer runs it holds the reads and the heartbeat, which is durable at
@@ -97,13 +97,13 @@ bool tick_database_work(App& app, store::Database& db, TickResult& out) {
   std::optional<store::Transaction> batch;
   bool batch_writes = false;
   bool heartbeat_locked_out = false;
-  if (stop_saved && app.state.monitor->running.load()) {
+  if (stop_saved && tick.state.monitor->running.load()) {
     Result<store::Transaction> begun = store::Transaction::begin(db);
     if (begun) {
       batch.emplace(std::move(*begun));
       batch_writes = true;
     } else {
-      app.outages.heartbeat.failed(begun.error());
+      tick.heartbeat.failed(begun.error());
       heartbeat_locked_out = true;
       failed = true;
     }
@@ -119,7 +119,7 @@ bool tick_database_work(App& app, store::Database& db, TickResult& out) {
   }
   const std::string& project = *(*tracking)->project_id;
   if (!stop_saved || !(*tracking)->running()) {
-    out.text = total_text(db, project, app.clock, kNoProjectText, failed);
+    out.text = total_text(db, project, tick.clock, kNoProjectText, failed);
     return failed;
   }
   const SessionRecord& session = *(*tracking)->active;
@@ -131,7 +131,7 @@ bool tick_database_work(App& app, store::Database& db, TickResult& out) {
     batch.reset();
   }
   std::optional<std::int64_t> target = session.id;
-  if (std::optional<std::int64_t> at = roll_over_at(session.start_time, app.clock.now_ms())) {
+  if (std::optional<std::int64_t> at = roll_over_at(session.start_time, tick.clock.now_ms())) {
     // A transaction of its own, so the tick's ends first (it has only read so far) and the
     // heartbeat after the roll-over is a statement of its own. When the roll-over fails the
     // session simply runs on, heartbeaten as before, and the next tick tries again from where
@@ -139,11 +139,11 @@ bool tick_database_work(App& app, store::Database& db, TickResult& out) {
     if (batch) (void)batch->commit();
     batch.reset();
     Status rolled = store::roll_over_project_session(db, project, *at);
-    app.outages.roll_over.report(rolled);
+    tick.roll_over.report(rolled);
     if (rolled) {
       out.rolled_over = true;
-      app.state.monitor->keyboard_count.store(0);
-      app.state.monitor->input_count.store(0);
+      tick.state.monitor->keyboard_count.store(0);
+      tick.state.monitor->input_count.store(0);
       Result<std::optional<SessionRecord>> next = store::get_active_session(db, project);
       target.reset();
       if (next && next->has_value()) target = (*next)->id;
@@ -152,10 +152,10 @@ bool tick_database_work(App& app, store::Database& db, TickResult& out) {
       failed = true;
     }
   }
-  out.text = total_text(db, project, app.clock, kNoUserText, failed);
+  out.text = total_text(db, project, tick.clock, kNoUserText, failed);
   if (target && !heartbeat_locked_out) {
     out.heartbeat_session = target;
-    if (!heartbeat(*app.state.monitor, app.clock, app.outages.heartbeat, db, *target, batch)) {
+    if (!heartbeat(*tick.state.monitor, tick.clock, tick.heartbeat, db, *target, batch)) {
       failed = true;
     }
   }
@@ -164,33 +164,32 @@ bool tick_database_work(App& app, store::Database& db, TickResult& out) {
 
 }  // namespace
 
-TickResult timer_tick(App& app, TickState& state) {
+TickResult timer_tick(const TickContext& tick, TickState& state) {
   TickResult out;
   out.text = kNoUserText;
   {
-    std::lock_guard session_lock(app.session.mutex);
-    Result<store::Database*> db = state.db.get(app.state);
+    std::lock_guard session_lock(tick.session.mutex);
+    Result<store::Database*> db = state.db.get(tick.state);
     if (db) {
       // After a failed statement the next tick opens the file again: a database that was
       // replaced or deleted under the kept connection is then seen.
-      if (tick_database_work(app, **db, out)) state.db.drop();
-    } else if (app.state.monitor->running.load()) {
-      app.outages.heartbeat.failed(db.error());
+      if (tick_database_work(tick, **db, out)) state.db.drop();
+    } else if (tick.state.monitor->running.load()) {
+      tick.heartbeat.failed(db.error());
     }
   }
-  out.tray_updated = show_time_in_tray(app.shell, state.tray, out.text);
-  app.shell.emit("time-update", boost::json::value(out.text));
+  out.tray_updated = tray::show_time_in_tray(tick.shell, state.tray, out.text);
+  tick.shell.emit("time-update", boost::json::value(out.text));
   return out;
 }
 
-Status start_timer_thread(App& app) {
-  WorkOwner& work = app.work();
-  return work.start_thread("timer tick", [&app, &work] {
+Status start_timer_thread(WorkOwner& work, const TickContext& tick) {
+  return work.start_thread("timer tick", [tick, &work] {
     TickState state;
     while (!work.stopping()) {
-      app.clock.sleep_ms(kTickPauseMs);
+      tick.clock.sleep_ms(kTickPauseMs);
       if (work.stopping()) return;
-      (void)timer_tick(app, state);
+      (void)timer_tick(tick, state);
     }
   });
 }

@@ -6,9 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "common/result.h"
+#include "common/work_owner.h"
+#include "platform/clock.h"
+#include "shell/shell.h"
+#include "state/app_state.h"
 #include "store/database.h"
-#include "tracker/app.h"
 #include "tracker/kept_database.h"
+#include "tracker/outage_line.h"
+#include "tracker/session_state.h"
 #include "tray/tray_time.h"
 
 namespace pellwick::tracker {
@@ -17,10 +23,21 @@ namespace pellwick::tracker {
 inline constexpr std::int64_t kRollOverAfterMs = 599'999;
 inline constexpr std::int64_t kTickPauseMs = 1000;
 
+// What a tick touches besides its own state. The parts belong to the App (App::tick) and
+// outlive the timer thread.
+struct TickContext {
+  shell::Shell& shell;     // the tray's time and "time-update"
+  const AppState& state;   // the database path and the monitor flags
+  platform::Clock& clock;  // the sessions' times and the pause between ticks
+  SessionState& session;   // held through the tick's database work
+  OutageLine& heartbeat;   // LoopOutages::heartbeat
+  OutageLine& roll_over;   // LoopOutages::roll_over
+};
+
 // What the timer thread keeps from one tick to the next. Owned by the timer thread.
 struct TickState {
   // What the tray currently shows, so that an unchanged text does not redraw the icon.
-  TrayTime tray;
+  tray::TrayTime tray;
   // The thread's own connection, opened by the first tick that needs it and kept.
   KeptDatabase db;
 };
@@ -41,10 +58,10 @@ struct TickResult {
 // leaves the session running and is tried again at the next tick; it and a failed heartbeat
 // are each reported once per outage. Any failed statement closes the kept connection, so the
 // next tick opens the file anew; every other failure leaves the text at its fallback.
-TickResult timer_tick(App& app, TickState& state);
+TickResult timer_tick(const TickContext& tick, TickState& state);
 
-// Starts the timer thread on app.work(): until the owner stops, pause kTickPauseMs
-// (app.clock), then one tick. Errors: the thread could not be started (the owner's error).
-Status start_timer_thread(App& app);
+// Starts the timer thread on `work`: until the owner stops, pause kTickPauseMs (tick.clock),
+// then one tick. Errors: the thread could not be started (the owner's error).
+Status start_timer_thread(WorkOwner& work, const TickContext& tick);
 
 }  // namespace pellwick::tracker

@@ -4,9 +4,9 @@
 
 #include <span>
 
-namespace pellwick::tracker {
+namespace pellwick::tray {
 
 std::span<const unsigned char> tray_font_bytes();
 std::span<const unsigned char> tray_logo_png();
 
-}  // namespace pellwick::tracker
+}  // namespace pellwick::tray

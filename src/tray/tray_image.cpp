@@ -25,7 +25,7 @@
 #include "common/utf8.h"
 #include "tray/tray_assets.h"
 
-namespace pellwick::tracker {
+namespace pellwick::tray {
 namespace {
 
 constexpr float kTextPixels = 168.0f;  // descender to ascender on the 4x canvas
@@ -448,4 +448,4 @@ RgbaImage generate_tray_icon(std::string_view text) {
   return g.icon(text);
 }
 
-}  // namespace pellwick::tracker
+}  // namespace pellwick::tray

@@ -7,7 +7,7 @@
 
 #include "common/image.h"
 
-namespace pellwick::tracker {
+namespace pellwick::tray {
 
 // The icon for `text` (UTF-8; invalid bytes count as one character the font lacks): width
 // floor((512 + tray_text_width(text)) / 4), height 64. The font, the scaled logo and each glyph
@@ -21,4 +21,4 @@ RgbaImage generate_tray_icon(std::string_view text);
 // advances). "--:--:--" gives 274, "00:00:00" 492.
 std::uint32_t tray_text_width(std::string_view text);
 
-}  // namespace pellwick::tracker
+}  // namespace pellwick::tray

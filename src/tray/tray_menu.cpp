@@ -3,10 +3,11 @@
 #include <mutex>
 
 #include "common/diagnostics.h"
+#include "tracker/app_database.h"
 #include "tracker/timer_control.h"
 #include "tracker/tracking.h"
 
-namespace pellwick::tracker {
+namespace pellwick::tray {
 
 std::vector<shell::TrayMenuItem> build_tray_menu_items(bool logged_in, const std::string& email,
                                                        const MenuFacts& facts) {
@@ -27,11 +28,11 @@ std::vector<shell::TrayMenuItem> build_tray_menu_items(bool logged_in, const std
 
 namespace {
 
-MenuFacts read_menu_facts(App& app) {
+MenuFacts read_menu_facts(const AppState& state) {
   MenuFacts facts;
-  Result<store::Database> db = open_app_database(app.state);
+  Result<store::Database> db = tracker::open_app_database(state);
   if (!db) return facts;
-  Result<std::optional<Tracking>> tracking = read_tracking(*db);
+  Result<std::optional<tracker::Tracking>> tracking = tracker::read_tracking(*db);
   if (!tracking || !tracking->has_value() || !(*tracking)->project_id) return facts;
   facts.has_project = true;
   if ((*tracking)->project_name) facts.project_name = *(*tracking)->project_name;
@@ -41,32 +42,33 @@ MenuFacts read_menu_facts(App& app) {
 
 }  // namespace
 
-void update_tray_menu(App& app, bool logged_in, const std::string& email) {
-  const MenuFacts facts = logged_in ? read_menu_facts(app) : MenuFacts{};
-  app.shell.set_tray_menu(build_tray_menu_items(logged_in, email, facts));
+void update_tray_menu(shell::Shell& shell, const AppState& state, bool logged_in,
+                      const std::string& email) {
+  const MenuFacts facts = logged_in ? read_menu_facts(state) : MenuFacts{};
+  shell.set_tray_menu(build_tray_menu_items(logged_in, email, facts));
 }
 
-void handle_tray_menu_event(App& app, const std::string& item_id) {
+void handle_tray_menu_event(const tracker::TimerContext& timer, const std::string& item_id) {
   if (item_id == "quit") {
-    app.shell.request_exit(0);
+    timer.shell.request_exit(0);
   } else if (item_id == "show" || item_id == "login") {
-    if (!app.shell.has_window("main")) return;
-    app.shell.show_window("main");
-    app.shell.focus_window("main");
-    if (item_id == "login") app.shell.emit("request-login", nullptr);
+    if (!timer.shell.has_window("main")) return;
+    timer.shell.show_window("main");
+    timer.shell.focus_window("main");
+    if (item_id == "login") timer.shell.emit("request-login", nullptr);
   } else if (item_id == "logout") {
     // A failed sign-out changed nothing: the account and its timer stay as they were, so the
     // page must not be told of a sign-out.
-    if (Status out = logout(app); !out) {
+    if (Status out = tracker::logout(timer); !out) {
       diagnostics()->err("Logout failed, still signed in: " + out.error());
       return;
     }
-    app.shell.emit("logout-user", nullptr);
+    timer.shell.emit("logout-user", nullptr);
   } else if (item_id == "stop_timer") {
-    (void)stop_timer(app);
+    (void)tracker::stop_timer(timer);
   } else if (item_id == "start_timer") {
-    (void)start_timer(app);
+    (void)tracker::start_timer(timer);
   }
 }
 
-}  // namespace pellwick::tracker
+}  // namespace pellwick::tray

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "shell/shell.h"
-#include "tracker/app.h"
+#include "state/app_state.h"
+#include "tracker/timer_context.h"
 
-namespace pellwick::tracker {
+namespace pellwick::tray {
 
 // What a signed-in menu shows about the stored user.
 struct MenuFacts {
@@ -25,10 +26,11 @@ std::vector<shell::TrayMenuItem> build_tray_menu_items(bool logged_in, const std
 // Reads the stored user (holding the path lock through its reads; a failure keeps the
 // defaults of MenuFacts) when `logged_in`, builds the menu and sets it on the tray. The status
 // line shows `email`, not the stored one. No lock may be held by the caller.
-void update_tray_menu(App& app, bool logged_in, const std::string& email);
+void update_tray_menu(shell::Shell& shell, const AppState& state, bool logged_in,
+                      const std::string& email);
 
 // Carries out a chosen item; main thread. Results of starting and stopping are dropped; a
 // failed Logout says so on standard error and emits no "logout-user".
-void handle_tray_menu_event(App& app, const std::string& item_id);
+void handle_tray_menu_event(const tracker::TimerContext& timer, const std::string& item_id);
 
-}  // namespace pellwick::tracker
+}  // namespace pellwick::tray

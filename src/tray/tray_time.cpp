@@ -2,7 +2,7 @@
 
 #include "tray/tray_image.h"
 
-namespace pellwick::tracker {
+namespace pellwick::tray {
 
 bool show_time_in_tray(shell::Shell& shell, TrayTime& tray, const std::string& text) {
   if (text == tray.shown) return false;
@@ -12,4 +12,4 @@ bool show_time_in_tray(shell::Shell& shell, TrayTime& tray, const std::string& t
   return true;
 }
 
-}  // namespace pellwick::tracker
+}  // namespace pellwick::tray

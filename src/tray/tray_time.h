@@ -6,7 +6,7 @@
 
 #include "shell/shell.h"
 
-namespace pellwick::tracker {
+namespace pellwick::tray {
 
 // What the tray shows now. Owned by the one thread that updates the tray's time (the timer
 // thread in the program).
@@ -18,4 +18,4 @@ struct TrayTime {
 // shell's tray calls are). True when they changed.
 bool show_time_in_tray(shell::Shell& shell, TrayTime& tray, const std::string& text);
 
-}  // namespace pellwick::tracker
+}  // namespace pellwick::tray

@@ -44,6 +44,8 @@ INCLUDES = [
      "tracker/core must not include sync"),
     ("src/tracker/timer_tick.cpp", '#include "tracker/capture_loop.h"',
      "tracker/core must not include tracker/monitor"),
+    ("src/tracker/timer_control.cpp", '#include "tracker/loop_starter.h"',
+     "tracker/core must not include tracker/monitor"),
     ("src/tracker/timer_tick.cpp", '#include "shell/gtk_shell.h"',
      "tracker/core must not include shell"),
     ("src/tracker/timer_tick.cpp", '#include "platform/linux/platform_choice.h"',

@@ -79,23 +79,50 @@ shift 2
 gsettings set org.gnome.shell disable-user-extensions false
 gsettings set org.gnome.shell enabled-extensions "['$uuid']"
 gsettings set org.gnome.shell disabled-extensions "[]"
-gnome-shell --headless --wayland --virtual-monitor 1920x1080 >"$work/runtime/shell.log" 2>&1 &
-shell=$!
-stop_shell() { kill "$shell" 2>/dev/null || true; wait "$shell" 2>/dev/null || true; }
+shell=""
+stop_shell() {
+  [ -n "$shell" ] || return 0
+  kill "$shell" 2>/dev/null || true
+  for _ in $(seq 1 100); do kill -0 "$shell" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$shell" 2>/dev/null || true
+  wait "$shell" 2>/dev/null || true
+  shell=""
+}
 trap stop_shell EXIT
-# The Shell names its displays in its log once both are up.
-until grep -q "Using public X11 display" "$work/runtime/shell.log"; do
-  if ! kill -0 "$shell" 2>/dev/null; then cat "$work/runtime/shell.log" >&2; exit 1; fi
-  sleep 0.2
+
+# Starts the Shell and waits until its Wayland display, its X display (XWayland answering a
+# client) and the D-Bus names the tests use are up. Fails when XWayland does not answer within
+# a minute: XWayland (22.1) can spin for ever in its own start-up, waiting on the compositor's
+# outputs, and then never accepts a client.
+start_shell() {
+  rm -f "$work"/runtime/.mutter-Xwaylandauth.*
+  gnome-shell --headless --wayland --virtual-monitor 1920x1080 >"$work/runtime/shell.log" 2>&1 &
+  shell=$!
+  # The Shell names its displays in its log once both are up.
+  until grep -q "Using public X11 display" "$work/runtime/shell.log"; do
+    if ! kill -0 "$shell" 2>/dev/null; then cat "$work/runtime/shell.log" >&2; exit 1; fi
+    sleep 0.2
+  done
+  for name in org.gnome.Shell org.gnome.Mutter.IdleMonitor org.gnome.Mutter.RemoteDesktop; do
+    gdbus wait --session --timeout 600 "$name"
+  done
+  x_display=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$work/runtime/shell.log")
+  wayland_display=$(sed -n "s/.*Using Wayland display name '\([^']*\)'.*/\1/p" \
+    "$work/runtime/shell.log")
+  # X clients need the cookie Mutter gave XWayland.
+  x_authority=$(ls "$work"/runtime/.mutter-Xwaylandauth.* | head -n 1)
+  DISPLAY=$x_display XAUTHORITY=$x_authority timeout -k 5 60 xdpyinfo >/dev/null 2>&1
+}
+
+# A stuck XWayland is the platform's, not the tests': the Shell is started again (and says so),
+# at most three times.
+for attempt in 1 2 3; do
+  if start_shell; then break; fi
+  echo "XWayland did not answer within 60 s (start $attempt of 3); the Shell's log:" >&2
+  tail -n 20 "$work/runtime/shell.log" >&2
+  stop_shell
+  if [ "$attempt" = 3 ]; then exit 1; fi
 done
-for name in org.gnome.Shell org.gnome.Mutter.IdleMonitor org.gnome.Mutter.RemoteDesktop; do
-  gdbus wait --session --timeout 600 "$name"
-done
-x_display=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$work/runtime/shell.log")
-wayland_display=$(sed -n "s/.*Using Wayland display name '\([^']*\)'.*/\1/p" \
-  "$work/runtime/shell.log")
-# X clients need the cookie Mutter gave XWayland.
-x_authority=$(ls "$work"/runtime/.mutter-Xwaylandauth.* | head -n 1)
 status=0
 # Ended well before CTest's own limit, so that a hang still shows the Shell's log.
 DISPLAY=$x_display XAUTHORITY=$x_authority WAYLAND_DISPLAY=$wayland_display \
@@ -104,8 +131,15 @@ if [ "$status" != 0 ]; then tail -n 40 "$work/runtime/shell.log" >&2; fi
 exit "$status"
 INNER
 
+# Mutter starts XWayland with itself only outside a systemd user unit; inside one (as where a CI
+# job runs under user@.service) it waits for the first X client and then asks the user's systemd
+# for the X11 services' target, which this private session has not, so that X clients hang. A
+# cgroup namespace of its own makes the session's cgroup its root.
+cgroup_namespace=()
+if unshare --cgroup true 2>/dev/null; then cgroup_namespace=(unshare --cgroup); fi
+
 cd "$work"
-setsid runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin \
+setsid "${cgroup_namespace[@]}" runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin \
   LANG=C.UTF-8 CI="${CI:-}" XDG_RUNTIME_DIR="$work/runtime" XDG_SESSION_TYPE=wayland \
   DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus_socket" \
   ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \

@@ -74,7 +74,7 @@ class StoredScreenshot : public testing::TrackerTest {
   std::string store_one(std::function<std::unique_ptr<ScreenCapture>()> make_capture) {
     std::unique_ptr<ScreenCapture> capture = make_capture();
     testing::RecordedLines lines;
-    tracker::store_screenshot(*app_, *capture);
+    tracker::store_screenshot(capture_context(), *capture);
     return lines.out_text() + lines.err_text();
   }
   std::vector<PendingScreenshot> screenshots() {
@@ -85,7 +85,7 @@ class StoredScreenshot : public testing::TrackerTest {
   }
   void start_tracking() {
     store_user(user("p1"));
-    ASSERT_TRUE(tracker::start_timer(*app_).ok());
+    ASSERT_TRUE(tracker::start_timer(app_->timer()).ok());
   }
 };
 

@@ -16,17 +16,17 @@ namespace pellwick::testing {
 
 class RecordingPort final : public tracker::CorePort {
  public:
-  void start_idle_watcher(tracker::App&) override { record("idle"); }
-  void on_idle_gap_detected(tracker::App&, std::uint64_t gap_secs) override {
+  void start_idle_watcher(const tracker::IdleWatchContext&) override { record("idle"); }
+  void on_idle_gap_detected(const tracker::TimerContext&, std::uint64_t gap_secs) override {
     std::lock_guard lock(mutex_);
     gap_ = gap_secs;
   }
-  void start_capture_loop(tracker::App&) override { record("capture"); }
-  void start_activity_loop(tracker::App&) override { record("activity"); }
-  void spawn_pending_upload(tracker::App&) override { record("upload"); }
-  void spawn_daily_session_sync(tracker::App&) override { record("fetch"); }
-  void start_upload_loop(tracker::App&) override { record("loop"); }
-  void upload_and_quit(tracker::App&) override { record("upload_and_quit"); }
+  void start_capture_loop(const tracker::LoopContext&) override { record("capture"); }
+  void start_activity_loop(const tracker::LoopContext&) override { record("activity"); }
+  void spawn_pending_upload() override { record("upload"); }
+  void spawn_daily_session_sync() override { record("fetch"); }
+  void start_upload_loop() override { record("loop"); }
+  void upload_and_quit() override { record("upload_and_quit"); }
   platform::Permissions& permissions() override { return *permissions_; }
 
   // Every wire used so far, in order, by name.

@@ -97,6 +97,10 @@ class TrackerTest : public ::testing::Test {
     ASSERT_TRUE(r.ok()) << r.error();
   }
 
+  // What the activity and the capture loop get from the timer's start.
+  tracker::LoopContext activity_context() { return {state_, clock_, app_->outages.sample}; }
+  tracker::LoopContext capture_context() { return {state_, clock_, app_->outages.screenshot}; }
+
   std::vector<bool> timer_active_events() {
     std::vector<bool> out;
     for (auto& e : shell_.emitted("timer-active")) out.push_back(e.payload.as_bool());

@@ -50,8 +50,8 @@ class ActivityLoopTest : public TrackerTest {
 
 TEST_F(ActivityLoopTest, SampleLineAndRow) {
   store_user(user());
-  ASSERT_TRUE(tracker::start_timer(*app_).ok());
-  tracker::ActivityLoop loop(*app_, flags(), window_);
+  ASSERT_TRUE(tracker::start_timer(app_->timer()).ok());
+  tracker::ActivityLoop loop(activity_context(), flags(), window_);
   // Quotes go out as they are; a title cannot add a line (its line feed and backslash are
   // escaped, so the escape cannot be forged either).
   window_.window = platform::WindowInfo{"Code \"Insiders\"", "say \"hi\", then \\n\nnext"};
@@ -69,7 +69,7 @@ TEST_F(ActivityLoopTest, SampleLineAndRow) {
 }
 
 TEST_F(ActivityLoopTest, SilentWithoutWindowUserOrSession) {
-  tracker::ActivityLoop loop(*app_, flags(), window_);
+  tracker::ActivityLoop loop(activity_context(), flags(), window_);
   flags().running = true;
   window_.window = platform::WindowInfo{"Terminal", "bash"};
   EXPECT_EQ(pass(loop), "");  // no user
@@ -77,7 +77,7 @@ TEST_F(ActivityLoopTest, SilentWithoutWindowUserOrSession) {
   EXPECT_EQ(pass(loop), "");  // no active session
   EXPECT_EQ(window_.queries, 0);
 
-  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  ASSERT_TRUE(tracker::start_timer(app_->timer()).ok());
   window_.window.reset();  // nothing in the foreground
   EXPECT_EQ(pass(loop), "");
   EXPECT_TRUE(rows().empty());
@@ -85,9 +85,9 @@ TEST_F(ActivityLoopTest, SilentWithoutWindowUserOrSession) {
 
 TEST_F(ActivityLoopTest, RunsUntilTheWakeUpAfterTheStop) {
   store_user(user());
-  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  ASSERT_TRUE(tracker::start_timer(app_->timer()).ok());
   FakeClock clock(kNoon);
-  tracker::App app(shell_, state_, clock, protector_, port_);
+  const tracker::LoopContext context{state_, clock, app_->outages.sample};
   FakePlatform fake;
   fake.window = platform::WindowInfo{"Terminal", "bash"};
   flags().activity_running = true;
@@ -95,7 +95,7 @@ TEST_F(ActivityLoopTest, RunsUntilTheWakeUpAfterTheStop) {
     if (sleeps == 4) flags().running = false;
   };
   RecordedLines recorded;
-  tracker::run_activity_loop(app, state_.monitor, fake.make());
+  tracker::run_activity_loop(context, fake.make());
   const auto lines = split_lines(recorded.out_text());
   EXPECT_EQ(clock.sleeps(), 4);
   EXPECT_EQ(lines, (std::vector<std::string>{
@@ -111,8 +111,8 @@ TEST_F(ActivityLoopTest, RunsUntilTheWakeUpAfterTheStop) {
   // One loop at a time.
   auto platform = fake.make();
   flags().running = true;
-  tracker::start_activity_loop(app, platform);
-  tracker::start_activity_loop(app, platform);
+  tracker::start_activity_loop(context, platform);
+  tracker::start_activity_loop(context, platform);
   EXPECT_EQ(fake.work->threads.size(), 1u);
 }
 

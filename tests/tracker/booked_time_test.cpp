@@ -72,7 +72,7 @@ class BookedTimeTest : public TrackerTest {
   void command(const std::string& name, const std::string& args = "{}") {
     auto responder = std::make_shared<FakeResponder>();
     shell::CommandCall call{name, boost::json::parse(args), "main", responder};
-    ASSERT_TRUE(tracker::invoke_handler(*app_, call));
+    ASSERT_TRUE(tracker::invoke_handler(app_->commands(), call));
     ASSERT_TRUE(responder->wait());
     ASSERT_FALSE(responder->rejected()) << name << ": " << *responder->rejected();
   }
@@ -89,11 +89,11 @@ class BookedTimeTest : public TrackerTest {
         if (input && i == 9) source_.tick = *source_.tick + 1;
         if (auto gap = watcher_->poll(source_, clock_)) {
           last_gap_ = static_cast<std::int64_t>(*gap);
-          tracker::on_idle_gap_detected(*app_, *gap);
+          tracker::on_idle_gap_detected(app_->timer(), *gap);
           shell_.run_posted();
         }
       }
-      if (s % kTickEvery == 0 || s == secs) (void)tracker::timer_tick(*app_, tick_state_);
+      if (s % kTickEvery == 0 || s == secs) (void)tracker::timer_tick(app_->tick(), tick_state_);
     }
   }
   static constexpr std::int64_t kTickEvery = 60;
@@ -117,7 +117,7 @@ class BookedTimeTest : public TrackerTest {
         return command("stop_timer");
       case Do::kQuit: {
         shell::ExitRequest request;
-        tracker::on_exit_request(*app_, request);
+        tracker::on_exit_request(app_->timer(), request);
         ASSERT_FALSE(request.prevent);
         return;
       }
@@ -321,7 +321,7 @@ TEST_F(BookedTimeTest, UnsavedStopHealsWhenTheDiskTakesWritesAgain) {
   RecordedLines lines;
   auto responder = std::make_shared<FakeResponder>();
   shell::CommandCall stop{"stop_timer", nullptr, "main", responder};
-  ASSERT_TRUE(tracker::invoke_handler(*app_, stop));
+  ASSERT_TRUE(tracker::invoke_handler(app_->commands(), stop));
   ASSERT_TRUE(responder->wait());
   EXPECT_TRUE(responder->rejected());
   EXPECT_FALSE(state_.monitor->running);

@@ -23,7 +23,7 @@ class CaptureLoopTest : public TrackerTest {
   // `interval_ms` each.
   std::vector<std::int64_t> capture_wakes(int wakes, std::int64_t interval_ms) {
     auto platform = fake_.make();
-    tracker::CaptureLoop loop(*app_, flags(), platform);
+    tracker::CaptureLoop loop(capture_context(), flags(), platform);
     flags().running = true;
     std::vector<std::int64_t> at;
     RecordedLines recorded;
@@ -78,7 +78,7 @@ TEST_F(CaptureLoopTest, LaterCapturesCountFromTheReadingThatFired) {
 
 TEST_F(CaptureLoopTest, StopsAtTheNextWakeUpAndRidesOutAQuickRestart) {
   FakeClock clock(kNoon);
-  tracker::App app(shell_, state_, clock, protector_, port_);
+  const tracker::LoopContext context{state_, clock, app_->outages.screenshot};
   auto platform = fake_.make();
   flags().running = true;
   flags().capture_running = true;
@@ -86,12 +86,12 @@ TEST_F(CaptureLoopTest, StopsAtTheNextWakeUpAndRidesOutAQuickRestart) {
     if (sleeps == 3) {  // stop and start again within one sleep: the loop never notices
       flags().running = false;
       flags().running = true;
-      tracker::start_capture_loop(app, platform);
+      tracker::start_capture_loop(context, platform);
     }
     if (sleeps == 9) flags().running = false;
   };
   RecordedLines recorded;
-  tracker::run_capture_loop(app, state_.monitor, platform);
+  tracker::run_capture_loop(context, platform);
   const auto lines = split_lines(recorded.out_text());
   EXPECT_EQ(clock.sleeps(), 9);
   EXPECT_TRUE(fake_.work->threads.empty()) << "a second loop was started";
@@ -104,8 +104,8 @@ TEST_F(CaptureLoopTest, StopsAtTheNextWakeUpAndRidesOutAQuickRestart) {
 
 TEST_F(CaptureLoopTest, StartsOneLoopAndTakesOverAStartThatCameWhileEnding) {
   auto platform = fake_.make();
-  tracker::start_capture_loop(*app_, platform);
-  tracker::start_capture_loop(*app_, platform);
+  tracker::start_capture_loop(capture_context(), platform);
+  tracker::start_capture_loop(capture_context(), platform);
   EXPECT_EQ(fake_.work->threads.size(), 1u);
 
   // The loop saw `running` false; before it cleared its flag the timer started again, and that
@@ -116,7 +116,7 @@ TEST_F(CaptureLoopTest, StartsOneLoopAndTakesOverAStartThatCameWhileEnding) {
   flags().running = false;
   EXPECT_FALSE(tracker::claim_back(flags().capture_running, flags().running));
   EXPECT_FALSE(flags().capture_running);
-  tracker::start_capture_loop(*app_, platform);
+  tracker::start_capture_loop(capture_context(), platform);
   EXPECT_EQ(fake_.work->threads.size(), 2u);
 }
 
@@ -124,7 +124,7 @@ TEST_F(CaptureLoopTest, CaptureNeedsUserProjectAndActiveSession) {
   FakeCapture capture(fake_.screen);
   auto attempt = [&] {
     RecordedLines lines;
-    tracker::store_screenshot(*app_, capture);
+    tracker::store_screenshot(capture_context(), capture);
     return lines.out_text() + lines.err_text();
   };
   EXPECT_EQ(attempt(), "");  // no user
@@ -134,7 +134,7 @@ TEST_F(CaptureLoopTest, CaptureNeedsUserProjectAndActiveSession) {
   EXPECT_EQ(attempt(), "");  // no active session
   EXPECT_TRUE(screenshots().empty());
 
-  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  ASSERT_TRUE(tracker::start_timer(app_->timer()).ok());
   EXPECT_EQ(attempt(), "Monitor: Screenshot saved.\n");
   const auto rows = screenshots();
   ASSERT_EQ(rows.size(), 1u);
@@ -152,10 +152,10 @@ TEST_F(CaptureLoopTest, CaptureNeedsUserProjectAndActiveSession) {
 
 TEST_F(CaptureLoopTest, NoMonitorIsReportedAndStoresNothing) {
   store_user(user());
-  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  ASSERT_TRUE(tracker::start_timer(app_->timer()).ok());
   FakeCapture capture(make_error("No monitor found"));
   RecordedLines lines;
-  tracker::store_screenshot(*app_, capture);
+  tracker::store_screenshot(capture_context(), capture);
   EXPECT_EQ(lines.out_text(), "");
   EXPECT_EQ(lines.err_text(), "Monitor: Capture failed: No monitor found\n");
   EXPECT_TRUE(screenshots().empty());
@@ -163,7 +163,7 @@ TEST_F(CaptureLoopTest, NoMonitorIsReportedAndStoresNothing) {
 
 TEST_F(CaptureLoopTest, CapturesAndStoresOnTheLoopThreadWithOneSourcePerLoop) {
   store_user(user("p1"));
-  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  ASSERT_TRUE(tracker::start_timer(app_->timer()).ok());
   auto platform = fake_.make();
   std::vector<std::thread::id> made_on;
   auto make_fake = platform->make_screen_capture;
@@ -178,7 +178,7 @@ TEST_F(CaptureLoopTest, CapturesAndStoresOnTheLoopThreadWithOneSourcePerLoop) {
   std::vector<std::thread::id> loop_threads;
   for (int loop_index = 0; loop_index < 2; ++loop_index) {
     std::thread thread([&] {
-      tracker::CaptureLoop loop(*app_, flags(), platform);
+      tracker::CaptureLoop loop(capture_context(), flags(), platform);
       loop.begin(kNoon);
       EXPECT_TRUE(loop.step(kNoon + 20'000));
       EXPECT_TRUE(loop.step(kNoon + 80'000));

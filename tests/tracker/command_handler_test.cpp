@@ -30,7 +30,7 @@ class CommandTest : public TrackerTest {
     auto responder = std::make_shared<FakeResponder>();
     shell::CommandCall c{name, json::parse(args), "main", responder};
     Answer a;
-    a.handled = tracker::invoke_handler(*app_, c);
+    a.handled = tracker::invoke_handler(app_->commands(), c);
     if (a.handled) {
       EXPECT_TRUE(responder->wait()) << name;
       EXPECT_EQ(responder->answers(), 1) << name;
@@ -343,11 +343,11 @@ TEST_F(CommandTest, SignOutWhileTheIdlePromptIsOpenLeavesNothingToAnswer) {
   };
   const Way ways[] = {
       {"page", [&] { ASSERT_TRUE(call("logout").resolved); }},
-      {"tray", [&] { tracker::handle_tray_menu_event(*app_, "logout"); }},
+      {"tray", [&] { tray::handle_tray_menu_event(app_->timer(), "logout"); }},
       {"refused refresh",
        [&] {
          store::clear_local_data(db_path_, clock_);
-         tracker::clear_running_state(*app_);  // what "logout-user" sets off
+         tracker::clear_running_state(app_->timer());  // what "logout-user" sets off
        }},
   };
   for (const Way& way : ways) {
@@ -357,7 +357,7 @@ TEST_F(CommandTest, SignOutWhileTheIdlePromptIsOpenLeavesNothingToAnswer) {
     ASSERT_TRUE(call("start_timer").resolved);
     clock_.advance(400'000);
     // As the idle listener does: the timer stops, the pause is kept for the prompt's answer.
-    ASSERT_TRUE(tracker::stop_timer(*app_).ok());
+    ASSERT_TRUE(tracker::stop_timer(app_->timer()).ok());
     app_->session.idle_gap = tracker::IdleGap{clock_.now_ms(), 330, false, "p1"};
     shell_.clear_calls();
 
@@ -403,7 +403,7 @@ TEST_F(CommandTest, GreetPermissionsAndQuitting) {
   auto responder = std::make_shared<FakeResponder>();
   shell::CommandCall force{"force_quit", nullptr, "quit", responder};
   try {
-    tracker::invoke_handler(*app_, force);
+    tracker::invoke_handler(app_->commands(), force);
     FAIL() << "force_quit returned";
   } catch (const ProcessExit& e) {
     EXPECT_EQ(e.code, 0);
@@ -411,7 +411,7 @@ TEST_F(CommandTest, GreetPermissionsAndQuitting) {
   EXPECT_EQ(responder->answers(), 0);
 
   shell::CommandCall upload{"upload_and_quit", nullptr, "quit", responder};
-  EXPECT_TRUE(tracker::invoke_handler(*app_, upload));
+  EXPECT_TRUE(tracker::invoke_handler(app_->commands(), upload));
   EXPECT_EQ(port_.count("upload_and_quit"), 1);
   EXPECT_EQ(responder->answers(), 0);
 }

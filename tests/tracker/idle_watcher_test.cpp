@@ -67,7 +67,7 @@ TEST_F(IdleWatcherTest, CountsPollsWithNewInputOnlyWhileRunning) {
 
 TEST_F(IdleWatcherTest, GapOf300SecondsStopsTheTimerAndOpensThePrompt) {
   store_user(user());
-  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  ASSERT_TRUE(tracker::start_timer(app_->timer()).ok());
   ASSERT_TRUE(flags().running);
   poll(1);
 
@@ -77,13 +77,13 @@ TEST_F(IdleWatcherTest, GapOf300SecondsStopsTheTimerAndOpensThePrompt) {
   const auto gap = poll(3);
   ASSERT_EQ(gap, 300u);
 
-  tracker::notify_idle_gap(*app_, *gap);
+  tracker::notify_idle_gap(shell_, *gap);
   const auto detected = shell_.emitted("internal:idle_gap_detected");
   ASSERT_EQ(detected.size(), 1u);
   const auto delivered = tracker::idle_gap_from_payload(detected[0].payload);
   ASSERT_EQ(delivered, 300u);
 
-  tracker::on_idle_gap_detected(*app_, *delivered);
+  tracker::on_idle_gap_detected(app_->timer(), *delivered);
   EXPECT_FALSE(flags().running);
   EXPECT_EQ(timer_active_events(), (std::vector<bool>{true, false}));
   for (const auto& s : sessions()) EXPECT_FALSE(s.is_active);
@@ -117,7 +117,7 @@ TEST_F(IdleWatcherTest, ClockSetBackGivesGapZeroAndForwardCountsAsIdle) {
 TEST_F(IdleWatcherTest, PromptFollowsOnlyARunningTimerAndNeedsTheIdleWindow) {
   // Without a stored user stop_timer has nothing to stop, but the loops stop all the same.
   flags().running = true;
-  tracker::on_idle_gap_detected(*app_, 420);
+  tracker::on_idle_gap_detected(app_->timer(), 420);
   shell_.run_posted();
   EXPECT_FALSE(flags().running);
   ASSERT_EQ(shell_.emitted("idle_ended").size(), 1u);
@@ -127,14 +127,13 @@ TEST_F(IdleWatcherTest, PromptFollowsOnlyARunningTimerAndNeedsTheIdleWindow) {
 
   // The timer stopped (or the account signed out) after the pause was seen: no prompt.
   shell_.clear_emitted();
-  tracker::on_idle_gap_detected(*app_, 600);
+  tracker::on_idle_gap_detected(app_->timer(), 600);
   shell_.run_posted();
   EXPECT_TRUE(shell_.emitted("idle_ended").empty());
   EXPECT_EQ(app_->session.idle_gap.secs, 420);
 
   FakeShell bare;  // no window `idle`
-  tracker::App app(bare, state_, clock_, protector_, port_);
-  tracker::show_idle_window(app, 420);
+  tracker::show_idle_window(bare, 420);
   EXPECT_TRUE(bare.emitted().empty());
   EXPECT_TRUE(bare.calls().empty());
 }

@@ -80,14 +80,14 @@ class RebuiltTablesTest : public TrackerTest {
   void recording_works() {
     store_user(user());
     const std::size_t before = sessions().size();
-    Status started = tracker::start_timer(*app_);
+    Status started = tracker::start_timer(app_->timer());
     ASSERT_TRUE(started.ok()) << started.error();
     ASSERT_EQ(sessions().size(), before + 1);
     EXPECT_TRUE(sessions().back().is_active);
 
     clock_.advance(600'000);
     tracker::TickState tick;
-    const tracker::TickResult r = tracker::timer_tick(*app_, tick);
+    const tracker::TickResult r = tracker::timer_tick(app_->tick(), tick);
     EXPECT_TRUE(r.rolled_over);
     ASSERT_EQ(sessions().size(), before + 2);
     EXPECT_TRUE(sessions().back().is_active);
@@ -108,7 +108,7 @@ class RebuiltTablesTest : public TrackerTest {
                      "type = 'index' AND sql IS NOT NULL ORDER BY name)"),
               "activity_logs_by_session,sessions_active_by_project,sessions_by_project_start,"
               "sessions_pending,sessions_uuid_lookup");
-    ASSERT_TRUE(tracker::stop_timer(*app_).ok());
+    ASSERT_TRUE(tracker::stop_timer(app_->timer()).ok());
   }
   int imported_ = 0;
 };

@@ -98,7 +98,7 @@ TEST_F(StoreQueryPlansTest, RecurringStoreWorkReadsNoWholeHistory) {
   store_user(user("p1"));
   // A closed session of this account, one of another account and a running one, with samples
   // and a screenshot, so that every branch of the work has something to read.
-  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  ASSERT_TRUE(tracker::start_timer(app_->timer()).ok());
   exec(
       "INSERT INTO activity_logs (session_uuid, project_id, timestamp, app_name, "
       "window_title) SELECT uuid, project_id, start_time, 'Editor', 'notes' FROM sessions");
@@ -134,7 +134,7 @@ TEST_F(StoreQueryPlansTest, RecurringStoreWorkReadsNoWholeHistory) {
        [&] {
          tracker::TickState tick;
          clock_.advance(1'000);
-         tracker::timer_tick(*app_, tick);
+         tracker::timer_tick(app_->tick(), tick);
        }},
       {"today's total", history,
        [&] {

@@ -26,8 +26,8 @@ TEST_F(TimerControlTest, StartOpensOneSessionAndSetsTheFlags) {
   flags.keyboard_count = 3;
   clock_.set(kNoon + 1500);
 
-  ASSERT_TRUE(start_timer(*app_).ok());
-  ASSERT_TRUE(start_timer(*app_).ok());  // already running: nothing more
+  ASSERT_TRUE(start_timer(app_->timer()).ok());
+  ASSERT_TRUE(start_timer(app_->timer()).ok());  // already running: nothing more
 
   auto rows = sessions();
   ASSERT_EQ(rows.size(), 1u);
@@ -52,12 +52,12 @@ TEST_F(TimerControlTest, StartOpensOneSessionAndSetsTheFlags) {
 // A second start while a session is active touches nothing: counters, menu, event.
 TEST_F(TimerControlTest, StartWhileActiveChangesNothing) {
   store_user(user());
-  ASSERT_TRUE(start_timer(*app_).ok());
+  ASSERT_TRUE(start_timer(app_->timer()).ok());
   MonitorFlags& flags = *state_.monitor;
   flags.input_count = 9;
   flags.last_input_secs = 5;
   clock_.advance(60'000);
-  ASSERT_TRUE(start_timer(*app_).ok());
+  ASSERT_TRUE(start_timer(app_->timer()).ok());
   EXPECT_EQ(flags.input_count, 9u);
   EXPECT_EQ(flags.last_input_secs, 5u);
   EXPECT_EQ(shell_.menu_sets(), 1);
@@ -70,8 +70,8 @@ TEST_F(TimerControlTest, StartAndStopWithoutUserOrProjectDoNothing) {
     SCOPED_TRACE(with_user);
     if (with_user) store_user(user(std::nullopt));
     state_.monitor->running = true;
-    EXPECT_TRUE(start_timer(*app_).ok());
-    EXPECT_TRUE(stop_timer(*app_).ok());
+    EXPECT_TRUE(start_timer(app_->timer()).ok());
+    EXPECT_TRUE(stop_timer(app_->timer()).ok());
     EXPECT_FALSE(state_.monitor->running);  // nothing can be tracked: the loops stop
     EXPECT_TRUE(sessions().empty());
     EXPECT_TRUE(shell_.emitted().empty());
@@ -82,9 +82,9 @@ TEST_F(TimerControlTest, StartAndStopWithoutUserOrProjectDoNothing) {
 
 TEST_F(TimerControlTest, StopClosesTheSessionAndClearsRunning) {
   store_user(user());
-  ASSERT_TRUE(start_timer(*app_).ok());
+  ASSERT_TRUE(start_timer(app_->timer()).ok());
   clock_.advance(42'000);
-  ASSERT_TRUE(stop_timer(*app_).ok());
+  ASSERT_TRUE(stop_timer(app_->timer()).ok());
   auto rows = sessions();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_FALSE(rows[0].is_active);
@@ -100,7 +100,7 @@ TEST_F(TimerControlTest, StopClosesTheSessionAndClearsRunning) {
 TEST_F(TimerControlTest, StopWithoutActiveSessionStillReportsStopped) {
   store_user(user());
   state_.monitor->running = true;
-  ASSERT_TRUE(stop_timer(*app_).ok());
+  ASSERT_TRUE(stop_timer(app_->timer()).ok());
   EXPECT_FALSE(state_.monitor->running);
   EXPECT_EQ(timer_active_events(), std::vector<bool>{false});
   EXPECT_EQ(shell_.menu_sets(), 1);
@@ -111,7 +111,7 @@ TEST_F(TimerControlTest, StopWithoutActiveSessionStillReportsStopped) {
 // stays for the next upload; the open session is closed at the sign-out.
 TEST_F(TimerControlTest, LogoutWhileRunningKeepsPendingWork) {
   store_user(user());
-  ASSERT_TRUE(start_timer(*app_).ok());
+  ASSERT_TRUE(start_timer(app_->timer()).ok());
   exec(
       "INSERT INTO sessions (uuid, project_id, start_time, end_time, is_active, idle_seconds, "
       "deducted_seconds, status, keyboard_events, mouse_events) VALUES "
@@ -119,7 +119,7 @@ TEST_F(TimerControlTest, LogoutWhileRunningKeepsPendingWork) {
   shell_.clear_emitted();
   clock_.advance(5'000);
 
-  ASSERT_TRUE(logout(*app_).ok());
+  ASSERT_TRUE(logout(app_->timer()).ok());
   EXPECT_FALSE(state_.monitor->running);
   EXPECT_EQ(timer_active_events(), std::vector<bool>{false});  // the timer stopped with it
   EXPECT_EQ(shell_.emitted().size(), 1u);
@@ -141,20 +141,20 @@ TEST_F(TimerControlTest, LogoutWhileRunningKeepsPendingWork) {
 TEST_F(TimerControlTest, StoreErrorsAreReturnedAndStopEverything) {
   store_user(user());
   exec("DROP TABLE sessions");
-  auto started = start_timer(*app_);
+  auto started = start_timer(app_->timer());
   ASSERT_FALSE(started.ok());
   EXPECT_NE(started.error().find("sessions"), std::string::npos) << started.error();
   EXPECT_TRUE(shell_.emitted().empty());
   // A stop that cannot be written stops all the same and says so to the page.
-  EXPECT_FALSE(stop_timer(*app_).ok());
+  EXPECT_FALSE(stop_timer(app_->timer()).ok());
   EXPECT_FALSE(state_.monitor->running);
   EXPECT_EQ(timer_active_events(), std::vector<bool>{false});
   EXPECT_TRUE(app_->session.stop_unsaved);
   EXPECT_EQ(shell_.menu_sets(), 0);
 
   state_.set_db_path(dir_ / "missing" / "auth_v2.db");
-  EXPECT_FALSE(start_timer(*app_).ok());
-  EXPECT_FALSE(logout(*app_).ok());
+  EXPECT_FALSE(start_timer(app_->timer()).ok());
+  EXPECT_FALSE(logout(app_->timer()).ok());
   EXPECT_EQ(shell_.menu_sets(), 0);
 }
 
@@ -184,7 +184,7 @@ TEST_F(TimerControlTest, RefusedStartIsReported) {
     store_user(user());
     RecordedLines lines;
     c.break_store();
-    const Status started = start_timer(*app_);
+    const Status started = start_timer(app_->timer());
     c.mend_store();
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(lines.err_text(), "DB: Could not start the timer: " + started.error() + "\n");

@@ -47,14 +47,14 @@ TEST(TimerText, FormatsHoursUncapped) {
 
 // The text in each state, and the tray image redrawn only when the text changes.
 TEST_F(TimerTickTest, TextFollowsTheState) {
-  auto r = timer_tick(*app_, tick_state_);  // no user
+  auto r = timer_tick(app_->tick(), tick_state_);  // no user
   EXPECT_EQ(r.text, "--:--:--");
   EXPECT_FALSE(r.tray_updated);  // the tray was created with "--:--:--"
   EXPECT_EQ(time_updates_last(), "--:--:--");
   EXPECT_TRUE(sessions().empty());
 
   store_user(user(std::nullopt));
-  r = timer_tick(*app_, tick_state_);
+  r = timer_tick(app_->tick(), tick_state_);
   EXPECT_EQ(r.text, "00:00:00");
   EXPECT_TRUE(r.tray_updated);
   EXPECT_EQ(shell_.tray_image().width, 251u);
@@ -64,10 +64,10 @@ TEST_F(TimerTickTest, TextFollowsTheState) {
   insert_session("p1", kNoon - 13 * 3'600'000LL, kNoon - 12 * 3'600'000LL - 1,
                  false);  // before the day
   insert_session("p2", kNoon - 1000, kNoon, false);
-  r = timer_tick(*app_, tick_state_);
+  r = timer_tick(app_->tick(), tick_state_);
   EXPECT_EQ(r.text, "01:02:05");
   EXPECT_FALSE(r.heartbeat_session);
-  r = timer_tick(*app_, tick_state_);
+  r = timer_tick(app_->tick(), tick_state_);
   EXPECT_FALSE(r.tray_updated);
   EXPECT_EQ(shell_.image_sets(), 2);
   EXPECT_EQ(shell_.emitted("time-update").size(), 4u);  // sent every tick all the same
@@ -76,7 +76,7 @@ TEST_F(TimerTickTest, TextFollowsTheState) {
   exec("UPDATE sessions SET deducted_seconds = 0, start_time = " +
        std::to_string(kNoon - 11 * 3'600'000LL) +
        ", end_time = " + std::to_string(kNoon + 89 * 3'600'000LL) + " WHERE id = 1");
-  r = timer_tick(*app_, tick_state_);
+  r = timer_tick(app_->tick(), tick_state_);
   EXPECT_EQ(r.text, "100:00:00");
   EXPECT_EQ(shell_.tray_image().width, 269u);
 }
@@ -84,10 +84,10 @@ TEST_F(TimerTickTest, TextFollowsTheState) {
 TEST_F(TimerTickTest, UnreadableStoreShowsDashes) {
   store_user(user());
   state_.set_db_path(dir_ / "missing" / "auth_v2.db");
-  EXPECT_EQ(timer_tick(*app_, tick_state_).text, "--:--:--");
+  EXPECT_EQ(timer_tick(app_->tick(), tick_state_).text, "--:--:--");
   state_.set_db_path(db_path_);
   exec("UPDATE users SET name = x'00'");  // a blob: the user cannot be read
-  EXPECT_EQ(timer_tick(*app_, tick_state_).text, "--:--:--");
+  EXPECT_EQ(timer_tick(app_->tick(), tick_state_).text, "--:--:--");
 }
 
 // Running: the heartbeat writes end time and both counters into the active session; at
@@ -95,12 +95,12 @@ TEST_F(TimerTickTest, UnreadableStoreShowsDashes) {
 // counters reset and the heartbeat on the new session.
 TEST_F(TimerTickTest, RollsOverAtTenMinutes) {
   store_user(user());
-  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  ASSERT_TRUE(tracker::start_timer(app_->timer()).ok());
   MonitorFlags& flags = *state_.monitor;
   flags.input_count = 11;
 
   clock_.set(kNoon + 599'999);
-  auto r = timer_tick(*app_, tick_state_);
+  auto r = timer_tick(app_->tick(), tick_state_);
   EXPECT_FALSE(r.rolled_over);
   EXPECT_EQ(r.text, "00:09:59");
   auto rows = sessions();
@@ -114,7 +114,7 @@ TEST_F(TimerTickTest, RollsOverAtTenMinutes) {
   flags.input_count = 14;
   flags.keyboard_count = 2;
   clock_.set(kNoon + 600'000);
-  r = timer_tick(*app_, tick_state_);
+  r = timer_tick(app_->tick(), tick_state_);
   EXPECT_TRUE(r.rolled_over);
   EXPECT_EQ(r.text, "00:10:00");
   rows = sessions();
@@ -140,20 +140,20 @@ TEST_F(TimerTickTest, RollsOverAtTenMinutes) {
 // the closed session ends exactly where the next one begins.
 TEST_F(TimerTickTest, FailedRollOverIsRetriedUntilSaved) {
   store_user(user());
-  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  ASSERT_TRUE(tracker::start_timer(app_->timer()).ok());
   exec(
       "CREATE TRIGGER no_insert BEFORE INSERT ON sessions BEGIN SELECT RAISE(FAIL, 'disk full'); "
       "END");
   RecordedLines lines;
   clock_.set(kNoon + 600'000);
-  auto r = timer_tick(*app_, tick_state_);
+  auto r = timer_tick(app_->tick(), tick_state_);
   EXPECT_FALSE(r.rolled_over);
   ASSERT_EQ(sessions().size(), 1u);
   EXPECT_TRUE(sessions()[0].is_active);
   EXPECT_EQ(r.heartbeat_session, sessions()[0].id);
   EXPECT_EQ(r.text, "00:10:00");
   clock_.advance(5'000);
-  r = timer_tick(*app_, tick_state_);
+  r = timer_tick(app_->tick(), tick_state_);
   EXPECT_FALSE(r.rolled_over);
   EXPECT_EQ(r.text, "00:10:05");
   EXPECT_EQ(sessions()[0].end_time, kNoon + 605'000);
@@ -162,7 +162,7 @@ TEST_F(TimerTickTest, FailedRollOverIsRetriedUntilSaved) {
 
   exec("DROP TRIGGER no_insert");
   clock_.advance(1'000);
-  r = timer_tick(*app_, tick_state_);
+  r = timer_tick(app_->tick(), tick_state_);
   EXPECT_TRUE(r.rolled_over);
   EXPECT_EQ(r.text, "00:10:06");
   auto rows = sessions();
@@ -206,25 +206,25 @@ class TransactionCount {
 TEST_F(TimerTickTest, EachTickIsOneTransactionCommittedBeforeItReturns) {
   store_user(user());
   insert_session("p1", kNoon - 60'000, kNoon - 30'000, false);
-  ASSERT_EQ(timer_tick(*app_, tick_state_).text, "00:00:30");  // opens the kept connection
+  ASSERT_EQ(timer_tick(app_->tick(), tick_state_).text, "00:00:30");  // opens the kept connection
   Result<store::Database*> kept = tick_state_.db.get(state_);
   ASSERT_TRUE(kept.ok()) << kept.error();
   TransactionCount transactions(**kept);
   for (int second = 1; second <= 2; ++second) {
     clock_.set(kNoon + second * 1'000);
-    auto r = timer_tick(*app_, tick_state_);
+    auto r = timer_tick(app_->tick(), tick_state_);
     EXPECT_EQ(transactions.take(), 1) << "at rest " << second;
     EXPECT_EQ(r.text, "00:00:30");
     EXPECT_FALSE(r.heartbeat_session);
   }
 
   clock_.set(kNoon);
-  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  ASSERT_TRUE(tracker::start_timer(app_->timer()).ok());
   (void)transactions.take();
   for (std::int64_t second = 1; second <= 3; ++second) {
     state_.monitor->input_count = static_cast<std::uint64_t>(second);
     clock_.set(kNoon + second * 1'000);
-    auto r = timer_tick(*app_, tick_state_);
+    auto r = timer_tick(app_->tick(), tick_state_);
     EXPECT_EQ(transactions.take(), 1) << "running " << second;
     EXPECT_EQ(r.text, "00:00:3" + std::to_string(second));
     auto rows = sessions();  // read on a connection of its own
@@ -239,20 +239,20 @@ TEST_F(TimerTickTest, EachTickIsOneTransactionCommittedBeforeItReturns) {
 // not saved (one line), the text is still today's time, and the next tick saves it again.
 TEST_F(TimerTickTest, TickLockedOutOfWritingStillShowsTheTime) {
   store_user(user());
-  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  ASSERT_TRUE(tracker::start_timer(app_->timer()).ok());
   RecordedLines lines;
   const std::optional<std::int64_t> saved_end = sessions()[0].end_time;
   auto writer = db();
   ASSERT_TRUE(writer.execute("BEGIN IMMEDIATE").ok());
   clock_.set(kNoon + 7'000);
-  auto r = timer_tick(*app_, tick_state_);  // waits the busy timeout
+  auto r = timer_tick(app_->tick(), tick_state_);  // waits the busy timeout
   EXPECT_EQ(r.text, "00:00:07");
   ASSERT_TRUE(writer.execute("ROLLBACK").ok());
   EXPECT_EQ(sessions()[0].end_time, saved_end);
   EXPECT_EQ(lines.texts(), std::vector<std::string>{"DB: Heartbeat not saved: database is locked"});
 
   clock_.set(kNoon + 8'000);
-  r = timer_tick(*app_, tick_state_);
+  r = timer_tick(app_->tick(), tick_state_);
   EXPECT_EQ(r.text, "00:00:08");
   EXPECT_EQ(r.heartbeat_session, sessions()[0].id);
   EXPECT_EQ(sessions()[0].end_time, kNoon + 8'000);
@@ -263,16 +263,16 @@ TEST_F(TimerTickTest, TickLockedOutOfWritingStillShowsTheTime) {
 // the write that fails on the old file makes the next tick open the new one.
 TEST_F(TimerTickTest, ReplacedDatabaseFileIsOpenedAgain) {
   store_user(user());
-  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  ASSERT_TRUE(tracker::start_timer(app_->timer()).ok());
   clock_.advance(1'000);
-  ASSERT_TRUE(timer_tick(*app_, tick_state_).heartbeat_session);
+  ASSERT_TRUE(timer_tick(app_->tick(), tick_state_).heartbeat_session);
   const std::filesystem::path copy = dir_ / "copy.db";
   std::filesystem::copy_file(db_path_, copy);
   std::filesystem::rename(copy, db_path_);
   RecordedLines lines;
   for (int i = 0; i < 3; ++i) {
     clock_.advance(1'000);
-    (void)timer_tick(*app_, tick_state_);
+    (void)timer_tick(app_->tick(), tick_state_);
   }
   EXPECT_EQ(sessions()[0].end_time, clock_.now_ms());
 }
@@ -282,7 +282,7 @@ TEST_F(TimerTickTest, ReplacedDatabaseFileIsOpenedAgain) {
 TEST_F(TimerTickTest, FutureStartIsHeartbeatedNotRolled) {
   store_user(user());
   insert_session("p1", kNoon + 3'600'000, std::nullopt, true);
-  auto r = timer_tick(*app_, tick_state_);
+  auto r = timer_tick(app_->tick(), tick_state_);
   EXPECT_FALSE(r.rolled_over);
   EXPECT_EQ(r.text, "00:00:00");
   auto rows = sessions();
@@ -290,7 +290,7 @@ TEST_F(TimerTickTest, FutureStartIsHeartbeatedNotRolled) {
   EXPECT_EQ(r.heartbeat_session, rows[0].id);
   EXPECT_EQ(rows[0].end_time, kNoon);
   clock_.set(kNoon + 3'600'000 + 600'000);
-  EXPECT_TRUE(timer_tick(*app_, tick_state_).rolled_over);
+  EXPECT_TRUE(timer_tick(app_->tick(), tick_state_).rolled_over);
 }
 
 // A session imported from the server (status done, no end time) is rolled over and
@@ -298,7 +298,7 @@ TEST_F(TimerTickTest, FutureStartIsHeartbeatedNotRolled) {
 TEST_F(TimerTickTest, ExtremeStartTimesDoNotOverflow) {
   store_user(user());
   insert_session("p1", std::numeric_limits<std::int64_t>::min(), std::nullopt, true);
-  auto r = timer_tick(*app_, tick_state_);
+  auto r = timer_tick(app_->tick(), tick_state_);
   EXPECT_TRUE(r.rolled_over);
   ASSERT_EQ(sessions().size(), 2u);
   EXPECT_TRUE(sessions()[1].is_active);
@@ -309,14 +309,14 @@ TEST_F(TimerTickTest, ExtremeStartTimesDoNotOverflow) {
 TEST_F(TimerTickTest, StopRacingTicksLeavesNoActiveSession) {
   store_user(user());
   for (int round = 0; round < 5; ++round) {
-    ASSERT_TRUE(tracker::start_timer(*app_).ok());
+    ASSERT_TRUE(tracker::start_timer(app_->timer()).ok());
     clock_.advance(600'000);  // every tick now rolls over
     std::atomic<bool> stop{false};
     std::thread ticker([&] {
       TickState st;
-      while (!stop) (void)timer_tick(*app_, st);
+      while (!stop) (void)timer_tick(app_->tick(), st);
     });
-    ASSERT_TRUE(tracker::stop_timer(*app_).ok());
+    ASSERT_TRUE(tracker::stop_timer(app_->timer()).ok());
     stop = true;
     ticker.join();
     for (const SessionRecord& s : sessions()) {
@@ -324,7 +324,7 @@ TEST_F(TimerTickTest, StopRacingTicksLeavesNoActiveSession) {
       ASSERT_LE(*s.end_time, clock_.now_ms());
     }
     std::int64_t last_end = sessions().back().end_time.value();
-    (void)timer_tick(*app_, tick_state_);
+    (void)timer_tick(app_->tick(), tick_state_);
     EXPECT_EQ(sessions().back().end_time, last_end);
   }
 }

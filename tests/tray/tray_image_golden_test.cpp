@@ -13,7 +13,7 @@
 
 #include "tray/tray_image.h"
 
-namespace pellwick::tracker {
+namespace pellwick::tray {
 namespace {
 
 std::uint64_t fnv1a(const RgbaImage& img) {
@@ -122,4 +122,4 @@ TEST(TrayIconGolden, ConcurrentCallsGiveTheSamePictures) {
 }
 
 }  // namespace
-}  // namespace pellwick::tracker
+}  // namespace pellwick::tray

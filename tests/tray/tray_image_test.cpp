@@ -9,7 +9,7 @@
 
 #include "support/case_name.h"
 
-namespace pellwick::tracker {
+namespace pellwick::tray {
 namespace {
 
 using Pixel = std::array<int, 4>;
@@ -110,4 +110,4 @@ TEST(TrayIcon, MissingCharactersUseGlyphZero) {
 }
 
 }  // namespace
-}  // namespace pellwick::tracker
+}  // namespace pellwick::tray

@@ -20,14 +20,15 @@ class TrayMenuTest : public TrackerTest {
  protected:
   void SetUp() override {
     TrackerTest::SetUp();
-    ASSERT_TRUE(
-        shell_
-            .create_tray(
-                {}, [this](const std::string& id) { tracker::handle_tray_menu_event(*app_, id); })
-            .ok());
+    ASSERT_TRUE(shell_
+                    .create_tray({},
+                                 [this](const std::string& id) {
+                                   tray::handle_tray_menu_event(app_->timer(), id);
+                                 })
+                    .ok());
   }
   std::vector<Row> menu_for(bool logged_in, const std::string& email) {
-    tracker::update_tray_menu(*app_, logged_in, email);
+    tray::update_tray_menu(shell_, state_, logged_in, email);
     return rows(shell_.menu());
   }
 };
@@ -59,7 +60,7 @@ TEST_F(TrayMenuTest, SignedInStates) {
   store_user(user("gone"));  // not in the list: "None", yet startable
   EXPECT_EQ(menu_for(true, "a@b.c"), signed_in("None", true, false));
   store_user(user("p1"));
-  ASSERT_TRUE(tracker::start_timer(*app_).ok());
+  ASSERT_TRUE(tracker::start_timer(app_->timer()).ok());
   EXPECT_EQ(menu_for(true, "a@b.c"), signed_in("Alpha", false, true));
 }
 
@@ -133,7 +134,7 @@ TEST_F(TrayMenuTest, FailedLogoutLeavesEverythingAsItWas) {
 TEST_F(TrayMenuTest, LoginWithoutMainWindowDoesNothing) {
   FakeShell bare;
   tracker::App app(bare, state_, clock_, protector_, port_);
-  tracker::handle_tray_menu_event(app, "login");
+  tray::handle_tray_menu_event(app.timer(), "login");
   EXPECT_TRUE(bare.calls().empty());
   EXPECT_TRUE(bare.emitted().empty());
 }
@@ -141,20 +142,20 @@ TEST_F(TrayMenuTest, LoginWithoutMainWindowDoesNothing) {
 // Closing hides; quitting is held while a screenshot waits, and shows the quit window.
 TEST_F(TrayMenuTest, CloseHidesAndPendingScreenshotHoldsTheExit) {
   shell::CloseRequest close{"main"};
-  tracker::on_close_request(*app_, close);
+  tracker::on_close_request(shell_, close);
   EXPECT_TRUE(close.prevent);
   EXPECT_EQ(shell_.calls(), std::vector<std::string>{"hide:main"});
   shell_.clear_calls();
 
   shell::ExitRequest exit_request{0};
-  tracker::on_exit_request(*app_, exit_request);
+  tracker::on_exit_request(app_->timer(), exit_request);
   EXPECT_FALSE(exit_request.prevent);  // nothing pending; active sessions do not hold it
 
   auto d = db();
   ASSERT_TRUE(store::add_pending_screenshot(d, "s", "p1", "AAAA", clock_).ok());
   for (int i = 0; i < 2; ++i) {
     shell::ExitRequest again{0};
-    tracker::on_exit_request(*app_, again);
+    tracker::on_exit_request(app_->timer(), again);
     EXPECT_TRUE(again.prevent);
   }
   EXPECT_EQ(shell_.calls(),
@@ -163,13 +164,13 @@ TEST_F(TrayMenuTest, CloseHidesAndPendingScreenshotHoldsTheExit) {
   FakeShell bare;
   tracker::App windowless(bare, state_, clock_, protector_, port_);
   shell::ExitRequest held{0};
-  tracker::on_exit_request(windowless, held);
+  tracker::on_exit_request(windowless.timer(), held);
   EXPECT_TRUE(held.prevent);
   EXPECT_TRUE(bare.calls().empty());
 
   state_.set_db_path(dir_ / "missing" / "x.db");  // unreadable: the exit goes through
   shell::ExitRequest unreadable{0};
-  tracker::on_exit_request(*app_, unreadable);
+  tracker::on_exit_request(app_->timer(), unreadable);
   EXPECT_FALSE(unreadable.prevent);
 }
 

@@ -7,18 +7,18 @@
 #include "shell/main_thread.h"
 #include "tray/gtk/tray_tile.h"
 
-namespace pellwick::shell {
+namespace pellwick::tray::gtk {
 
 std::string ShellTray::tray_dir() const {
   return std::string(g_get_user_runtime_dir()) + "/" + config_.identity.identifier;
 }
 
-void ShellTray::set_menu(std::vector<TrayMenuItem> items) {
+void ShellTray::set_menu(std::vector<shell::TrayMenuItem> items) {
   // Always on a later turn of the main loop, also from the main thread: the caller may be the
   // "activate" handler of an item of the current menu, and replacing the menu destroys that
   // item while GTK and the menu's D-Bus export are still delivering its activation. Tasks run
   // in the order posted, so the latest menu wins.
-  post_main_task([this, items = std::move(items)] {
+  shell::post_main_task([this, items = std::move(items)] {
     if (tray_) tray_->set_menu(items);
   });
 }
@@ -49,7 +49,7 @@ void ShellTray::set_image(const RgbaImage& image) {
     files = *written;
   }
   if (files.empty()) return;  // the hosts show this tile already
-  on_main([this, files] {
+  shell::on_main([this, files] {
     TrayIconFiles previous;
     {
       std::lock_guard lock(tray_files_mutex_);
@@ -70,12 +70,12 @@ void ShellTray::set_image(const RgbaImage& image) {
 }
 
 void ShellTray::set_text(const std::string& text) {
-  on_main([this, text] {
+  shell::on_main([this, text] {
     if (tray_) tray_->set_text(text);
   });
 }
 
-Status ShellTray::create(const RgbaImage& image, TrayMenuHandler handler) {
+Status ShellTray::create(const RgbaImage& image, shell::TrayMenuHandler handler) {
   if (tray_) return make_error("the tray icon exists already");
   std::lock_guard lock(tray_files_mutex_);
   Result<TrayIconFiles> files = write_files_for(image);
@@ -109,4 +109,4 @@ void ShellTray::remove_files() {
   g_rmdir(tray_dir().c_str());  // only when empty
 }
 
-}  // namespace pellwick::shell
+}  // namespace pellwick::tray::gtk

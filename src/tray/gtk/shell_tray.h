@@ -19,7 +19,7 @@
 #include "tray/gtk/tray_icon.h"
 #include "tray/gtk/tray_icon_files.h"
 
-namespace pellwick::shell {
+namespace pellwick::tray::gtk {
 
 class ShellTray {
  public:
@@ -29,10 +29,10 @@ class ShellTray {
   ShellTray& operator=(const ShellTray&) = delete;
 
   // Main thread, once: the icon for the picture `image` and a menu whose clicks go to `handler`.
-  Status create(const RgbaImage& image, TrayMenuHandler handler);
+  Status create(const RgbaImage& image, shell::TrayMenuHandler handler);
   // Any thread; the menu is replaced on a later turn of the main loop, never inside the
   // caller (which may be a handler of the menu being replaced). Nothing happens without an icon.
-  void set_menu(std::vector<TrayMenuItem> items);
+  void set_menu(std::vector<shell::TrayMenuItem> items);
   void set_text(const std::string& text);
   // Any thread: a picture whose tile differs from the one shown has its files written on the
   // calling thread and shown on the main thread. Once closed, no file is written.
@@ -68,4 +68,4 @@ class ShellTray {
   bool tray_closed_ = false;
 };
 
-}  // namespace pellwick::shell
+}  // namespace pellwick::tray::gtk

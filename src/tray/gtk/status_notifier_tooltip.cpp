@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace pellwick::shell {
+namespace pellwick::tray::gtk {
 namespace {
 
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
@@ -145,4 +145,4 @@ GDBusMessage* StatusNotifierToolTip::on_outgoing(GDBusMessage* message) {
   return copy;
 }
 
-}  // namespace pellwick::shell
+}  // namespace pellwick::tray::gtk

@@ -15,7 +15,7 @@
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GDBusMessage GDBusMessage;
 
-namespace pellwick::shell {
+namespace pellwick::tray::gtk {
 
 class StatusNotifierToolTip {
  public:
@@ -45,4 +45,4 @@ class StatusNotifierToolTip {
   std::set<std::pair<std::string, std::uint32_t>> pending_get_all_;
 };
 
-}  // namespace pellwick::shell
+}  // namespace pellwick::tray::gtk

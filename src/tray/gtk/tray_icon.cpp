@@ -26,8 +26,9 @@ namespace {
 
 constexpr const char* kTrayKey = "pellwick-tray";
 
-pellwick::shell::TrayIcon* tray_of(AppIndicator* indicator) {
-  return static_cast<pellwick::shell::TrayIcon*>(g_object_get_data(G_OBJECT(indicator), kTrayKey));
+pellwick::tray::gtk::TrayIcon* tray_of(AppIndicator* indicator) {
+  return static_cast<pellwick::tray::gtk::TrayIcon*>(
+      g_object_get_data(G_OBJECT(indicator), kTrayKey));
 }
 
 GtkStatusIcon* indicator_fallback(AppIndicator* indicator) {
@@ -53,7 +54,7 @@ static void pellwick_indicator_class_init(PellwickIndicatorClass* klass) {
 
 static void pellwick_indicator_init(PellwickIndicator*) {}
 
-namespace pellwick::shell {
+namespace pellwick::tray::gtk {
 namespace {
 
 constexpr const char* kItemIdKey = "pellwick-item-id";
@@ -75,7 +76,7 @@ void drop_menu(GtkWidget* menu) {
 }  // namespace
 
 Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const std::string& id, const TrayIconFiles& icon,
-                                                   TrayMenuHandler handler) {
+                                                   shell::TrayMenuHandler handler) {
   std::unique_ptr<TrayIcon> tray(new TrayIcon());
   tray->icon_ = icon;
   tray->handler_ = std::move(handler);
@@ -111,9 +112,9 @@ TrayIcon::~TrayIcon() {
   drop_menu(menu_);
 }
 
-void TrayIcon::set_menu(const std::vector<TrayMenuItem>& items) {
+void TrayIcon::set_menu(const std::vector<shell::TrayMenuItem>& items) {
   GtkWidget* menu = new_menu();
-  for (const TrayMenuItem& entry : items) {
+  for (const shell::TrayMenuItem& entry : items) {
     GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
     gtk_widget_set_sensitive(item, entry.enabled);
     g_object_set_data_full(G_OBJECT(item), kItemIdKey, g_strdup(entry.id.c_str()), g_free);
@@ -263,4 +264,4 @@ void TrayIcon::on_item_activate(GtkMenuItem* item, gpointer self) {
   }
 }
 
-}  // namespace pellwick::shell
+}  // namespace pellwick::tray::gtk

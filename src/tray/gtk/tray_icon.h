@@ -17,20 +17,20 @@
 
 typedef struct _AppIndicator AppIndicator;
 
-namespace pellwick::shell {
+namespace pellwick::tray::gtk {
 
 class TrayIcon {
  public:
   // `icon` is what the icon shows; the caller keeps the files. Without a tray host the
   // indicator is simply not seen.
   static Result<std::unique_ptr<TrayIcon>> create(const std::string& id, const TrayIconFiles& icon,
-                                                  TrayMenuHandler handler);
+                                                  shell::TrayMenuHandler handler);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
   // Replaces the menu whole.
-  void set_menu(const std::vector<TrayMenuItem>& items);
+  void set_menu(const std::vector<shell::TrayMenuItem>& items);
   // Shows `icon`; the caller removes the previous files. Without a host (has_host) the icon
   // waits, and the latest one is shown once a host takes the item.
   void set_icon(const TrayIconFiles& icon);
@@ -83,7 +83,7 @@ class TrayIcon {
   TrayIconFiles icon_;
   std::string text_;
   std::unique_ptr<StatusNotifierToolTip> tooltip_;  // nothing without a session bus
-  TrayMenuHandler handler_;
+  shell::TrayMenuHandler handler_;
 };
 
-}  // namespace pellwick::shell
+}  // namespace pellwick::tray::gtk

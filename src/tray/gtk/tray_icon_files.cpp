@@ -10,7 +10,7 @@
 #include "tray/gtk/tray_png.h"
 #include "tray/gtk/tray_tile.h"
 
-namespace pellwick::shell {
+namespace pellwick::tray::gtk {
 namespace {
 
 std::string size_dir(const std::string& theme_dir, std::uint32_t size) {
@@ -74,4 +74,4 @@ void remove_tray_icon_files(const TrayIconFiles& files) {
   g_rmdir(files.theme_dir.c_str());
 }
 
-}  // namespace pellwick::shell
+}  // namespace pellwick::tray::gtk

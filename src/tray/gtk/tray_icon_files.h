@@ -11,7 +11,7 @@
 #include "common/image.h"
 #include "common/result.h"
 
-namespace pellwick::shell {
+namespace pellwick::tray::gtk {
 
 struct TrayIconFiles {
   std::string theme_dir;  // the folder to add to the hosts' icon search path
@@ -32,4 +32,4 @@ Result<TrayIconFiles> write_tray_icon_files(const std::string& dir,
 // Removes a set written by write_tray_icon_files, folders included.
 void remove_tray_icon_files(const TrayIconFiles& files);
 
-}  // namespace pellwick::shell
+}  // namespace pellwick::tray::gtk

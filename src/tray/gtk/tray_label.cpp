@@ -1,6 +1,6 @@
 #include "tray/gtk/tray_label.h"
 
-namespace pellwick::shell {
+namespace pellwick::tray::gtk {
 
 std::string tray_label_guide(const std::string& text) {
   std::string guide = text;
@@ -10,4 +10,4 @@ std::string tray_label_guide(const std::string& text) {
   return guide;
 }
 
-}  // namespace pellwick::shell
+}  // namespace pellwick::tray::gtk

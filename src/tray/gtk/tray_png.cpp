@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace pellwick::shell {
+namespace pellwick::tray::gtk {
 namespace {
 
 void append_bytes(png_structp png, png_bytep data, png_size_t length) {
@@ -51,4 +51,4 @@ Result<std::string> encode_png(const RgbaImage& image) {
   return out;
 }
 
-}  // namespace pellwick::shell
+}  // namespace pellwick::tray::gtk

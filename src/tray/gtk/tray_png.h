@@ -6,9 +6,9 @@
 #include "common/image.h"
 #include "common/result.h"
 
-namespace pellwick::shell {
+namespace pellwick::tray::gtk {
 
 // Encodes `image` as an 8-bit RGBA PNG.
 Result<std::string> encode_png(const RgbaImage& image);
 
-}  // namespace pellwick::shell
+}  // namespace pellwick::tray::gtk

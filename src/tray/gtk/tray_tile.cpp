@@ -5,7 +5,7 @@
 
 #include "common/lanczos.h"
 
-namespace pellwick::shell {
+namespace pellwick::tray::gtk {
 namespace {
 
 constexpr std::uint32_t kCornerSquare = 8;  // the picture's corner squares, 8 x 8 pixels
@@ -53,4 +53,4 @@ std::vector<RgbaImage> tray_icon_sizes(const RgbaImage& tile) {
   return sizes;
 }
 
-}  // namespace pellwick::shell
+}  // namespace pellwick::tray::gtk

@@ -11,7 +11,7 @@
 
 #include "common/image.h"
 
-namespace pellwick::shell {
+namespace pellwick::tray::gtk {
 
 // The sizes written for hosts to choose from: panel icons of 16 to 32 pixels, and the larger
 // ones that menus and settings dialogs show.
@@ -27,4 +27,4 @@ RgbaImage tray_tile(const RgbaImage& picture);
 // count as transparent white while scaling, so that cut corners leave no dark rim.
 std::vector<RgbaImage> tray_icon_sizes(const RgbaImage& tile);
 
-}  // namespace pellwick::shell
+}  // namespace pellwick::tray::gtk

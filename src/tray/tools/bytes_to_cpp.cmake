@@ -9,10 +9,10 @@ string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n" bytes "${bytes}")
 file(WRITE "${OUTPUT}.tmp"
   "// Generated from ${INPUT}; do not edit.\n"
   "#include \"${HEADER}\"\n\n"
-  "namespace pellwick::tracker {\nnamespace {\n"
+  "namespace pellwick::tray {\nnamespace {\n"
   "alignas(8) const unsigned char kBytes[${size}] = {\n${bytes}\n};\n"
   "}  // namespace\n\n"
   "std::span<const unsigned char> ${NAME}() { return {kBytes, sizeof kBytes}; }\n\n"
-  "}  // namespace pellwick::tracker\n")
+  "}  // namespace pellwick::tray\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

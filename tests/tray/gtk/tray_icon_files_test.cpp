@@ -14,7 +14,7 @@
 #include "tray/gtk/tray_png.h"
 #include "tray/gtk/tray_tile.h"
 
-namespace pellwick::shell {
+namespace pellwick::tray::gtk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,4 +147,4 @@ TEST(TrayTile, ScaledSizesKeepTheTileWhiteBesideCutCorners) {
 }
 
 }  // namespace
-}  // namespace pellwick::shell
+}  // namespace pellwick::tray::gtk

@@ -6,7 +6,7 @@
 
 #include "tray/gtk/tray_label.h"
 
-namespace pellwick::shell {
+namespace pellwick::tray::gtk {
 namespace {
 
 TEST(TrayLabelGuide, DigitsAndDashesBecomeZeros) {
@@ -26,4 +26,4 @@ TEST(TrayLabelGuide, DigitsAndDashesBecomeZeros) {
 }
 
 }  // namespace
-}  // namespace pellwick::shell
+}  // namespace pellwick::tray::gtk
