@@ -3,6 +3,7 @@
 // session's platform sources and the server synchronisation. Made once, in the setup hook,
 // before the App that uses it.
 
+#include <memory>
 #include <string>
 
 #include "common/result.h"
@@ -15,13 +16,14 @@
 
 namespace pellwick::app {
 
-// The port, which lives until the process ends (the idle watcher, which no wake-up of ours
-// ends, uses it). Its loops and synchronisation start their threads and tasks through `work`.
-// `server_url`: the API base URL of the configuration that start-up has already built. The
-// references must live as long. Errors: the synchronisation service's, when it cannot be made.
-Result<tracker::CorePort*> make_core_port(shell::Shell& shell, AppState& state,
-                                          platform::TokenProtector& protector,
-                                          platform::Clock& clock, WorkOwner& work,
-                                          const std::string& server_url);
+// The port. Its loops and synchronisation start their threads and tasks through `work`, and
+// use it until `work` has ended them: the caller destroys the port only after that (its
+// service's HTTP client then joins its own I/O thread). `server_url`: the API base URL of the
+// configuration that start-up has already built. The references must outlive the port.
+// Errors: the synchronisation service's, when it cannot be made.
+Result<std::unique_ptr<tracker::CorePort>> make_core_port(shell::Shell& shell, AppState& state,
+                                                          platform::TokenProtector& protector,
+                                                          platform::Clock& clock, WorkOwner& work,
+                                                          const std::string& server_url);
 
 }  // namespace pellwick::app

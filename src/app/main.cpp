@@ -1,3 +1,3 @@
 #include "app/run.h"
 
-int main(int argc, char** argv) { pellwick::app::app_main(argc, argv); }
+int main(int argc, char** argv) { return pellwick::app::app_main(argc, argv); }

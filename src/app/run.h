@@ -1,6 +1,6 @@
 #pragma once
-// The program's start: shared state, the compiled configuration (built on a thread with an
-// 8 MiB stack), the shell's hooks and its event loop.
+// The program's start and clean exit: shared state, the compiled configuration, the shell's
+// hooks and its event loop, then the shut-down of the background work and the core.
 
 #include "common/result.h"
 #include "common/thread_owner.h"
@@ -17,15 +17,23 @@ struct StartOptions {
 // The options of `argv`, or the error text for an argument the program does not know.
 Result<StartOptions> parse_start_options(int argc, char** argv);
 
-// Builds and runs the application on the main thread, every thread and task of it started
-// through `work`; returns the exit code once the main loop has ended (the caller shuts `work`
-// down and must end the process without running static destructors, since resident threads
-// still run). 101 when the configuration cannot be built.
-int run(const StartOptions& options, ThreadOwner& work);
+// How run() ended: the exit code, and whether every thread and task of the owner ended within
+// the shut-down's limit (false: some still run and use what the run built, which is then left
+// alive, so the process must end without destructors).
+struct RunEnd {
+  int code = 0;
+  bool work_ended = true;
+};
 
-// The entry body: the options, run(), the shut-down of the background work (at most 3 s;
-// what still runs then is named in one line on standard error), then end the process with
-// its code (2 for an unknown argument).
-[[noreturn]] void app_main(int argc, char** argv);
+// Builds and runs the application on the main thread, every thread and task of it started
+// through `work`. Once the main loop has ended it shuts `work` down (at most 3 s; what still
+// runs then is named in one line on standard error), and when everything ended destroys the
+// core and then the shell, in that order. 101 when the configuration cannot be built.
+RunEnd run(const StartOptions& options, ThreadOwner& work);
+
+// The entry body: the options (2 for an unknown argument), run(), then the exit code to return
+// from main. When work still runs after the shut-down's limit, it ends the process at once with
+// the code instead, without destructors.
+int app_main(int argc, char** argv);
 
 }  // namespace pellwick::app

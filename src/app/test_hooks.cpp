@@ -2,17 +2,22 @@
 
 #ifdef PELLWICK_AUTOMATION
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <boost/json/serialize.hpp>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "platform/linux/wake_fd.h"
 #include "tracker/idle_watcher.h"
 #include "tray/tray_menu.h"
 #endif
@@ -28,6 +33,9 @@ constexpr std::string_view kIdleGapLine = "idle_gap ";
 class EventLogShell final : public shell::Shell {
  public:
   EventLogShell(shell::Shell& inner, std::FILE* log) : inner_(inner), log_(log) {}
+  ~EventLogShell() override { std::fclose(log_); }
+  EventLogShell(const EventLogShell&) = delete;
+  EventLogShell& operator=(const EventLogShell&) = delete;
 
   void emit(const std::string& event, boost::json::value payload) override {
     {
@@ -70,12 +78,12 @@ class EventLogShell final : public shell::Shell {
 
 }  // namespace
 
-shell::Shell& wrap_shell_for_tests(shell::Shell& shell) {
+std::unique_ptr<shell::Shell> wrap_shell_for_tests(shell::Shell& shell) {
   const char* path = std::getenv("PELLWICK_TEST_EVENT_LOG");
-  if (path == nullptr || *path == '\0') return shell;
+  if (path == nullptr || *path == '\0') return nullptr;
   std::FILE* log = std::fopen(path, "a");
-  if (log == nullptr) return shell;
-  return *new EventLogShell(shell, log);
+  if (log == nullptr) return nullptr;
+  return std::make_unique<EventLogShell>(shell, log);
 }
 
 Status apply_test_configuration(config::AppConfig& config) {
@@ -84,41 +92,73 @@ Status apply_test_configuration(config::AppConfig& config) {
   return config::use_server_url(config, url);
 }
 
+namespace {
+
+// Reads the fifo's lines until `wake` is raised. The fifo is opened without waiting for a
+// writer and read when poll says so, beside `wake`: a blocking open or read would hold the
+// thread past the shut-down. After a writer closes, the fifo is opened anew for the next one.
+void read_tray_fifo(tracker::App& app, const std::string& path, const platform::WakeFd& wake) {
+  while (!wake.raised()) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    std::string pending;
+    char buf[256];
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+      const int ready = ::poll(fds, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || wake.raised()) break;
+      if (fds[0].revents == 0) continue;
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) break;  // the writer closed
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        std::string id = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        if (id.rfind(kIdleGapLine, 0) == 0) {
+          const std::uint64_t gap = std::strtoull(id.c_str() + kIdleGapLine.size(), nullptr, 10);
+          app.work().post_to_main([&app, gap] { tracker::notify_idle_gap(app.shell, gap); });
+          continue;
+        }
+        app.work().post_to_main(
+            [&app, id = std::move(id)] { tray::handle_tray_menu_event(app.timer(), id); });
+      }
+    }
+    close(fd);
+  }
+}
+
+}  // namespace
+
 void start_test_hooks(tracker::App& app) {
   const char* env = std::getenv("PELLWICK_TEST_TRAY_FIFO");
   if (env == nullptr || *env == '\0') return;
-  // Resident: it blocks in the fifo's open and read, which no wake-up of ours ends.
-  (void)app.work().start_resident_thread("test hooks", [&app, path = std::string(env)] {
-    for (;;) {
-      const int fd = open(path.c_str(), O_RDONLY);  // waits for a writer
-      if (fd < 0) return;
-      std::string pending;
-      char buf[256];
-      ssize_t n = 0;
-      while ((n = read(fd, buf, sizeof buf)) > 0) {
-        pending.append(buf, static_cast<std::size_t>(n));
-        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-          std::string id = pending.substr(0, nl);
-          pending.erase(0, nl + 1);
-          if (id.rfind(kIdleGapLine, 0) == 0) {
-            const std::uint64_t gap = std::strtoull(id.c_str() + kIdleGapLine.size(), nullptr, 10);
-            app.work().post_to_main([&app, gap] { tracker::notify_idle_gap(app.shell, gap); });
-            continue;
-          }
-          app.work().post_to_main(
-              [&app, id = std::move(id)] { tray::handle_tray_menu_event(app.timer(), id); });
-        }
-      }
-      close(fd);
-    }
-  });
+  auto wake = std::make_shared<platform::WakeFd>();
+  app.work().wake_at_stop([wake] { wake->raise(); });
+  (void)app.work().start_thread(
+      "test hooks", [&app, path = std::string(env), wake] { read_tray_fifo(app, path, *wake); });
+}
+
+void report_threads_at_exit() {
+  const char* path = std::getenv("PELLWICK_TEST_EXIT_THREADS");
+  if (path == nullptr || *path == '\0') return;
+  std::string names;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names += name + "\n";
+  }
+  std::ofstream(path, std::ios::trunc) << names;
 }
 
 #else
 
-shell::Shell& wrap_shell_for_tests(shell::Shell& shell) { return shell; }
+std::unique_ptr<shell::Shell> wrap_shell_for_tests(shell::Shell&) { return nullptr; }
 Status apply_test_configuration(config::AppConfig&) { return ok_status(); }
 void start_test_hooks(tracker::App&) {}
+void report_threads_at_exit() {}
 
 #endif
 

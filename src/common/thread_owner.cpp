@@ -1,6 +1,7 @@
 #include "common/thread_owner.h"
 
 #include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -21,6 +22,10 @@ struct Task {
   std::function<void()> run;
 };
 
+// The kernel's name of a thread (what ps, top and /proc show): the owner's name cut to the
+// 15 bytes the kernel keeps.
+std::string system_name(const std::string& name) { return name.substr(0, 15); }
+
 void run_guarded(std::function<void()>& body) {
   try {
     body();
@@ -35,7 +40,6 @@ void run_guarded(std::function<void()>& body) {
 struct ThreadOwner::State {
   struct Entry {
     std::string name;  // a worker's is its current task's
-    bool resident = false;
     bool ended = false;
     std::thread thread;
   };
@@ -47,8 +51,9 @@ struct ThreadOwner::State {
   bool stopping = false;
   std::list<Entry> entries;  // stable addresses: each thread holds its own entry
   std::deque<Task> queue;
-  std::size_t idle = 0;     // workers waiting for a task
-  std::size_t workers = 0;  // task workers started
+  std::vector<std::function<void()>> wakes;  // run once, when the shut-down begins
+  std::size_t idle = 0;                      // workers waiting for a task
+  std::size_t workers = 0;                   // task workers started
   std::function<void(std::function<void()>)> poster;
 
   // Joins and forgets entries that have ended. Their threads no longer take the lock, so joining
@@ -75,16 +80,13 @@ struct ThreadOwner::State {
   // Starts `body` on a new thread with its own entry. Under the lock. On failure the entry is
   // gone and the error is returned; `body` is left unrun to the caller, whose copy is released
   // after the lock (what it captured may call back into the owner).
-  Status spawn_locked(std::string name, bool resident, const Body& body) {
+  Status spawn_locked(std::string name, const Body& body) {
     reap_locked();
     Entry& entry = entries.emplace_back();
     entry.name = std::move(name);
-    entry.resident = resident;
     try {
-      // The kernel's thread name (at most 15 bytes) lets /proc, top and debuggers tell the
-      // owner's threads apart; a task worker keeps its first name while its tasks change.
-      entry.thread = std::thread([&entry, body, shown = entry.name.substr(0, 15)] {
-        pthread_setname_np(pthread_self(), shown.c_str());
+      entry.thread = std::thread([&entry, body, label = system_name(entry.name)] {
+        pthread_setname_np(pthread_self(), label.c_str());
         (*body)(entry);
       });
       return ok_status();
@@ -130,7 +132,7 @@ void ThreadOwner::set_main_poster(std::function<void(std::function<void()>)> pos
 namespace {
 
 Status start_owned(const std::shared_ptr<ThreadOwner::State>& state, std::string name,
-                   bool resident, std::function<void()> body) {
+                   std::function<void()> body) {
   auto held = std::make_shared<std::function<void(ThreadOwner::State::Entry&)>>(
       [state, body = std::move(body)](ThreadOwner::State::Entry& e) mutable {
         run_guarded(body);
@@ -138,17 +140,24 @@ Status start_owned(const std::shared_ptr<ThreadOwner::State>& state, std::string
       });
   std::lock_guard lock(state->mutex);
   if (state->stopping) return make_error(kShuttingDown);
-  return state->spawn_locked(std::move(name), resident, held);
+  return state->spawn_locked(std::move(name), held);
 }
 
 }  // namespace
 
 Status ThreadOwner::start_thread(std::string name, std::function<void()> body) {
-  return start_owned(state_, std::move(name), false, std::move(body));
+  return start_owned(state_, std::move(name), std::move(body));
 }
 
-Status ThreadOwner::start_resident_thread(std::string name, std::function<void()> body) {
-  return start_owned(state_, std::move(name), true, std::move(body));
+void ThreadOwner::wake_at_stop(std::function<void()> wake) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->stopping) {
+      state_->wakes.push_back(std::move(wake));
+      return;
+    }
+  }
+  run_guarded(wake);
 }
 
 Status ThreadOwner::run_task(std::string name, std::function<void()> task) {
@@ -165,10 +174,9 @@ Status ThreadOwner::run_task(std::string name, std::function<void()> task) {
   if (state_->queue.size() <= state_->idle || state_->workers >= kTaskWorkers) {
     return ok_status();
   }
-  Status started =
-      state_->spawn_locked(kIdleWorker, false,
-                           std::make_shared<std::function<void(State::Entry&)>>(
-                               [state = state_](State::Entry& e) { State::work(state, e); }));
+  Status started = state_->spawn_locked(
+      kIdleWorker, std::make_shared<std::function<void(State::Entry&)>>(
+                       [state = state_](State::Entry& e) { State::work(state, e); }));
   if (started) {
     ++state_->workers;
   } else if (state_->workers == 0) {
@@ -204,23 +212,29 @@ bool ThreadOwner::wait_ms(std::int64_t ms) {
 
 std::vector<std::string> ThreadOwner::shutdown(std::chrono::milliseconds limit) {
   std::deque<Task> dropped;
+  std::vector<std::function<void()>> wakes;
   std::vector<std::string> still_running;
   std::unique_lock lock(state_->mutex);
   state_->stopping = true;
   state_->poster = nullptr;
   dropped.swap(state_->queue);
+  wakes.swap(state_->wakes);
   state_->work_ready.notify_all();
   state_->stop.notify_all();
+  // The wakes run outside the lock: they may call back into the owner.
+  lock.unlock();
+  for (std::function<void()>& wake : wakes) run_guarded(wake);
+  lock.lock();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   (void)state_->ended.wait_until(lock, deadline, [this] {
     for (const State::Entry& e : state_->entries) {
-      if (!e.resident && !e.ended) return false;
+      if (!e.ended) return false;
     }
     return true;
   });
   state_->reap_locked();
   for (State::Entry& e : state_->entries) {
-    if (!e.resident && !e.ended) still_running.push_back(e.name);
+    if (!e.ended) still_running.push_back(e.name);
     // What has not ended is let go: it ends with the process, or later on its own.
     if (e.thread.joinable()) e.thread.detach();
   }

@@ -4,7 +4,8 @@
 // starts no thread), and the main thread's task queue handed in by the shell.
 //
 // One instance per process, made before any background work and shut down on the main thread
-// after the main loop has ended. Threads hold the owner's shared state, not the object.
+// after the main loop has ended. Threads hold the owner's shared state, not the object. Each
+// thread carries its start name (cut to 15 bytes) as its system name, as ps and /proc show it.
 
 #include <chrono>
 #include <memory>
@@ -29,20 +30,20 @@ class ThreadOwner final : public WorkOwner {
   void set_main_poster(std::function<void(std::function<void()>)> poster);
 
   Status start_thread(std::string name, std::function<void()> body) override;
-  Status start_resident_thread(std::string name, std::function<void()> body) override;
+  void wake_at_stop(std::function<void()> wake) override;
   Status run_task(std::string name, std::function<void()> task) override;
   void post_to_main(std::function<void()> task) override;
   bool stopping() const override;
   bool wait_ms(std::int64_t ms) override;
 
-  // Asks all work to stop (stopping() turns true, wait_ms returns, queued tasks are dropped,
-  // posts are dropped from now on) and waits up to `limit` for every thread and running task
-  // except resident threads. Joins what ended; lets go of what did not and returns its names
+  // Asks all work to stop (stopping() turns true, wait_ms returns, the wakes of wake_at_stop
+  // run, queued tasks are dropped, posts are dropped from now on) and waits up to `limit` for
+  // every thread and running task. Joins what ended; lets go of what did not and returns its names
   // (a name once per thread, in start order). Not from a thread of this owner. Later calls
   // wait again for what is still running.
   std::vector<std::string> shutdown(std::chrono::milliseconds limit);
 
-  // Threads of this owner alive now, resident ones and task workers included. For tests.
+  // Threads of this owner alive now, task workers included. For tests.
   std::size_t live_threads() const;
 
   struct State;

@@ -28,10 +28,13 @@ class WorkOwner {
   // report): a loop, or a job that may wait long (the network). The body must return soon
   // after stopping() turns true; waits made through wait_ms end at that moment.
   virtual Status start_thread(std::string name, std::function<void()> body) = 0;
-  // A thread that blocks where no wake-up of ours reaches it (the display server's input wait,
-  // a fifo's open): the shut-down does not wait for it and it ends with the process. Whatever
-  // it uses must therefore live until the process ends.
-  virtual Status start_resident_thread(std::string name, std::function<void()> body) = 0;
+  // For a thread of start_thread that blocks where wait_ms does not reach it (the display
+  // server's input, a fifo): `wake` makes that wait return, so that the shut-down waits for the
+  // thread like any other. It is called once, on the thread that begins the shut-down, before
+  // the shut-down waits; when the shut-down has begun already, at once on the calling thread.
+  // `wake` may run after the thread it wakes has ended, so it must own (or share) what it
+  // touches. Called a few times per process: wakes are kept until the shut-down.
+  virtual void wake_at_stop(std::function<void()> wake) = 0;
   // Runs `task` soon on one of a few shared workers, in the order asked: for short jobs and
   // bounded waits (a bus call), since a task waits behind those before it. Tasks not begun when
   // the shut-down starts are dropped.

@@ -2,6 +2,7 @@
 // The system's tick of the last keyboard or mouse input.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace pellwick::platform {
@@ -19,6 +20,14 @@ class IdleSource {
   // cannot be told of input returns at once (the default), and its caller polls at its own
   // pace. Called from the thread that owns the instance.
   virtual void wait_for_input() {}
+
+  // A function that ends the wait_for_input running now and makes every later one return at
+  // once, for good: the owner thread is to end. Any thread may call it, any number of times,
+  // also after the source is gone (it owns what it touches). Asked for on the owner thread. A
+  // source whose wait returns at once gives one that does nothing (the default).
+  virtual std::function<void()> interrupter() {
+    return [] {};
+  }
 };
 
 }  // namespace pellwick::platform

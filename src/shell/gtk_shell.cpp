@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <exception>
+#include <memory>
 
 #include "common/diagnostics.h"
 #include "shell/asset_scheme.h"
@@ -231,15 +232,17 @@ int run_gtk_shell(const config::AppConfig& config, const EmbeddedAssets& assets,
     return 1;
   }
   handle_outside_destroy_of_toplevels();
-  // The shell outlives the loop on purpose: background threads may still hold it and call it
-  // until the process ends.
-  auto* shell = new GtkShell(config, assets, std::move(hooks));
+  auto shell = std::make_unique<GtkShell>(config, assets, std::move(hooks));
   if (!shell->claim_instance()) return 0;
   if (Status created = shell->create_windows(); !created) {
     diagnostics()->err("error while running the application: " + created.error());
     return 1;
   }
-  return shell->run();
+  const int code = shell->run();
+  // Background threads may still hold the shell and call it: it goes only once the core says
+  // none does.
+  if (!shell->end_core()) (void)shell.release();
+  return code;
 }
 
 }  // namespace pellwick::shell

@@ -27,6 +27,11 @@ struct ShellHooks {
   // never inside the signal handler, just before the loop ends with exit code 0; the end
   // cannot be prevented and on_exit does not run. The shell then removes its tray files.
   std::function<void()> on_terminate;
+  // Called once after the loop has ended (also after a failed setup), before run_gtk_shell
+  // returns: the core ends what still uses the shell and destroys what it built on it. True
+  // when nothing of the core uses the shell any more: run_gtk_shell then destroys it. False
+  // (work still running), or without a hook: the shell lives until the process ends.
+  std::function<bool()> after_loop;
   // One running program per user and data directory: a second start asks the running one to
   // show its main window and run_gtk_shell returns 0 at once, before any window or hook. The
   // running one is found by a unique name on the session bus; where no session bus answers,
@@ -37,8 +42,8 @@ struct ShellHooks {
 // Main thread only, once per process. With `single_instance`, first makes sure that no other
 // instance runs (see ShellHooks). Initialises GTK, creates the configured windows (all
 // sharing one web process, each loading its route), calls `setup`, runs the loop until an exit
-// request goes through, and returns its exit code (1 when GTK cannot start or setup fails). The
-// Shell that the hooks see lives until the process ends.
+// request goes through, runs `after_loop` and returns its exit code (1 when GTK cannot start or
+// setup fails). The Shell that the hooks see lives until `after_loop` says it may go.
 //
 // In a test build (PELLWICK_AUTOMATION) started with "--automation" on its command line, as
 // WebKitWebDriver does when the capabilities' browser args say so, the windows are open to a

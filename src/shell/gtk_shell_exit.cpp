@@ -25,6 +25,18 @@ void GtkShell::shut_down() {
   context_.reset();
 }
 
+bool GtkShell::end_core() {
+  if (!hooks_.after_loop) return false;
+  try {
+    return hooks_.after_loop();
+  } catch (const std::exception& e) {
+    diagnostics()->err(std::string("after-loop hook failed: ") + e.what());
+  } catch (...) {
+    diagnostics()->err("after-loop hook failed");
+  }
+  return false;
+}
+
 gboolean GtkShell::on_unix_signal(gpointer self) {
   static_cast<GtkShell*>(self)->terminate();
   return G_SOURCE_CONTINUE;

@@ -44,6 +44,8 @@ class GtkShell final : public Shell {
   Status create_windows();
   // Main thread: runs the setup hook and the loop; returns the exit code.
   int run();
+  // Main thread, after run: runs the after_loop hook; true when the shell may be destroyed.
+  bool end_core();
 
   // Shell
   void emit(const std::string& event, boost::json::value payload) override;

@@ -27,7 +27,8 @@ class PageResponder;
 class PageBridge {
  public:
   // `config` (permission table), `hooks` (commands) and `windows` outlive the bridge, which
-  // lives until the process ends: answers may still be on their way from other threads.
+  // lives as long as the shell: until the core's threads, whose answers may still be on their
+  // way, have ended.
   PageBridge(const config::AppConfig& config, const ShellHooks& hooks, ShellWindows& windows);
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;

@@ -4,13 +4,12 @@
 
 #include <pthread.h>
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
-
-#include "common/thread_start.h"
 
 namespace pellwick::sync {
 namespace {
@@ -77,11 +76,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 struct HttpClient::Impl {
   HttpSettings settings;
   std::unique_ptr<CURLM, MultiCleanup> multi;
-  std::promise<void> io_ended;  // set by the I/O thread as its last act
-  std::atomic<std::thread::id> io_thread_id{};
-
-  bool on_io_thread() const { return io_thread_id.load() == std::this_thread::get_id(); }
-
   std::mutex mutex;
   std::deque<std::unique_ptr<Transfer>> incoming;  // guarded by mutex
   bool stopping = false;                           // guarded by mutex
@@ -308,6 +302,26 @@ void HttpClient::Impl::run() {
 
 HttpClient::HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
+Status HttpClient::start_io() {
+  // The lambda holds the state, so that a client destroyed from inside a completion callback
+  // (which lets the thread go instead of joining itself) leaves it to the thread.
+  try {
+    io_ = std::thread([impl = impl_] {
+      pthread_setname_np(pthread_self(), "HTTP I/O");
+      try {
+        impl->run();
+      } catch (...) {
+        // Out of memory inside the loop: the client stops serving; its owner must not hang.
+      }
+    });
+    return ok_status();
+  } catch (const std::system_error& e) {
+    return make_error(std::string("failed to spawn thread: ") + e.what());
+  } catch (const std::bad_alloc&) {
+    return make_error("failed to spawn thread: out of memory");
+  }
+}
+
 Result<std::shared_ptr<HttpClient>> HttpClient::create(const HttpSettings& settings) {
   if (!global_init()) return make_error("libcurl could not be initialised");
   auto impl = std::make_shared<Impl>();
@@ -317,33 +331,26 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(const HttpSettings& setti
   curl_multi_setopt(impl->multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
                     settings.max_host_connections);
   curl_multi_setopt(impl->multi.get(), CURLMOPT_MAXCONNECTS, settings.max_host_connections);
-  Status started = start_thread([impl] {
-    pthread_setname_np(pthread_self(), "HTTP I/O");
-    impl->io_thread_id.store(std::this_thread::get_id());
-    try {
-      impl->run();
-    } catch (...) {
-      // Out of memory inside the loop: the client stops serving; its owner must not hang.
-    }
-    impl->io_ended.set_value();
-  });
-  if (!started) return make_error(started.error());
-  return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
+  std::shared_ptr<HttpClient> client(new HttpClient(std::move(impl)));
+  if (Status started = client->start_io(); !started) return make_error(started.error());
+  return client;
 }
 
 HttpClient::~HttpClient() {
-  std::future<void> ended = impl_->io_ended.get_future();
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
   }
   curl_multi_wakeup(impl_->multi.get());
-  // The I/O thread holds its own handle on the state, so it may finish after this client is
-  // gone. Wait for it, except from inside a completion callback (which broke the contract by
-  // owning the client): the loop ends right after that callback returns.
-  if (ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-      !impl_->on_io_thread()) {
-    ended.wait();
+  if (!io_.joinable()) return;
+  // Joined, so that nothing of the client (its thread's exit handlers in libcurl and OpenSSL
+  // included) still runs once it is gone; except from inside a completion callback (which
+  // broke the contract by owning the client): the loop ends right after that callback returns,
+  // on the thread let go here, which holds its own handle on the state.
+  if (io_.get_id() == std::this_thread::get_id()) {
+    io_.detach();
+  } else {
+    io_.join();
   }
 }
 

@@ -45,8 +45,13 @@ std::optional<std::uint64_t> IdleWatcher::step(platform::IdleSource& source,
   if (remembered_tick_ != 0) {
     source.wait_for_input();
   } else {
-    flags_.running.wait(false);
+    for (;;) {
+      const std::uint32_t seen = flags_.watcher_wakes.load();
+      if (flags_.running.load() || flags_.closing.load()) break;
+      flags_.watcher_wakes.wait(seen);
+    }
   }
+  if (flags_.closing.load()) return std::nullopt;
   const std::int64_t now = clock.now_ms();
   if (next_poll_ms_ == 0 || next_poll_ms_ - now > kIdlePollMs) {
     next_poll_ms_ = now + kIdlePollMs;
@@ -65,14 +70,21 @@ void start_idle_watcher(const IdleWatchContext& watch, std::shared_ptr<MonitorPl
     std::unique_ptr<platform::IdleSource> source = platform->make_idle_source();
     watch_idle_gaps(watch, std::move(flags), *source, *platform->work);
   };
-  // The watcher waits on the desktop's input, which no wake-up of ours interrupts.
-  platform->spawn("idle watcher", std::move(body), /*resident=*/true);
+  platform->spawn("idle watcher", std::move(body));
 }
 
 void watch_idle_gaps(const IdleWatchContext& watch, std::shared_ptr<MonitorFlags> flags,
                      platform::IdleSource& source, WorkOwner& work) {
+  // The wait for input is the desktop's, which the owner's own wake-up does not reach: the
+  // shut-down interrupts the source and marks the flags closing. The interrupter owns what it
+  // touches, so the wake is sound whenever it runs.
+  work.wake_at_stop([interrupt = source.interrupter(), flags] {
+    interrupt();
+    flags->closing.store(true);
+    flags->wake_idle_watcher();
+  });
   IdleWatcher watcher(*flags);
-  for (;;) {
+  while (!flags->closing.load()) {
     if (const auto gap = watcher.step(source, watch.clock)) {
       const std::uint64_t gap_secs = *gap;
       work.post_to_main([&shell = watch.shell, gap_secs] { notify_idle_gap(shell, gap_secs); });

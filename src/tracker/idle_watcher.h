@@ -40,12 +40,13 @@ class IdleWatcher {
 
   // One pass of the watcher thread: once a first reading exists, waits until the source
   // reports input (a source that cannot wait returns at once), whether the timer runs or not;
-  // before it, waits until `running` is set (the setter notifies); then sleeps to the next poll
-  // slot and polls. Input while the timer is stopped wakes the
-  // watcher once and is not counted (as before, the poll does nothing while stopped); the first
-  // input after a start is counted and measured from the start. Slots lie kIdlePollMs apart on one
-  // grid, so input that arrives anywhere in a slot is counted at its end, at most once, and steady
-  // input is counted at every slot. A clock that went back starts a new grid.
+  // before it, waits until `running` or `closing` is set (the setter calls
+  // wake_idle_watcher); then, unless closing, sleeps to the next poll slot and polls. Input while
+  // the timer is stopped wakes the watcher once and is not counted (as before, the poll does
+  // nothing while stopped); the first input after a start is counted and measured from the start.
+  // Slots lie kIdlePollMs apart on one grid, so input that arrives anywhere in a slot is counted at
+  // its end, at most once, and steady input is counted at every slot. A clock that went back starts
+  // a new grid.
   std::optional<std::uint64_t> step(platform::IdleSource& source, platform::Clock& clock);
 
  private:
@@ -54,16 +55,16 @@ class IdleWatcher {
   std::int64_t next_poll_ms_ = 0;  // the next slot's end; 0 before the first pass
 };
 
-// Start-up, main thread: starts the watcher thread, a resident thread of platform->work (its
-// wait for input has no wake-up of ours), which makes its IdleSource with `platform` and then
-// runs watch_idle_gaps.
+// Start-up, main thread: starts the watcher thread on platform->work, which makes its
+// IdleSource with `platform` and then runs watch_idle_gaps.
 void start_idle_watcher(const IdleWatchContext& watch, std::shared_ptr<MonitorPlatform> platform);
 
-// Body of the watcher thread: IdleWatcher::step forever, posting notify_idle_gap for each gap
-// through `work` (which drops posts once the main loop has ended). Never returns.
-[[noreturn]] void watch_idle_gaps(const IdleWatchContext& watch,
-                                  std::shared_ptr<MonitorFlags> flags, platform::IdleSource& source,
-                                  WorkOwner& work);
+// Body of the watcher thread: IdleWatcher::step until the flags are closing, posting
+// notify_idle_gap for each gap through `work` (which drops posts once the main loop has
+// ended). Asks `work` to wake it at the shut-down (the source's interrupter, then `closing`),
+// so that the owner joins it; returns soon after. `source` must outlive the call.
+void watch_idle_gaps(const IdleWatchContext& watch, std::shared_ptr<MonitorFlags> flags,
+                     platform::IdleSource& source, WorkOwner& work);
 
 // Main thread: emits "internal:idle_gap_detected" with the gap (seconds) to every target.
 void notify_idle_gap(shell::Shell& shell, std::uint64_t gap_secs);

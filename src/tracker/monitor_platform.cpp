@@ -25,9 +25,8 @@ std::uint64_t thread_uniform(std::uint64_t low, std::uint64_t high) {
   return std::uniform_int_distribution<std::uint64_t>(low, high - 1)(generator);
 }
 
-void MonitorPlatform::spawn(std::string name, std::function<void()> body, bool resident) {
-  Status started = resident ? work->start_resident_thread(std::move(name), std::move(body))
-                            : work->start_thread(std::move(name), std::move(body));
+void MonitorPlatform::spawn(std::string name, std::function<void()> body) {
+  Status started = work->start_thread(std::move(name), std::move(body));
   if (started || work->stopping()) return;
   diagnostics()->err(started.error());
   std::abort();

@@ -30,11 +30,10 @@ struct MonitorPlatform {
   // Starts the loops' threads and takes the watcher's posts; outlives them. Its shut-down ends the
   // capture and activity loops at their next wake-up.
   WorkOwner* work = nullptr;
-  // Starts `body` on a long-lived thread of `work` called `name`, or on a resident one (a
-  // thread that waits where no wake-up of ours reaches). A loop that cannot start leaves the
-  // timer blind: the program then stops with "failed to spawn thread: <error>" on standard
+  // Starts `body` on a long-lived thread of `work` called `name`. A loop that cannot start leaves
+  // the timer blind: the program then stops with "failed to spawn thread: <error>" on standard
   // error, as at start-up; a refusal because the owner is shutting down starts nothing.
-  void spawn(std::string name, std::function<void()> body, bool resident = false);
+  void spawn(std::string name, std::function<void()> body);
 };
 
 // A platform over the given source factories, with thread_uniform; the caller sets `work`

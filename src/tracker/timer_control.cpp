@@ -18,7 +18,7 @@ namespace {
 void reset_for_new_timer(const TimerContext& timer) {
   MonitorFlags& flags = *timer.state.monitor;
   flags.running.exchange(true);
-  flags.running.notify_all();  // an idle watcher without a reading yet waits for this
+  flags.wake_idle_watcher();  // an idle watcher without a reading yet waits for this
   flags.last_input_secs.store(static_cast<std::uint64_t>(timer.clock.now_ms() / 1000));
   flags.keyboard_count.store(0);
   flags.input_count.store(0);

@@ -111,6 +111,7 @@ class ProgramTest : public ::testing::Test {
     env.push_back("XDG_RUNTIME_DIR=" + (root_ / "runtime").string());
     env.push_back("PELLWICK_TEST_EVENT_LOG=" + (root_ / "events.log").string());
     env.push_back("PELLWICK_TEST_TRAY_FIFO=" + fifo_.string());
+    env.push_back("PELLWICK_TEST_EXIT_THREADS=" + (root_ / ("threads" + tag + ".txt")).string());
     // No server answers these runs, whatever else listens on the compiled-in address.
     env.push_back("PELLWICK_TEST_SERVER_URL=" + no_server_.api_url());
     std::vector<char*> envp;
@@ -153,6 +154,24 @@ class ProgramTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // The program's own threads (named by its work owner) that were still there at its clean
+  // exit, after the core was destroyed; "no report" when it ended without one (killed, or
+  // ended at once because work outlived the shut-down's limit).
+  std::vector<std::string> own_threads_left_at_exit() {
+    const fs::path report = root_ / "threads.txt";
+    if (!fs::exists(report)) return {"no report"};
+    static const std::set<std::string> kOwn = {
+        "timer tick",     "idle watcher", "capture loop",    "activity loop",
+        "upload timer",   "sync task",    "waiting count",   "test hooks",
+        "sign-in prompt", "idle worker",  "permission requ", "Secret Service "};
+    std::vector<std::string> left;
+    std::istringstream lines(read_file(report));
+    for (std::string name; std::getline(lines, name);) {
+      if (kOwn.contains(name)) left.push_back(name);
+    }
+    return left;
+  }
+
   // Chooses Quit in the tray menu through the test build's pipe.
   void choose_quit() { choose("quit"); }
   void choose(const std::string& item) {
@@ -273,9 +292,12 @@ TEST_F(ProgramTest, FirstStartCreatesTheDatabaseAndDoesNotPromptSignIn) {
     EXPECT_LT(stale, monitor);
   }
 
-  // Quit with nothing pending ends the program with exit code 0.
+  // Quit with nothing pending ends the program with exit code 0, every thread of its own
+  // joined (the idle watcher, blocked on the X server, and the tray pipe's reader too).
   choose_quit();
   EXPECT_EQ(wait_exit(20s), 0);
+  EXPECT_EQ(own_threads_left_at_exit(), std::vector<std::string>{})
+      << read_file(root_ / "stderr.txt");
 }
 
 // A stored user: "request-login" once, about a second after start-up; a session left active
@@ -382,8 +404,10 @@ TEST_F(ProgramTest, TerminationWhileRunningClosesTheSessionAtOnce) {
   EXPECT_LE(end, now_ms());
   EXPECT_FALSE(*st->step()) << "one session only";
   // The timer thread and both monitoring loops were asked to stop and ended: nothing is named
-  // as left running.
+  // as left running, and none of the program's threads is left once its core is destroyed.
   EXPECT_EQ(read_file(root_ / "stderr.txt").find("Exit: background work"), std::string::npos)
+      << read_file(root_ / "stderr.txt");
+  EXPECT_EQ(own_threads_left_at_exit(), std::vector<std::string>{})
       << read_file(root_ / "stderr.txt");
 }
 

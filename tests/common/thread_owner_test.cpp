@@ -1,6 +1,7 @@
 #include "common/thread_owner.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <pthread.h>
 #include <atomic>
@@ -60,20 +61,68 @@ TEST(ThreadOwner, WhatDoesNotEndInTimeIsNamedAndLetGo) {
   ThreadOwner owner;
   std::promise<void> gate;
   std::shared_future<void> open = gate.get_future().share();
-  std::latch started(3);
+  std::latch started(2);
   ASSERT_TRUE(
       owner.start_thread("stuck loop", [&, open] { started.count_down(), open.wait(); }).ok());
   ASSERT_TRUE(owner.run_task("stuck task", [&, open] { started.count_down(), open.wait(); }).ok());
-  // Blocked where no wake-up reaches: neither waited for nor named.
-  ASSERT_TRUE(
-      owner.start_resident_thread("input wait", [&, open] { started.count_down(), open.wait(); })
-          .ok());
   started.wait();
 
   EXPECT_EQ(owner.shutdown(milliseconds(0)),
             (std::vector<std::string>{"stuck loop", "stuck task"}));
   gate.set_value();
   // Once they end, a later call finds nothing left.
+  EXPECT_TRUE(owner.shutdown(kPatience).empty());
+}
+
+// A thread blocked where wait_ms does not reach (here a future, as a display connection or a
+// fifo would block) is ended by its wake and joined; a wake asked for after the shut-down began
+// runs at once. Each wake runs once, and outside the owner's lock (it may call the owner).
+TEST(ThreadOwner, WakesEndBlockedThreadsSoTheyAreJoined) {
+  ThreadOwner owner;
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open = gate->get_future().share();
+  std::latch started(1);
+  ASSERT_TRUE(owner
+                  .start_thread("input wait",
+                                [&, open] {
+                                  started.count_down();
+                                  open.wait();
+                                })
+                  .ok());
+  started.wait();
+  int wakes = 0;
+  owner.wake_at_stop([&, gate] {
+    ++wakes;
+    EXPECT_TRUE(owner.stopping());
+    gate->set_value();
+  });
+
+  EXPECT_TRUE(owner.shutdown(kPatience).empty());
+  EXPECT_EQ(owner.live_threads(), 0u);
+  EXPECT_EQ(wakes, 1);
+  EXPECT_TRUE(owner.shutdown(kPatience).empty());
+  EXPECT_EQ(wakes, 1);
+
+  bool late = false;
+  owner.wake_at_stop([&] { late = true; });
+  EXPECT_TRUE(late);
+}
+
+// ps, top and the program tests' exit check tell the owner's threads by their system names.
+TEST(ThreadOwner, ThreadsCarryTheirNamesCutToWhatTheKernelKeeps) {
+  ThreadOwner owner;
+  std::promise<std::string> seen;
+  std::future<std::string> name = seen.get_future();
+  ASSERT_TRUE(owner
+                  .start_thread("a name longer than the kernel keeps",
+                                [&] {
+                                  char buffer[16] = {};
+                                  pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+                                  seen.set_value(buffer);
+                                })
+                  .ok());
+  ASSERT_EQ(name.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(name.get(), "a name longer t");
   EXPECT_TRUE(owner.shutdown(kPatience).empty());
 }
 
@@ -158,7 +207,6 @@ TEST(ThreadOwner, RefusesWorkAndDropsPostsOnceShutDown) {
   };
   const Case cases[] = {
       {"thread", [&](auto body) { return owner.start_thread("t", std::move(body)); }},
-      {"resident", [&](auto body) { return owner.start_resident_thread("r", std::move(body)); }},
       {"task", [&](auto body) { return owner.run_task("k", std::move(body)); }},
   };
   for (const Case& c : cases) {
@@ -172,43 +220,6 @@ TEST(ThreadOwner, RefusesWorkAndDropsPostsOnceShutDown) {
     EXPECT_FALSE(ran) << c.what;
     EXPECT_EQ(gone.wait_for(milliseconds(0)), std::future_status::ready) << c.what;
   }
-}
-
-// The owner's threads carry their names where /proc, top and debuggers read them (the kernel
-// keeps 15 bytes); a task worker keeps the name it started with.
-TEST(ThreadOwner, ThreadsCarryTheirNamesInTheKernel) {
-  ThreadOwner owner;
-  auto kernel_name = [] {
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    return std::string(name);
-  };
-  struct Case {
-    std::string given;
-    std::string shown;
-    bool resident;
-  };
-  const Case cases[] = {
-      {"timer tick", "timer tick", false},
-      {"activity loop and more", "activity loop a", false},
-      {"idle watcher", "idle watcher", true},
-  };
-  for (const Case& c : cases) {
-    std::promise<std::string> seen;
-    std::future<std::string> name = seen.get_future();
-    auto body = [&] { seen.set_value(kernel_name()); };
-    ASSERT_TRUE((c.resident ? owner.start_resident_thread(c.given, body)
-                            : owner.start_thread(c.given, body))
-                    .ok());
-    ASSERT_EQ(name.wait_for(kPatience), std::future_status::ready) << c.given;
-    EXPECT_EQ(name.get(), c.shown) << c.given;
-  }
-  std::promise<std::string> seen;
-  std::future<std::string> name = seen.get_future();
-  ASSERT_TRUE(owner.run_task("check_permissions", [&] { seen.set_value(kernel_name()); }).ok());
-  ASSERT_EQ(name.wait_for(kPatience), std::future_status::ready);
-  EXPECT_EQ(name.get(), "idle worker");
-  EXPECT_TRUE(owner.shutdown(kPatience).empty());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/linux/mutter_idle_source.h"
 #include "state/app_state.h"
 #include "support/fakes.h"
+#include "support/idle_interruption.h"
 #include "tracker/idle_watcher.h"
 
 namespace pellwick::platform {
@@ -382,6 +383,19 @@ TEST_F(GnomeSession, InputAfterFiveIdleMinutesEndsTheGapOnce) {
   }
   again.join();
   EXPECT_EQ(second, std::nullopt);
+}
+
+// The watcher's thread must end at the program's exit while no input comes: the interrupter
+// wakes the source's own GLib context out of its wait for Mutter's signal.
+TEST_F(GnomeSession, InterrupterEndsTheWaitForInput) {
+  auto source = make_mutter_idle_source();
+  ASSERT_TRUE(source->last_input_tick().has_value());
+  RemoteInput input;
+  int step = 0;
+  testing::expect_interrupter_ends_waits(std::move(source), [&] {
+    const double d = ++step % 2 ? 2 : -2;
+    input.move(d, d);
+  });
 }
 
 // Last: the extension is switched off.

@@ -18,6 +18,7 @@
 #include "platform/linux/wayland_connection.h"
 #include "state/app_state.h"
 #include "support/fakes.h"
+#include "support/idle_interruption.h"
 #include "tracker/idle_watcher.h"
 
 namespace pellwick::platform {
@@ -168,6 +169,18 @@ TEST_F(SwaySession, KeysAndPointerMoveTheTick) {
     EXPECT_NE(*after, *before);
     ASSERT_TRUE(quiet(*source));
   }
+}
+
+// The watcher's thread must end at the program's exit while no input comes: the interrupter
+// ends its wait on the compositor's connection.
+TEST_F(SwaySession, InterrupterEndsTheWaitForInput) {
+  auto source = make_wayland_idle_source(kSlot);
+  ASSERT_TRUE(quiet(*source));
+  int step = 0;
+  testing::expect_interrupter_ends_waits(std::move(source), [&] {
+    (void)sway_->swaymsg(
+        {"seat", "seat0", "cursor", "move", std::to_string(++step % 2 ? 9 : -9), "0"});
+  });
 }
 
 TEST_F(SwaySession, IdleRuleMeasuresThePauseWhenInputReturns) {

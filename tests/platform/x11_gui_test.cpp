@@ -8,6 +8,7 @@
 #include "platform/linux/idle_source_x11.h"
 #include "platform/linux/screen_capture_x11.h"
 #include "support/eventually.h"
+#include "support/idle_interruption.h"
 #include "tracker/screenshot_encoder.h"
 
 #include <X11/Xatom.h>
@@ -185,6 +186,20 @@ TEST_F(X11Gui, WaitForInputWakesAtInput) {
   waiter.join();  // every pass above moved the mouse, so the waiter has woken
   EXPECT_TRUE(moved) << "wait_for_input did not wake at input";
   EXPECT_NE(source->last_input_tick(), first);
+}
+
+// The watcher's thread must end at the program's exit while no input comes: the interrupter
+// ends its wait on the connection.
+TEST_F(X11Gui, InterrupterEndsTheWaitForInput) {
+  auto source = make_x11_idle_source();
+  // Quiet: events of earlier input have been read.
+  ASSERT_TRUE(eventually([&] {
+    const auto before = source->last_input_tick();
+    return before.has_value() && source->last_input_tick() == before;
+  }));
+  int step = 0;
+  testing::expect_interrupter_ends_waits(std::move(source),
+                                         [&] { move_pointer(10 + ++step % 2 * 50, 40); });
 }
 
 TEST_F(X11Gui, ForegroundWindowTitleAndApplication) {

@@ -25,8 +25,9 @@ class FakeWorkOwner final : public WorkOwner {
   Status start_thread(std::string name, std::function<void()> body) override {
     return keep(threads, std::move(name), std::move(body));
   }
-  Status start_resident_thread(std::string name, std::function<void()> body) override {
-    return keep(threads, std::move(name), std::move(body));
+  void wake_at_stop(std::function<void()> wake) override {
+    std::lock_guard lock(mutex_);
+    wakes.push_back(std::move(wake));
   }
   Status run_task(std::string name, std::function<void()> task) override {
     return keep(tasks, std::move(name), std::move(task));
@@ -60,6 +61,7 @@ class FakeWorkOwner final : public WorkOwner {
   std::vector<Work> threads;
   std::vector<Work> tasks;
   std::vector<std::function<void()>> posted;
+  std::vector<std::function<void()>> wakes;  // kept; a test runs them as a shut-down would
   bool stop_now = false;
   // When not empty, every start is refused with this error.
   std::string refuse;
@@ -81,9 +83,8 @@ class StarterOwner final : public WorkOwner {
   Status start_thread(std::string, std::function<void()> body) override {
     return starter_(std::move(body));
   }
-  Status start_resident_thread(std::string, std::function<void()> body) override {
-    return starter_(std::move(body));
-  }
+  // Never stops, so never wakes.
+  void wake_at_stop(std::function<void()>) override {}
   Status run_task(std::string, std::function<void()> task) override {
     return starter_(std::move(task));
   }

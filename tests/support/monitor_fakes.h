@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -29,6 +30,28 @@ class FakeIdleSource final : public platform::IdleSource {
   }
   std::optional<std::uint32_t> tick = 1;  // nullopt: the reading fails
   int reads = 0;
+};
+
+// A source whose wait_for_input blocks until its interrupter runs, as a desktop's does while no
+// input comes. Readings give `tick`.
+class BlockingIdleSource final : public platform::IdleSource {
+ public:
+  std::optional<std::uint32_t> last_input_tick() override { return tick; }
+  void wait_for_input() override {
+    waits.fetch_add(1);
+    ended_->wait(false);
+  }
+  std::function<void()> interrupter() override {
+    return [ended = ended_] {
+      ended->store(true);
+      ended->notify_all();
+    };
+  }
+  std::uint32_t tick = 1;
+  std::atomic<int> waits{0};
+
+ private:
+  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 class FakeWindow final : public platform::ForegroundWindow {

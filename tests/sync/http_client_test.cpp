@@ -1,9 +1,13 @@
 #include "sync/http_client.h"
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "raw_server.h"
+#include "support/closed_port.h"
 #include "sync_test_support.h"
 
 namespace pellwick::sync::testing {
@@ -17,6 +21,33 @@ HttpRequest get(const std::string& url, RequestBounds bounds) {
   request.url = url;
   request.bounds = bounds;
   return request;
+}
+
+// Destroying the client joins its I/O thread: nothing of that thread, its exit handlers
+// (libcurl's and OpenSSL's thread state) included, still runs once the client is gone, since
+// the program then goes on to its own exit. The I/O thread's exit is made slow here, so that a
+// client that only waited for the loop's end is seen returning before it.
+TEST(HttpClientLifetime, DestroyingTheClientJoinsItsIoThread) {
+  static std::atomic<bool> exited{false};
+  struct ExitMark {
+    ~ExitMark() {
+      std::this_thread::sleep_for(milliseconds(300));
+      exited = true;
+    }
+  };
+  pellwick::testing::ClosedPort closed;
+  ASSERT_TRUE(closed.ok());
+  Result<std::shared_ptr<HttpClient>> client = HttpClient::create();
+  ASSERT_TRUE(client) << client.error();
+  std::promise<void> answered;
+  (*client)->start(get(closed.api_url(), RequestBounds{}), [&](HttpResult) {
+    thread_local ExitMark mark;  // destroyed as the I/O thread ends
+    (void)mark;
+    answered.set_value();
+  });
+  answered.get_future().wait();
+  client->reset();
+  EXPECT_TRUE(exited.load());
 }
 
 // What a bounded request gives for each way an answer can go wrong.

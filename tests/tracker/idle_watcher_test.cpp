@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/thread_owner.h"
+#include "support/eventually.h"
 #include "support/monitor_fakes.h"
 #include "support/tracker_fixture.h"
 #include "tracker/timer_control.h"
@@ -265,7 +269,7 @@ TEST_F(IdleWatcherTest, StoppedTimerWaitsForInputOnceAReadingExists) {
   });
   // As start_timer does it: set, then wake the waiters.
   flags().running = true;
-  flags().running.notify_all();
+  flags().wake_idle_watcher();
   pass.join();
   EXPECT_FALSE(returned_while_stopped) << "a pass before the first start must wait for it";
   EXPECT_EQ(clock_.now_ms(), kNoon + 100);  // the reference reading at the next slot
@@ -285,6 +289,36 @@ TEST_F(IdleWatcherTest, StoppedTimerWaitsForInputOnceAReadingExists) {
   EXPECT_EQ(watcher.step(events, clock_), 360u);
   EXPECT_EQ(flags().input_count, 1u);
   EXPECT_EQ(events.reads, 2);
+}
+
+// The watcher's thread blocks where the owner's own wake-up does not reach (waiting for the
+// timer's first start, or for input from the desktop); the shut-down must still end it, so
+// that the owner joins it instead of leaving it to the process's end.
+TEST_F(IdleWatcherTest, ShutDownEndsTheWatcherWhereverItWaits) {
+  struct Case {
+    const char* name;
+    bool running;  // with the timer running, the watcher takes its reading and waits for input
+  };
+  for (const Case& c : {Case{"before the first start", false}, Case{"waiting for input", true}}) {
+    SCOPED_TRACE(c.name);
+    auto watched = std::make_shared<MonitorFlags>(static_cast<std::uint64_t>(kNoon / 1000));
+    watched->running = c.running;
+    BlockingIdleSource source;
+    ThreadOwner owner;
+    ASSERT_TRUE(
+        owner
+            .start_thread(
+                "idle watcher",
+                [&] { tracker::watch_idle_gaps(app_->idle_watch(), watched, source, owner); })
+            .ok());
+    if (c.running) {
+      ASSERT_TRUE(eventually([&] { return source.waits.load() > 0; }));
+    }
+    EXPECT_EQ(owner.shutdown(std::chrono::milliseconds(kEventuallyLimit)),
+              std::vector<std::string>{});
+    EXPECT_EQ(owner.live_threads(), 0u);
+    EXPECT_TRUE(watched->closing.load());
+  }
 }
 
 TEST(IdleGapPayload, OnlyUnsignedWholeNumbers) {

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "platform/linux/idle_source_x11.h"
+#include "platform/linux/wake_fd.h"
 #include "platform/linux/wayland_connection.h"
 
 namespace pellwick::platform {
@@ -61,10 +63,14 @@ class WaylandIdleSource final : public IdleSource {
 
   void wait_for_input() override {
     while (watching_) {
-      if (state_.take_for_wait()) return;
+      if (state_.take_for_wait() || wake_->raised()) return;
       // Readings now fail; the caller goes on at its own pace.
-      if (!wayland::dispatch_events(display_.get(), -1)) watching_ = false;
+      if (!wayland::dispatch_events(display_.get(), -1, wake_->fd())) watching_ = false;
     }
+  }
+
+  std::function<void()> interrupter() override {
+    return [wake = wake_] { wake->raise(); };
   }
 
  private:
@@ -108,6 +114,8 @@ class WaylandIdleSource final : public IdleSource {
   ProxyPtr<ext_idle_notification_v1, destroy_notification> notification_;
   ProxyPtr<org_kde_kwin_idle_timeout, destroy_kde_timeout> kde_timeout_;
   bool watching_ = false;
+  // Shared with the interrupter, which may outlive the source.
+  std::shared_ptr<WakeFd> wake_ = std::make_shared<WakeFd>();
   IdleReportState state_;
   InputEventTicker ticker_;
 };

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 
+#include "platform/linux/wake_fd.h"
 #include "platform/linux/x11_display.h"
 
 namespace pellwick::platform {
@@ -79,15 +81,20 @@ class X11IdleSource final : public IdleSource {
         input_unread_ = true;
         return;
       }
-      pollfd fd{ConnectionNumber(display_.get()), POLLIN, 0};
-      const int ready = ::poll(&fd, 1, -1);
+      if (wake_->raised()) return;
+      pollfd fds[2] = {{ConnectionNumber(display_.get()), POLLIN, 0}, {wake_->fd(), POLLIN, 0}};
+      const int ready = ::poll(fds, 2, -1);
       if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0 || (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      if (ready < 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         // Readings now fail; the caller goes on polling at its own pace.
         broken_ = true;
         return;
       }
     }
+  }
+
+  std::function<void()> interrupter() override {
+    return [wake = wake_] { wake->raise(); };
   }
 
  private:
@@ -132,6 +139,8 @@ class X11IdleSource final : public IdleSource {
   }
 
   x11::DisplayPtr display_;
+  // Shared with the interrupter, which may outlive the source.
+  std::shared_ptr<WakeFd> wake_ = std::make_shared<WakeFd>();
   // XInput 2 path.
   int xi_opcode_ = -1;
   bool input_unread_ = false;  // wait_for_input saw input that no reading has taken yet

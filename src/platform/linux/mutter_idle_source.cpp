@@ -1,6 +1,7 @@
 #include "platform/linux/mutter_idle_source.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -80,9 +81,17 @@ class ThreadDefaultContext {
   GMainContext* context_;
 };
 
+// What the interrupter shares with the source: the flag, and a reference of the source's
+// context, so that a wake after the source is gone touches nothing freed.
+struct MutterInterrupt {
+  std::atomic<bool> raised{false};
+  GMainContextPtr context;
+};
+
 class MutterIdleSource final : public IdleSource {
  public:
   MutterIdleSource() : context_(g_main_context_new()) {
+    interrupt_->context.reset(g_main_context_ref(context_.get()));
     {
       // Made on our context, the connection also reports its closing there, which wakes a
       // wait.
@@ -137,7 +146,7 @@ class MutterIdleSource final : public IdleSource {
   }
 
   void wait_for_input() override {
-    if (broken_ || !connection_) return;
+    if (broken_ || !connection_ || interrupt_->raised.load()) return;
     dispatch_pending();
     if (state_.wait_is_over()) return;
     if (active_watch_ == 0) {
@@ -149,12 +158,21 @@ class MutterIdleSource final : public IdleSource {
     // Input between the last reading and the arming fires no watch: the idle time tells.
     const auto idle = idle_time();
     if (!idle || state_.check(idle->idle_ms, idle->asked_ms, idle->answered_ms)) return;
-    while (!state_.wait_is_over()) {
+    // The flag is set before the context is woken: a wake-up that comes between the check and
+    // the iteration's poll still ends that poll.
+    while (!state_.wait_is_over() && !interrupt_->raised.load()) {
       if (g_dbus_connection_is_closed(connection_.get())) {
         return report_once("the session bus closed");
       }
       g_main_context_iteration(context_.get(), TRUE);
     }
+  }
+
+  std::function<void()> interrupter() override {
+    return [interrupt = interrupt_] {
+      interrupt->raised.store(true);
+      g_main_context_wakeup(interrupt->context.get());
+    };
   }
 
  private:
@@ -203,6 +221,7 @@ class MutterIdleSource final : public IdleSource {
   }
 
   GMainContextPtr context_;
+  std::shared_ptr<MutterInterrupt> interrupt_ = std::make_shared<MutterInterrupt>();
   GObjectPtr<GDBusConnection> connection_;
   guint subscription_ = 0;
   guint32 idle_watch_ = 0;

@@ -1,6 +1,7 @@
 #include "platform/linux/unavailable_sources.h"
 
 #include <atomic>
+#include <memory>
 #include <utility>
 
 namespace pellwick::platform {
@@ -10,10 +11,18 @@ class UnavailableIdleSource final : public IdleSource {
  public:
   std::optional<std::uint32_t> last_input_tick() override { return 1; }
   void wait_for_input() override {
-    // Nothing ever sets the flag: the owner thread sleeps without waking.
-    std::atomic<bool> never{false};
-    for (;;) never.wait(false);
+    // Only the interrupter sets the flag: until then the owner thread sleeps without waking.
+    ended_->wait(false);
   }
+  std::function<void()> interrupter() override {
+    return [ended = ended_] {
+      ended->store(true);
+      ended->notify_all();
+    };
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 class UnavailableForegroundWindow final : public ForegroundWindow {

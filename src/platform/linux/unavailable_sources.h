@@ -12,7 +12,8 @@
 namespace pellwick::platform {
 
 // One constant reading (no input is ever seen, so no pause is ever measured) and a
-// wait_for_input that never returns: the watcher thread sleeps for good after its first poll.
+// wait_for_input that returns only once interrupted: the watcher thread sleeps after its first
+// poll until it is to end.
 std::unique_ptr<IdleSource> make_unavailable_idle_source();
 
 // Always nullopt: the activity loop stores no sample.

@@ -21,21 +21,21 @@ constexpr wl_registry_listener kNamesListener = {add_global, remove_global};
 
 DisplayPtr connect() { return DisplayPtr(wl_display_connect(nullptr)); }
 
-bool dispatch_events(wl_display* display, int timeout_ms) {
+bool dispatch_events(wl_display* display, int timeout_ms, int wake_fd) {
   if (wl_display_prepare_read(display) != 0) return wl_display_dispatch_pending(display) >= 0;
   // A full send buffer (EAGAIN) drains as the compositor reads; the requests stay queued.
   if (wl_display_flush(display) < 0 && errno != EAGAIN) {
     wl_display_cancel_read(display);
     return false;
   }
-  pollfd fd{wl_display_get_fd(display), POLLIN, 0};
+  pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {wake_fd, POLLIN, 0}};
   int ready = 0;
   do {
-    ready = ::poll(&fd, 1, timeout_ms);
+    ready = ::poll(fds, 2, timeout_ms);
   } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) {
+  if (ready <= 0 || fds[0].revents == 0) {
     wl_display_cancel_read(display);
-    return ready == 0;
+    return ready >= 0;
   }
   if (wl_display_read_events(display) < 0) return false;
   return wl_display_dispatch_pending(display) >= 0;

@@ -27,9 +27,9 @@ using ProxyPtr = std::unique_ptr<T, ProxyDeleter<T, Destroy>>;
 DisplayPtr connect();
 
 // Dispatches events already queued; when none were, waits up to `timeout_ms` (-1: without
-// limit) for the connection to bring some, reads and dispatches them. False when the
-// connection broke.
-bool dispatch_events(wl_display* display, int timeout_ms);
+// limit) for the connection to bring some, reads and dispatches them. A readable `wake_fd`
+// (when not -1) ends the wait early, like the time-out. False when the connection broke.
+bool dispatch_events(wl_display* display, int timeout_ms, int wake_fd = -1);
 
 // Dispatches everything that has arrived, without waiting. False when the connection broke.
 bool dispatch_arrived(wl_display* display);

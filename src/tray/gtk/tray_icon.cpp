@@ -33,6 +33,7 @@ pellwick::tray::gtk::TrayIcon* tray_of(AppIndicator* indicator) {
 
 GtkStatusIcon* indicator_fallback(AppIndicator* indicator) {
   auto* parent = APP_INDICATOR_CLASS(pellwick_indicator_parent_class);
+  if (auto* tray = tray_of(indicator)) tray->before_fallback();
   GtkStatusIcon* icon = parent->fallback ? parent->fallback(indicator) : nullptr;
   if (auto* tray = tray_of(indicator); tray && icon) tray->adopt_fallback_icon(icon);
   return icon;
@@ -42,6 +43,7 @@ void indicator_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
   if (auto* tray = tray_of(indicator)) tray->drop_fallback_icon(icon);
   auto* parent = APP_INDICATOR_CLASS(pellwick_indicator_parent_class);
   if (parent->unfallback) parent->unfallback(indicator, icon);
+  if (auto* tray = tray_of(indicator)) tray->after_unfallback();
 }
 
 }  // namespace
@@ -141,8 +143,40 @@ void TrayIcon::set_icon(const TrayIconFiles& icon) {
 void TrayIcon::apply_icon() {
   icon_pending_ = false;
   // The folder first, so that a host that looks the new name up finds it there.
-  app_indicator_set_icon_theme_path(indicator_, icon_.theme_dir.c_str());
+  apply_theme_dir();
   app_indicator_set_icon_full(indicator_, icon_.icon_name.c_str(), kAccessibleName);
+}
+
+// The library's embedded-tray icon looks the indicator's theme folder up in GTK's search path
+// with a loop that reads past the path's end (out of bounds, a crash under AddressSanitizer)
+// whenever the indicator has a theme folder. While that icon exists the indicator has none,
+// and the folder goes straight into GTK's default icon theme, where that icon finds its image.
+void TrayIcon::apply_theme_dir() {
+  if (!in_fallback_) {
+    app_indicator_set_icon_theme_path(indicator_, icon_.theme_dir.c_str());
+    return;
+  }
+  if (app_indicator_get_icon_theme_path(indicator_) != nullptr) {
+    app_indicator_set_icon_theme_path(indicator_, nullptr);
+  }
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool known = false;
+  for (gint i = 0; i < count && !known; ++i) known = icon_.theme_dir == paths[i];
+  g_strfreev(paths);
+  if (!known) gtk_icon_theme_append_search_path(theme, icon_.theme_dir.c_str());
+}
+
+void TrayIcon::before_fallback() {
+  in_fallback_ = true;
+  apply_theme_dir();
+}
+
+void TrayIcon::after_unfallback() {
+  in_fallback_ = false;
+  apply_theme_dir();
 }
 
 void TrayIcon::on_host_appeared() {

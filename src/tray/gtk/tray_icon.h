@@ -61,6 +61,11 @@ class TrayIcon {
   // Called by the indicator when the library builds / drops its embedded-tray fallback icon.
   void adopt_fallback_icon(GtkStatusIcon* icon);
   void drop_fallback_icon(GtkStatusIcon* icon);
+  // Called by the indicator just before the library builds its fallback icon, and just after
+  // it has dropped it: the icon's theme folder moves between the indicator and GTK's default
+  // icon theme (see apply_theme_dir).
+  void before_fallback();
+  void after_unfallback();
 
  private:
   TrayIcon() = default;
@@ -69,6 +74,7 @@ class TrayIcon {
   static void on_fallback_embedded(GObject*, GParamSpec*, gpointer self);
   void on_host_appeared();
   void apply_icon();
+  void apply_theme_dir();
   void apply_label();
   void apply_tooltip();
   void forget_fallback_icon();
@@ -77,6 +83,7 @@ class TrayIcon {
   GtkWidget* menu_ = nullptr;               // owned (ref-sunk)
   GtkStatusIcon* fallback_icon_ = nullptr;  // the library's; valid while it keeps the fallback
   bool connected_ = false;
+  bool in_fallback_ = false;      // the library keeps its embedded-tray icon
   bool icon_pending_ = false;     // icon_ is not yet the indicator's icon
   bool label_pending_ = false;    // text_ is not yet the indicator's label and title
   bool tooltip_pending_ = false;  // text_ is not yet the fallback icon's tooltip
