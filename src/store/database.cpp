@@ -181,6 +181,15 @@ Result<Transaction> Transaction::begin(Database& db) {
   return Transaction(db);
 }
 
+Result<Transaction> Transaction::begin_read(Database& db) {
+  auto begun = db.execute("BEGIN");
+  if (!begun) {
+    if (db.in_transaction()) (void)db.execute("ROLLBACK");
+    return std::move(begun).take_error();
+  }
+  return Transaction(db);
+}
+
 Transaction::~Transaction() { rollback_if_open(); }
 
 void Transaction::rollback_if_open() noexcept {

@@ -211,6 +211,11 @@ Result<Database> open_database(const std::filesystem::path& path);
 class Transaction {
  public:
   static Result<Transaction> begin(Database& db);
+  // A read transaction: "BEGIN" (deferred), so that reads share one lock of the file and see
+  // one state of it. For reads only: a write inside it could fail at once with "database is
+  // locked" while another connection writes (the engine refuses that upgrade, as it could
+  // deadlock). The same guard: commit() ends it, destruction rolls it back.
+  static Result<Transaction> begin_read(Database& db);
   Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;

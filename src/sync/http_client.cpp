@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <pthread.h>
 #include <algorithm>
 #include <deque>
 #include <mutex>
@@ -306,6 +307,7 @@ Status HttpClient::start_io() {
   // (which lets the thread go instead of joining itself) leaves it to the thread.
   try {
     io_ = std::thread([impl = impl_] {
+      pthread_setname_np(pthread_self(), "HTTP I/O");
       try {
         impl->run();
       } catch (...) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "store/sessions_store.h"
 #include "store/store_clock.h"
@@ -31,10 +32,15 @@ std::int64_t counter(const std::atomic<std::uint64_t>& c) {
              : static_cast<std::int64_t>(v);
 }
 
+// The heartbeat, durable once this returns true: with `batch` open it is committed with the
+// rest of the tick's statements.
 bool heartbeat(const MonitorFlags& flags, platform::Clock& clock, OutageLine& outage,
-               store::Database& db, std::int64_t session_id) {
+               store::Database& db, std::int64_t session_id,
+               std::optional<store::Transaction>& batch) {
   Status written = store::update_session_heartbeat(db, session_id, counter(flags.keyboard_count),
                                                    counter(flags.input_count), clock);
+  if (written && batch) written = batch->commit();
+  batch.reset();
   outage.report(written);
   return written.ok();
 }
@@ -81,6 +87,29 @@ bool tick_database_work(const TickContext& tick, store::Database& db, TickResult
   // so nothing is heartbeaten until the stop is saved.
   const bool stop_saved = save_unsaved_stop(tick.session, db);
   if (!stop_saved) failed = true;
+  // The tick's statements are one transaction: one lock of the file a second, not one per
+  // statement. While the timer runs it holds the reads and the heartbeat, which is durable at
+  // its commit as it was at its own; like every write transaction of the store it takes the
+  // write lock first, so that it waits for another writer rather than failing, and when it
+  // cannot, the heartbeat has failed for this tick and the text is read without it. At rest
+  // the tick only reads: a read transaction, which no writer waits for (when it cannot begin,
+  // each read runs on its own, as a lone statement).
+  std::optional<store::Transaction> batch;
+  bool batch_writes = false;
+  bool heartbeat_locked_out = false;
+  if (stop_saved && tick.state.monitor->running.load()) {
+    Result<store::Transaction> begun = store::Transaction::begin(db);
+    if (begun) {
+      batch.emplace(std::move(*begun));
+      batch_writes = true;
+    } else {
+      tick.heartbeat.failed(begun.error());
+      heartbeat_locked_out = true;
+      failed = true;
+    }
+  } else if (Result<store::Transaction> begun = store::Transaction::begin_read(db)) {
+    batch.emplace(std::move(*begun));
+  }
   Result<std::optional<Tracking>> tracking = read_tracking(db);
   if (!tracking) return true;
   if (!tracking->has_value()) return failed;
@@ -94,10 +123,21 @@ bool tick_database_work(const TickContext& tick, store::Database& db, TickResult
     return failed;
   }
   const SessionRecord& session = *(*tracking)->active;
+  // A session the store runs while the timer's flag is not set yet (a start in progress) is
+  // written all the same; a read transaction cannot take the write lock without the risk of
+  // failing at once, so it ends here and the writes below are statements of their own.
+  if (batch && !batch_writes) {
+    (void)batch->commit();
+    batch.reset();
+  }
   std::optional<std::int64_t> target = session.id;
   if (std::optional<std::int64_t> at = roll_over_at(session.start_time, tick.clock.now_ms())) {
-    // One transaction: when it fails the session simply runs on, heartbeaten as before, and
-    // the next tick tries again from where it stands then, so no second is lost.
+    // A transaction of its own, so the tick's ends first (it has only read so far) and the
+    // heartbeat after the roll-over is a statement of its own. When the roll-over fails the
+    // session simply runs on, heartbeaten as before, and the next tick tries again from where
+    // it stands then, so no second is lost.
+    if (batch) (void)batch->commit();
+    batch.reset();
     Status rolled = store::roll_over_project_session(db, project, *at);
     tick.roll_over.report(rolled);
     if (rolled) {
@@ -113,9 +153,9 @@ bool tick_database_work(const TickContext& tick, store::Database& db, TickResult
     }
   }
   out.text = total_text(db, project, tick.clock, kNoUserText, failed);
-  if (target) {
+  if (target && !heartbeat_locked_out) {
     out.heartbeat_session = target;
-    if (!heartbeat(*tick.state.monitor, tick.clock, tick.heartbeat, db, *target)) {
+    if (!heartbeat(*tick.state.monitor, tick.clock, tick.heartbeat, db, *target, batch)) {
       failed = true;
     }
   }

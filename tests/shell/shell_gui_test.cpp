@@ -16,6 +16,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "shell/testing.h"
 #include "support/eventually.h"
 #include "x11_drawing.h"
+#include "xembed_tray.h"
 
 namespace pellwick::shell {
 namespace {
@@ -529,11 +531,6 @@ TEST(ShellGui, TrayCarriesTheTextBesideItsImage) {
   g_shell->set_tray_text("--:--:--");
   EXPECT_TRUE(eventually([] { return testing::tray_text() == "--:--:--"; }));
   EXPECT_EQ(testing::tray_icon_path(22), image);
-  // The test display's bus has no StatusNotifier watcher: the icon falls back to the embedded
-  // tray, whose tooltip carries the text too.
-  EXPECT_TRUE(eventually([] { return testing::tray_fallback_tooltip() == "--:--:--"; }));
-  g_shell->set_tray_text("00:00:07");
-  EXPECT_TRUE(eventually([] { return testing::tray_fallback_tooltip() == "00:00:07"; }));
 }
 
 // Without a StatusNotifier watcher the library falls back to an embedded-tray icon, whose
@@ -633,6 +630,25 @@ TEST(ShellGui, MainWindowDestroyedFromOutsideComesBackOnShow) {
   g_shell->emit("late", 2);
   EXPECT_TRUE(page_reaches("main", "return window.late", "[2]"));
   EXPECT_EQ(testing::glib_warnings(), warnings_before);
+}
+
+// Last of the cases: it docks the tray icon, which every later case would then find shown.
+// The test display's bus has no StatusNotifier watcher, so the library falls back to an
+// embedded-tray icon, whose tooltip carries the text too: not while no tray shows that icon
+// (setting it makes GTK query the pointer's window on the X server each second), and the
+// latest text as soon as a tray embeds it.
+TEST(ShellGui, TheFallbackIconTakesTheTextOnceATrayEmbedsIt) {
+  ASSERT_TRUE(eventually([] { return testing::tray_fallback_tooltip().has_value(); }));
+  g_shell->set_tray_text("00:00:05");
+  ASSERT_TRUE(eventually([] { return testing::tray_text() == "00:00:05"; }));
+  EXPECT_EQ(testing::tray_fallback_tooltip(), "");
+
+  std::unique_ptr<testing::XEmbedTray> tray = testing::XEmbedTray::start();
+  ASSERT_TRUE(tray);
+  EXPECT_TRUE(eventually([] { return testing::tray_fallback_tooltip() == "00:00:05"; }));
+  EXPECT_EQ(tray->docked(), 1);
+  g_shell->set_tray_text("00:00:07");
+  EXPECT_TRUE(eventually([] { return testing::tray_fallback_tooltip() == "00:00:07"; }));
 }
 
 }  // namespace

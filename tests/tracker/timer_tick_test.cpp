@@ -1,7 +1,10 @@
 #include "tracker/timer_tick.h"
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/recorded_lines.h"
@@ -173,6 +176,87 @@ TEST_F(TimerTickTest, FailedRollOverIsRetriedUntilSaved) {
   EXPECT_TRUE(state_.monitor->running);
   EXPECT_EQ(shell_.emitted("timer-active").size(), 1u);
   EXPECT_EQ(shell_.menu_sets(), 1);
+}
+
+// How many transactions a connection runs: each statement that starts outside an explicit
+// transaction is one (a BEGIN opens one; each lone statement is one of its own). Each takes
+// and lets go of the file's lock.
+class TransactionCount {
+ public:
+  explicit TransactionCount(store::Database& db) : db_(db.handle()) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &TransactionCount::on_statement, this);
+  }
+  ~TransactionCount() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  int take() { return std::exchange(count_, 0); }
+
+ private:
+  static int on_statement(unsigned, void* self, void* statement, void*) {
+    auto* count = static_cast<TransactionCount*>(self);
+    if (sqlite3_get_autocommit(sqlite3_db_handle(static_cast<sqlite3_stmt*>(statement))) != 0) {
+      ++count->count_;
+    }
+    return 0;
+  }
+  sqlite3* db_;
+  int count_ = 0;
+};
+
+// A tick's statements are one transaction (one lock of the file a second), running or at
+// rest; while the timer runs, the heartbeat is in the file when the tick returns.
+TEST_F(TimerTickTest, EachTickIsOneTransactionCommittedBeforeItReturns) {
+  store_user(user());
+  insert_session("p1", kNoon - 60'000, kNoon - 30'000, false);
+  ASSERT_EQ(timer_tick(app_->tick(), tick_state_).text, "00:00:30");  // opens the kept connection
+  Result<store::Database*> kept = tick_state_.db.get(state_);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  TransactionCount transactions(**kept);
+  for (int second = 1; second <= 2; ++second) {
+    clock_.set(kNoon + second * 1'000);
+    auto r = timer_tick(app_->tick(), tick_state_);
+    EXPECT_EQ(transactions.take(), 1) << "at rest " << second;
+    EXPECT_EQ(r.text, "00:00:30");
+    EXPECT_FALSE(r.heartbeat_session);
+  }
+
+  clock_.set(kNoon);
+  ASSERT_TRUE(tracker::start_timer(app_->timer()).ok());
+  (void)transactions.take();
+  for (std::int64_t second = 1; second <= 3; ++second) {
+    state_.monitor->input_count = static_cast<std::uint64_t>(second);
+    clock_.set(kNoon + second * 1'000);
+    auto r = timer_tick(app_->tick(), tick_state_);
+    EXPECT_EQ(transactions.take(), 1) << "running " << second;
+    EXPECT_EQ(r.text, "00:00:3" + std::to_string(second));
+    auto rows = sessions();  // read on a connection of its own
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(r.heartbeat_session, rows[1].id);
+    EXPECT_EQ(rows[1].end_time, kNoon + second * 1'000);
+    EXPECT_EQ(rows[1].mouse_events, second);
+  }
+}
+
+// Another connection holds the write lock through a whole tick: the heartbeat of that tick is
+// not saved (one line), the text is still today's time, and the next tick saves it again.
+TEST_F(TimerTickTest, TickLockedOutOfWritingStillShowsTheTime) {
+  store_user(user());
+  ASSERT_TRUE(tracker::start_timer(app_->timer()).ok());
+  RecordedLines lines;
+  const std::optional<std::int64_t> saved_end = sessions()[0].end_time;
+  auto writer = db();
+  ASSERT_TRUE(writer.execute("BEGIN IMMEDIATE").ok());
+  clock_.set(kNoon + 7'000);
+  auto r = timer_tick(app_->tick(), tick_state_);  // waits the busy timeout
+  EXPECT_EQ(r.text, "00:00:07");
+  ASSERT_TRUE(writer.execute("ROLLBACK").ok());
+  EXPECT_EQ(sessions()[0].end_time, saved_end);
+  EXPECT_EQ(lines.texts(), std::vector<std::string>{"DB: Heartbeat not saved: database is locked"});
+
+  clock_.set(kNoon + 8'000);
+  r = timer_tick(app_->tick(), tick_state_);
+  EXPECT_EQ(r.text, "00:00:08");
+  EXPECT_EQ(r.heartbeat_session, sessions()[0].id);
+  EXPECT_EQ(sessions()[0].end_time, kNoon + 8'000);
+  EXPECT_NE(lines.out_text().find("DB: Heartbeat saved again\n"), std::string::npos);
 }
 
 // The timer thread's kept connection does not hold on to a database file that was replaced:

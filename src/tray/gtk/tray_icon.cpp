@@ -183,6 +183,7 @@ void TrayIcon::on_host_appeared() {
   if (!has_host()) return;
   if (icon_pending_) apply_icon();
   if (label_pending_) apply_label();
+  if (tooltip_pending_) apply_tooltip();
 }
 
 void TrayIcon::set_text(const std::string& text) {
@@ -252,6 +253,14 @@ void TrayIcon::on_fallback_embedded(GObject*, GParamSpec*, gpointer self) {
 void TrayIcon::apply_tooltip() {
   if (!fallback_icon_) return;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  // A new tooltip makes GTK look for the window under the pointer at once (a server grab and
+  // several round trips to the X server, each second while the timer runs); on an icon that
+  // sits in no tray nobody sees it, so the latest text waits until a tray embeds the icon.
+  if (!gtk_status_icon_is_embedded(fallback_icon_)) {
+    tooltip_pending_ = true;
+    return;
+  }
+  tooltip_pending_ = false;
   gtk_status_icon_set_tooltip_text(fallback_icon_, text_.empty() ? nullptr : text_.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
 }

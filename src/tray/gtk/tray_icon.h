@@ -42,7 +42,8 @@ class TrayIcon {
   // the embedded-tray icon the library falls back to without a StatusNotifier watcher, and the
   // StatusNotifier item's ToolTip, which KDE Plasma shows on hover. The icon and its accessible
   // name stay as they are. Unchanged text costs nothing; while no host shows the icon (has_host),
-  // the label and title wait, and the latest text goes to them once a host takes the item.
+  // the label and title wait, and the latest text goes to them once a host takes the item; the
+  // fallback icon's tooltip likewise waits until a tray embeds that icon.
   void set_text(const std::string& text);
   const std::string& text() const { return text_; }
   // The tooltip of the embedded-tray fallback icon; nothing while the library has none (tests).
@@ -90,9 +91,10 @@ class TrayIcon {
   GtkWidget* menu_ = nullptr;               // owned (ref-sunk)
   GtkStatusIcon* fallback_icon_ = nullptr;  // the library's; valid while it keeps the fallback
   bool connected_ = false;
-  bool in_fallback_ = false;    // the library keeps its embedded-tray icon
-  bool icon_pending_ = false;   // icon_ is not yet the indicator's icon
-  bool label_pending_ = false;  // text_ is not yet the indicator's label and title
+  bool in_fallback_ = false;      // the library keeps its embedded-tray icon
+  bool icon_pending_ = false;     // icon_ is not yet the indicator's icon
+  bool label_pending_ = false;    // text_ is not yet the indicator's label and title
+  bool tooltip_pending_ = false;  // text_ is not yet the fallback icon's tooltip
   TrayIconFiles icon_;
   std::string text_;
   std::unique_ptr<StatusNotifierToolTip> tooltip_;  // nothing without a session bus

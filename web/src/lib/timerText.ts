@@ -1,7 +1,7 @@
 /**
  * The timer text as the core last sent it, kept outside React's state: the text changes every
- * second while the timer runs, and only the pill that shows it subscribes, so that a new text
- * re-renders that one element and nothing else of the page.
+ * second while the timer runs, and only the pill that shows it subscribes: a new text is written
+ * into that one element, and nothing of the page renders again.
  */
 export interface TimerTextStore {
   get(): string;

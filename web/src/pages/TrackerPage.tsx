@@ -1,4 +1,4 @@
-import { memo, useEffect, useState, useSyncExternalStore } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import {
   displayOrder,
   displayProject,
@@ -20,9 +20,11 @@ import type { Project } from '../lib/types';
 export const kLoadingTextDelayMs = 400;
 
 // The timer text changes every second while the timer runs. Only the pill reads it (from the
-// tracker's timer store), so that each new text re-renders that one element; what the page
-// re-renders each minute is built once (the fixed parts below) or memoised on what it shows
-// (rows, footer).
+// tracker's timer store), and it writes each new text straight into its element: no render of
+// React runs for a new second (a render each second kept WebKit asking for display frames for
+// a while after each one, waking the web process and the window's frame monitor about twenty
+// times a second). What the page re-renders each minute is built once (the fixed parts below)
+// or memoised on what it shows (rows, footer).
 const playIcon = <PlayIcon className="ml-1 size-6" />;
 const stopIcon = <StopIcon className="size-6" />;
 
@@ -45,15 +47,24 @@ const projectsHeading = (
 
 const mainPane = <main className="flex-1 bg-gray-50/50" />;
 
+// The element's text is the pill's own: React renders the element empty and never touches its
+// content, so a render of the pill (a new store) cannot undo a text written here. The layout
+// effect writes the first text before the first paint.
 const TimerPill = memo(function TimerPill({ timer }: { timer: TimerTextStore }) {
-  const text = useSyncExternalStore(timer.subscribe, timer.get);
+  const pill = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const show = () => {
+      if (pill.current) pill.current.textContent = timerDisplay(timer.get());
+    };
+    show();
+    return timer.subscribe(show);
+  }, [timer]);
   return (
     <div
+      ref={pill}
       data-testid="timer"
       className="inline-block rounded-full bg-primary px-5 py-1.5 font-mono text-2xl font-bold tracking-wider text-white shadow-sm"
-    >
-      {timerDisplay(text)}
-    </div>
+    />
   );
 });
 

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import TrackerPage, { kLoadingTextDelayMs } from '../../src/pages/TrackerPage';
 import { resetPermissionLog } from '../../src/lib/permissionLog';
@@ -252,6 +253,8 @@ describe('tracker layout', () => {
     current_project_id: 'p2',
   };
 
+  // React commits of the page rendered by renderSignedIn.
+  let commits = 0;
   async function renderSignedIn(commands = {}) {
     bridge = installFakeBridge({
       check_auth: () => signedIn,
@@ -263,7 +266,12 @@ describe('tracker layout', () => {
       ...commands,
     });
     installFakeServer({});
-    render(<TrackerPage />);
+    commits = 0;
+    render(
+      <Profiler id="page" onRender={() => (commits += 1)}>
+        <TrackerPage />
+      </Profiler>,
+    );
     await waitFor(() => expect(screen.getByTestId('today').textContent).toBe('TODAY: 102:15'));
   }
 
@@ -374,6 +382,7 @@ describe('tracker layout', () => {
     for (const c of cases) {
       const checks = bridge.callsOf('check_permissions').length;
       const totals = bridge.callsOf('get_project_today_total').length;
+      const commitsBefore = commits;
       const changed = new Set<Node>();
       const observer = new MutationObserver((records) => {
         for (const record of records) changed.add(record.target);
@@ -389,9 +398,10 @@ describe('tracker layout', () => {
       observer.disconnect();
       expect(pill.textContent, c.text).toBe(c.text === '--:--:--' ? '00:00:00' : c.text);
       if (c.refreshes === 0) {
-        // The pill's one text is all the page touched.
+        // The pill's one text is all the page touched, and React rendered nothing for it.
         expect([...changed].every((node) => pill.contains(node)), c.text).toBe(true);
         expect(changed.size, c.text).toBeGreaterThan(0);
+        expect(commits, c.text).toBe(commitsBefore);
       }
     }
     // An unchanged permission answer is written once.
