@@ -1,18 +1,28 @@
-# Starts one Xvfb (display number chosen by Xvfb itself) with openbox and a session bus, and
+# Starts one Xvfb (on a display number no other X server uses) with openbox and a session bus, and
 # exports DISPLAY and DBUS_SESSION_BUS_ADDRESS. stop_virtual_display ends them.
 start_virtual_display() {
-  local fifo
+  # The number is ours to choose: one whose socket file does not exist. Left to choose (a bare
+  # -displayfd), Xvfb takes the first number whose abstract socket it can bind, and an X server
+  # in another network namespace (the benches run in one) has its own abstract sockets, so both
+  # would take the same number and the later one would replace the earlier one's socket file.
+  # Xvfb refuses a number already bound in this namespace; the next one is tried then.
+  local fifo num="" candidate
   fifo=$(mktemp -u)
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-  PELLWICK_XVFB_PID=$!
-  local num
-  if ! read -r -t 20 num <"$fifo"; then
+  for candidate in $(seq 20 399); do
+    [ -e "/tmp/.X11-unix/X$candidate" ] && continue
+    Xvfb ":$candidate" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    PELLWICK_XVFB_PID=$!
+    if read -r -t 20 num <"$fifo"; then break; fi
+    kill "$PELLWICK_XVFB_PID" 2>/dev/null
+    wait "$PELLWICK_XVFB_PID" 2>/dev/null
+    num=""
+  done
+  rm -f "$fifo"
+  if [ -z "$num" ]; then
     echo "Xvfb did not start" >&2
-    rm -f "$fifo"
     return 1
   fi
-  rm -f "$fifo"
   export DISPLAY=":$num"
   if command -v openbox >/dev/null; then
     openbox >/dev/null 2>&1 &
