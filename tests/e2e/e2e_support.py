@@ -269,16 +269,14 @@ class Run:
     def start_driver(self):
         if not os.path.exists(self.fifo):
             os.mkfifo(self.fifo, 0o600)
-        port = free_port()
-        log = open(os.path.join(self.root, "program.log"), "a")
-        # Its own process group, so that the program it starts goes with it even after a failure.
-        # The program inherits its output and the temporary HOME and XDG folders.
-        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
-                                       stdout=log, stderr=subprocess.STDOUT,
-                                       env=self.environment(), start_new_session=True)
-        log.close()
+        # The program inherits the driver's output and the temporary HOME and XDG folders.
+        with open(os.path.join(self.root, "program.log"), "a") as log:
+            try:
+                self.driver, port = script_support.start_webdriver(env=self.environment(),
+                                                                   output=log)
+            except script_support.TimedOut as error:
+                raise StepFailed(str(error)) from None
         self.wd = WebDriver(port)
-        poll(lambda: self.wd.call("GET", "/status", timeout=2), 10, "WebKitWebDriver to answer")
 
     def launch_program(self):
         self.wd.start(self.args.program)
