@@ -89,14 +89,19 @@ fs::path first_socket(const fs::path& dir, const std::string& prefix) {
   return {};
 }
 
-// Whether X display `number` is held by a running server: its lock file /tmp/.X<number>-lock
-// names a process that exists. (An X server, or the compositor that runs XWayland, writes its
-// pid there as ten characters.)
-bool display_in_use(const std::string& number) {
+// The pid in the lock file /tmp/.X<number>-lock of X display `number`, 0 when there is none. An
+// X server, or the compositor that runs XWayland, writes its own pid there.
+pid_t display_holder(const std::string& number) {
   std::ifstream lock("/tmp/.X" + number + "-lock");
   long pid = 0;
-  if (!(lock >> pid) || pid <= 0) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  if (!(lock >> pid) || pid <= 0) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// Whether X display `number` is held by a running server.
+bool display_in_use(const std::string& number) {
+  const pid_t pid = display_holder(number);
+  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
 }  // namespace
@@ -289,6 +294,22 @@ Status HeadlessCompositor::swaymsg(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {"swaymsg", "--quiet"};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv);
+}
+
+std::optional<int> HeadlessCompositor::x_display() const {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(".X") || !name.ends_with("-lock")) continue;
+    const std::string number = name.substr(2, name.size() - 2 - 5);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (display_holder(number) == pid_) return std::stoi(number);
+  }
+  return std::nullopt;
+}
+
+fs::path HeadlessCompositor::keymap_file(int display) {
+  return "/tmp/server-" + std::to_string(display) + ".xkm";
 }
 
 std::string HeadlessCompositor::log() const {
