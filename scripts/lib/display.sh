@@ -1,5 +1,5 @@
-# Starts one Xvfb (on a display number no other X server uses) with openbox and a session bus, and
-# exports DISPLAY and DBUS_SESSION_BUS_ADDRESS. stop_virtual_display ends them.
+# Starts one Xvfb (on a display number no other X server uses) with openbox and a session bus of
+# its own, and exports DISPLAY and DBUS_SESSION_BUS_ADDRESS. stop_virtual_display ends them.
 start_virtual_display() {
   # The number is ours to choose: one whose socket file does not exist. Left to choose (a bare
   # -displayfd), Xvfb takes the first number whose abstract socket it can bind, and an X server
@@ -28,7 +28,12 @@ start_virtual_display() {
     openbox >/dev/null 2>&1 &
     PELLWICK_WM_PID=$!
   fi
-  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-launch >/dev/null; then
+  # A session bus of the display's own, even where one is set already: the programs under test
+  # own names on it and start the desktop portal from it, with this display in its environment;
+  # on a bus set already (a desktop's, or a second copy of the suite's) they would meet the
+  # names and the portal of another display.
+  if command -v dbus-launch >/dev/null; then
+    unset DBUS_SESSION_BUS_ADDRESS DBUS_SESSION_BUS_PID
     eval "$(dbus-launch --sh-syntax)"
     PELLWICK_DBUS_PID="${DBUS_SESSION_BUS_PID:-}"
   fi

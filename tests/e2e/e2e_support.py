@@ -28,6 +28,12 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 import script_support  # noqa: E402
 from script_support import free_port, kill_group, skip_code, someone_listens  # noqa: E402,F401
 
+# The limit of a wait for what the program or its page does at once or within one of its short
+# intervals (a page that loads, a row written, a sample taken every 5 s): it only ends a wait
+# that would never end, far above what a loaded 2-core machine running two copies of the suite
+# takes. What a test bounds on purpose keeps its own bound.
+SOON = 60
+
 PASSWORD = "e2e-demo-password"
 EMAIL = "demo@example.com"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -133,7 +139,7 @@ class WebDriver:
         found = self.call("POST", self.s("/elements"), {"using": "xpath", "value": xpath})
         return [e[ELEMENT] for e in found]
 
-    def find(self, xpath, timeout=10):
+    def find(self, xpath, timeout=SOON):
         return poll(lambda: (self.find_all(xpath) or [None])[0], timeout,
                     f"an element {xpath}")
 
@@ -158,7 +164,7 @@ class WebDriver:
     def enabled(self, element):
         return self.call("GET", self.s(f"/element/{element}/enabled"))
 
-    def screenshot(self, path, timeout=10):
+    def screenshot(self, path, timeout=SOON):
         # WebKitWebDriver answers with the next frame the view paints; a page at rest paints
         # none. An invisible change a moment after the request makes one.
         self.call("POST", self.s("/execute/sync"), {"script": _REPAINT_SOON, "args": []})
@@ -269,20 +275,18 @@ class Run:
     def start_driver(self):
         if not os.path.exists(self.fifo):
             os.mkfifo(self.fifo, 0o600)
-        port = free_port()
-        log = open(os.path.join(self.root, "program.log"), "a")
-        # Its own process group, so that the program it starts goes with it even after a failure.
-        # The program inherits its output and the temporary HOME and XDG folders.
-        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
-                                       stdout=log, stderr=subprocess.STDOUT,
-                                       env=self.environment(), start_new_session=True)
-        log.close()
+        # The program inherits the driver's output and the temporary HOME and XDG folders.
+        with open(os.path.join(self.root, "program.log"), "a") as log:
+            try:
+                self.driver, port = script_support.start_webdriver(env=self.environment(),
+                                                                   output=log)
+            except script_support.TimedOut as error:
+                raise StepFailed(str(error)) from None
         self.wd = WebDriver(port)
-        poll(lambda: self.wd.call("GET", "/status", timeout=2), 10, "WebKitWebDriver to answer")
 
     def launch_program(self):
         self.wd.start(self.args.program)
-        pids = poll(lambda: children_named(self.driver.pid, "pellwick"), 10,
+        pids = poll(lambda: children_named(self.driver.pid, "pellwick"), SOON,
                     "the program's process")
         self.program_pid = pids[0]
 
@@ -319,7 +323,7 @@ class Run:
                 return os.open(self.fifo, os.O_WRONLY | os.O_NONBLOCK)
             except OSError:
                 return None  # nobody reads the pipe yet
-        fd = poll(writer, 5, "the tray pipe")
+        fd = poll(writer, SOON, "the tray pipe")
         try:
             os.write(fd, (item + "\n").encode())
         finally:
@@ -375,24 +379,24 @@ class Run:
 
     def sign_in(self, email, password):
         """Signs in through the login page and waits for the tracker page."""
-        email_field = self.wd.find("//input[@id='email']", timeout=20)
+        email_field = self.wd.find("//input[@id='email']")
         self.wd.type(email_field, email)
         self.wd.type(self.wd.find("//input[@id='password']"), password)
         submit = self.wd.find(by_text("button", "Sign In"))
-        poll(lambda: self.wd.enabled(submit), 5, "the Sign In button to be enabled")
+        poll(lambda: self.wd.enabled(submit), SOON, "the Sign In button to be enabled")
         self.wd.click(submit)
-        self.wd.find("//h3[normalize-space()='My Projects']", timeout=15)
+        self.wd.find("//h3[normalize-space()='My Projects']")
 
     def sign_out(self):
         """Signs out through the tracker page's Logout button and waits for the login page."""
         self.wd.click(self.wd.find("//button[@aria-label='Logout']"))
-        self.wd.find("//input[@id='email']", timeout=10)
+        self.wd.find("//input[@id='email']")
 
     def choose_project(self, name):
         self.wd.click(self.wd.find(
             f"//ul/li/button[.//span[normalize-space()={json.dumps(name)}]]"))
         poll(lambda: self.wd.inner_text(self.wd.find("//*[@data-testid='display-project']"))
-             == name, 5, f"{name!r} to become the shown project")
+             == name, SOON, f"{name!r} to become the shown project")
 
 STARTED = time.monotonic()
 

@@ -14,8 +14,8 @@ import subprocess
 import sys
 import time
 
-from e2e_support import (EMAIL, PASSWORD, Run, argument_parser, by_text, check, kill_group,
-                         poll, run_scenario)
+from e2e_support import (SOON, EMAIL, PASSWORD, Run, argument_parser, by_text, check,
+                         kill_group, poll, run_scenario)
 
 # A proxy question answered by nobody costs D-Bus's default 25 s before the request goes on,
 # so a sign-in that asked the portal cannot come within this bound; one that did not ask comes
@@ -70,11 +70,11 @@ def scenario(run):
     run.start_server()
     run.start_driver()
     run.launch_program()
-    email = run.wd.find("//input[@id='email']", timeout=30)
+    email = run.wd.find("//input[@id='email']")
     run.wd.type(email, EMAIL)
     run.wd.type(run.wd.find("//input[@id='password']"), PASSWORD)
     submit = run.wd.find(by_text("button", "Sign In"))
-    poll(lambda: run.wd.enabled(submit), 5, "the Sign In button to be enabled")
+    poll(lambda: run.wd.enabled(submit), SOON, "the Sign In button to be enabled")
 
     run.step(3, "sign in: the tracker page comes without the portal")
     clicked = time.monotonic()

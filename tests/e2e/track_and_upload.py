@@ -12,7 +12,8 @@ import json
 import os
 import sys
 
-from e2e_support import EMAIL, PASSWORD, alive, by_text, check, http_json, poll, run_scenario
+from e2e_support import (SOON, EMAIL, PASSWORD, alive, by_text, check, http_json, poll,
+                         run_scenario)
 
 
 def scenario(run):
@@ -25,7 +26,7 @@ def scenario(run):
     run.step(2, "the program shows the login page; sign in")
     run.start_driver()
     run.launch_program()
-    email = run.wd.find("//input[@id='email']", timeout=20)
+    email = run.wd.find("//input[@id='email']")
     password = run.wd.find("//input[@id='password']")
     check(run.wd.find_all(by_text("h1", "Welcome to Pellwick")), "no login heading")
     if args.screenshots:
@@ -34,11 +35,11 @@ def scenario(run):
     run.wd.type(email, EMAIL)
     run.wd.type(password, PASSWORD)
     submit = run.wd.find(by_text("button", "Sign In"))
-    poll(lambda: run.wd.enabled(submit), 5, "the Sign In button to be enabled")
+    poll(lambda: run.wd.enabled(submit), SOON, "the Sign In button to be enabled")
     run.wd.click(submit)
 
     run.step(3, "the tracker page lists the server's projects in its order")
-    run.wd.find("//h3[normalize-space()='My Projects']", timeout=15)
+    run.wd.find("//h3[normalize-space()='My Projects']")
     for name in names:
         run.wd.find(f"//ul/li/button[.//span[normalize-space()={json.dumps(name)}]]")
     rows = run.project_rows()
@@ -53,8 +54,8 @@ def scenario(run):
     run.wd.click(run.wd.find(
         f"//ul/li/button[.//span[normalize-space()={json.dumps(chosen_name)}]]"))
     poll(lambda: run.wd.inner_text(run.wd.find("//*[@data-testid='display-project']"))
-         == chosen_name, 5, f"{chosen_name!r} to become the shown project")
-    poll(lambda: run.project_rows()[0] == chosen_name, 5,
+         == chosen_name, SOON, f"{chosen_name!r} to become the shown project")
+    poll(lambda: run.project_rows()[0] == chosen_name, SOON,
          "the chosen project to head the list")
     timer = run.wd.find("//*[@data-testid='timer']")
     check(run.wd.text(timer) == "00:00:00", f"timer shows {run.wd.text(timer)!r} before start")
@@ -66,13 +67,13 @@ def scenario(run):
         rows = run.local_sessions() or []
         active = [r for r in rows if r["is_active"]]
         return active[0] if len(rows) == 1 and len(active) == 1 else None
-    session = poll(one_active, 5, "one active session in the local database")
+    session = poll(one_active, SOON, "one active session in the local database")
     check(session["project_id"] == chosen_id,
           f"the session is of project {session['project_id']}, expected {chosen_id}")
     check(session["status"] == "pending", f"session status {session['status']!r}")
     uuid = session["uuid"]
-    run.wd.find("//button[@aria-label='Stop timer']", timeout=5)
-    poll(lambda: run.wd.text(timer) not in ("00:00:00", "--:--:--"), 5,
+    run.wd.find("//button[@aria-label='Stop timer']")
+    poll(lambda: run.wd.text(timer) not in ("00:00:00", "--:--:--"), SOON,
          "the timer to count")
     print(f"  session {uuid}; timer shows {run.wd.text(timer)}")
     if args.screenshots:
@@ -80,19 +81,19 @@ def scenario(run):
         run.wd.screenshot(shot)
         print(f"  screenshot {shot}")
     # The activity loop samples the foreground window every 5 s.
-    sample = poll(lambda: run.local_activity(uuid), 10, "an activity sample of the session",
+    sample = poll(lambda: run.local_activity(uuid), SOON, "an activity sample of the session",
                   interval=0.2)[0]
     print(f"  activity sample: {sample['app_name']!r}, {sample['window_title']!r}")
 
     run.step(5, "stop the timer; the session is closed")
     run.wd.click(run.wd.find("//button[@aria-label='Stop timer']"))
-    run.wd.find("//button[@aria-label='Start timer']", timeout=5)
+    run.wd.find("//button[@aria-label='Start timer']")
 
     def closed():
         rows = run.local_sessions() or []
         row = next((r for r in rows if r["uuid"] == uuid), None)
         return row if row and not row["is_active"] and row["end_time"] else None
-    row = poll(closed, 5, "the session to be closed")
+    row = poll(closed, SOON, "the session to be closed")
     check(row["end_time"] >= row["start_time"], f"end {row['end_time']} before start")
     check(row["status"] == "pending", f"closed session status {row['status']!r}")
     check(not [r for r in run.local_sessions() if r["is_active"]], "an active session is left")
@@ -101,8 +102,7 @@ def scenario(run):
     run.end_program()
     run.launch_program()
     # Signed in already: the tracker page comes back by itself.
-    run.wd.find(f"//ul/li/button[.//span[normalize-space()={json.dumps(chosen_name)}]]",
-                timeout=20)
+    run.wd.find(f"//ul/li/button[.//span[normalize-space()={json.dumps(chosen_name)}]]")
     token = http_json("POST", f"{run.server_url}/auth/login",
                       {"email": EMAIL, "password": PASSWORD})["credentials"]["access"]["token"]
 
@@ -110,7 +110,7 @@ def scenario(run):
         today = http_json("GET", f"{run.server_url}/client/sessions/today",
                           headers={"Authorization": f"Bearer {token}"})
         return next((s for s in today if s["uuid"] == uuid), None)
-    uploaded = poll(on_server, 10, "the session on the server", interval=0.2)
+    uploaded = poll(on_server, SOON, "the session on the server", interval=0.2)
     check(uploaded["projectId"] == chosen_id, f"server holds project {uploaded['projectId']}")
     check(uploaded["startTime"] == row["start_time"] and uploaded["isActive"] is False
           and uploaded["endTime"] == row["end_time"],
@@ -119,7 +119,7 @@ def scenario(run):
     check((sample["timestamp"], sample["app_name"], sample["window_title"]) in samples,
           f"the server's activity samples of the session are {samples}")
     poll(lambda: next(r for r in run.local_sessions() if r["uuid"] == uuid)["status"]
-         == "done", 5, "the local session to be marked done")
+         == "done", SOON, "the local session to be marked done")
     check(not run.local_activity(uuid), "the uploaded activity samples are still stored")
 
     run.step(7, "close the session; nothing left running")

@@ -15,7 +15,7 @@ Usage: two_accounts.py --program P --server S [--screenshots DIR]
 import sqlite3
 import sys
 
-from e2e_support import EMAIL, PASSWORD, Run, check, poll, run_scenario
+from e2e_support import SOON, EMAIL, PASSWORD, Run, check, poll, run_scenario
 
 BOB_EMAIL = "bob@example.com"
 BOB_NAME = "Bob Example"
@@ -65,22 +65,22 @@ class Accounts(Run):
         def new_active():
             fresh = [r for r in self.local_sessions() or [] if r["uuid"] not in before]
             return fresh[0] if len(fresh) == 1 and fresh[0]["is_active"] else None
-        session = poll(new_active, 5, "a new active session in the local database")
+        session = poll(new_active, SOON, "a new active session in the local database")
         uuid = session["uuid"]
         check(session["project_id"] == project_id,
               f"the session is of project {session['project_id']}, expected {project_id}")
-        self.wd.find("//button[@aria-label='Stop timer']", timeout=5)
+        self.wd.find("//button[@aria-label='Stop timer']")
         if with_sample:
             # The activity loop samples the foreground window every 5 s.
-            poll(lambda: self.local_activity(uuid), 10, "an activity sample of the session",
+            poll(lambda: self.local_activity(uuid), SOON, "an activity sample of the session",
                  interval=0.2)
         self.wd.click(self.wd.find("//button[@aria-label='Stop timer']"))
-        self.wd.find("//button[@aria-label='Start timer']", timeout=5)
+        self.wd.find("//button[@aria-label='Start timer']")
 
         def closed():
             row = self.local_session(uuid)
             return row if row and not row["is_active"] and row["end_time"] else None
-        row = poll(closed, 5, "the session to be closed")
+        row = poll(closed, SOON, "the session to be closed")
         check(row["status"] == "pending", f"closed session status {row['status']!r}")
         return row
 
@@ -95,10 +95,10 @@ class Accounts(Run):
         asked = self.read("events.log").count("request-login ")
         self.end_program()
         self.launch_program()
-        poll(lambda: self.read("events.log").count("request-login ") > asked, 20,
+        poll(lambda: self.read("events.log").count("request-login ") > asked, SOON,
              "the start-up request to check the sign-in")
         self.wd.refresh()
-        self.wd.find("//h3[normalize-space()='My Projects']", timeout=20)
+        self.wd.find("//h3[normalize-space()='My Projects']")
 
 
 def scenario(run):
@@ -140,11 +140,11 @@ def scenario(run):
     run.restart_program()
     # Bob's own session marks the run: once it is done locally, the start-up run has sent
     # and marked everything it was going to.
-    bob_on_server = poll(lambda: run.server_session(bob_uuid), 15,
+    bob_on_server = poll(lambda: run.server_session(bob_uuid), SOON,
                          "Bob's session on the server", interval=0.2)
     check(bob_on_server["user_id"] == bob_id,
           f"Bob's session is in account {bob_on_server['user_id']}, expected Bob's")
-    poll(lambda: run.local_session(bob_uuid)["status"] == "done", 10,
+    poll(lambda: run.local_session(bob_uuid)["status"] == "done", SOON,
          "Bob's session to be marked done locally")
     check(run.server_session(ann_uuid) is None,
           f"Ann's session is on the server: {run.server_session(ann_uuid)}")
@@ -172,7 +172,7 @@ def scenario(run):
                 raise OutOfOrder("Ann's session is done locally but not on the server")
             return on_server
         return None
-    on_server = poll(delivered, 15, "Ann's session on the server and done locally",
+    on_server = poll(delivered, SOON, "Ann's session on the server and done locally",
                      interval=0.2)
     check(on_server["user_id"] == ann_id,
           f"Ann's session is in account {on_server['user_id']}, expected Ann's")
@@ -210,7 +210,7 @@ def scenario(run):
                 raise OutOfOrder("the session is done locally but `held list` does not list it")
             return listed
         return None
-    listed = poll(held, 15, "the session in `held list` and done locally", interval=0.2)
+    listed = poll(held, SOON, "the session in `held list` and done locally", interval=0.2)
     check(len(listed) == 1 and listed[0][:4] == ["session", EMAIL, left_uuid, shared_id],
           f"`held list` lists {listed}")
     check(run.server_session(left_uuid) is None,

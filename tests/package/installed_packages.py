@@ -8,7 +8,9 @@ nothing of theirs is left but the server's data.
 
 It changes the machine (packages, a system user, /var/lib/pellwick-server), so it runs only as
 root on a machine where neither package nor the server's data exists yet; the checks that it
-made those go at its end. Exit code 77 means skipped; under CI=true a skip is a failure.
+made those go at its end. It holds /run/lock/pellwick-packages.lock from the check to the purge,
+so that a second copy of the suite on the machine waits for it. Exit code 77 means skipped;
+under CI=true a skip is a failure.
 """
 import argparse
 import os
@@ -27,12 +29,14 @@ import urllib.parse
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 import script_support  # noqa: E402
-from script_support import skip_code, someone_listens  # noqa: E402
+from script_support import machine_lock, skip_code, someone_listens  # noqa: E402
 EMAIL = "package-check@example.com"
 PASSWORD = "package-check-password"
 DATA = pathlib.Path("/var/lib/pellwick-server")
 UNIT = pathlib.Path("/lib/systemd/system/pellwick-server.service")
 CONF = pathlib.Path("/etc/pellwick-server/pellwick-server.conf")
+# Also taken by scripts/install-deps around its apt-get runs.
+PACKAGES_LOCK = "pellwick-packages.lock"
 
 
 class Failed(Exception):
@@ -132,13 +136,28 @@ def main():
         reasons.append(f"needs both packages in {args.packages} (scripts/package)")
     if not os.environ.get("DISPLAY"):
         reasons.append("needs the test display")
-    if installed("pellwick") or installed("pellwick-server") or DATA.exists():
-        reasons.append("a pellwick package or /var/lib/pellwick-server is already on this machine")
     if not (args.package_build / "CMakeCache.txt").exists():
         reasons.append(f"needs the package build in {args.package_build}")
     if reasons:
         return skip_code("; ".join(reasons))
 
+    # The installed packages, their system user and /var/lib/pellwick-server are one per machine:
+    # a second copy of the suite (another clone) running this test, or installing packages, at
+    # the same time waits for this one to purge what it installed. The bound is far above the
+    # other's whole run of this test on a loaded machine.
+    try:
+        with machine_lock(PACKAGES_LOCK, 1200, failure=Failed):
+            if installed("pellwick") or installed("pellwick-server") or DATA.exists():
+                return skip_code("a pellwick package or /var/lib/pellwick-server is already on "
+                                 "this machine")
+            return install_use_purge(args, debs)
+    except Failed as error:
+        print(f"FAILED: {error}")
+        return 1
+
+
+def install_use_purge(args, debs):
+    """The test proper, with the machine's packages held (see main)."""
     cache = (args.package_build / "CMakeCache.txt").read_text()
     server_url = re.search(r"^PELLWICK_SERVER_URL:STRING=(.*)$", cache, re.M).group(1)
     port = urllib.parse.urlsplit(server_url).port or 80

@@ -23,10 +23,13 @@ skip() {
 [ "$(id -u)" = 0 ] || skip "needs root to make the session's user"
 command -v gnome-shell >/dev/null || skip "gnome-shell is not installed"
 
-id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
-home=$(getent passwd "$user" | cut -d: -f6)
+"$(dirname "$0")/../support/test-user" "$user" --create-home --shell /bin/bash
 
 work=$(mktemp -d /tmp/pellwick-gnome.XXXXXX)
+# The session's home is this run's own, not the user's: the extension and the settings written
+# below would otherwise be shared with (and removed under) a session of another copy of the
+# suite running as the same user.
+home="$work/home"
 system_bus_pid=""
 session_pid=""
 cleanup() {
@@ -38,7 +41,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 chmod 755 "$work"
-install -d -o "$user" -m 700 "$work/runtime"
+install -d -o "$user" -m 700 "$work/runtime" "$home"
 install -m 755 "$program" "$work/test-program"
 
 # XWayland puts its socket here; Mutter refuses a folder it cannot write to.

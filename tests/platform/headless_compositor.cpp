@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -86,6 +87,21 @@ fs::path first_socket(const fs::path& dir, const std::string& prefix) {
     if (name.rfind(prefix, 0) == 0 && entry.is_socket(ec)) return entry.path();
   }
   return {};
+}
+
+// The pid in the lock file /tmp/.X<number>-lock of X display `number`, 0 when there is none. An
+// X server, or the compositor that runs XWayland, writes its own pid there.
+pid_t display_holder(const std::string& number) {
+  std::ifstream lock("/tmp/.X" + number + "-lock");
+  long pid = 0;
+  if (!(lock >> pid) || pid <= 0) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// Whether X display `number` is held by a running server.
+bool display_in_use(const std::string& number) {
+  const pid_t pid = display_holder(number);
+  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
 }  // namespace
@@ -225,13 +241,17 @@ HeadlessCompositor::~HeadlessCompositor() {
   std::error_code ec;
   if (!dir_.empty()) fs::remove_all(dir_, ec);
   // An XWayland run by a user other than root leaves its keymap as /tmp/server-<display>.xkm,
-  // which would keep another user's X server on that display number from starting.
+  // which would keep another user's X server on that display number from starting. The user
+  // is shared with the compositors of other test processes (and of a second copy of the suite),
+  // whose X servers may be writing or reading their own keymap file right now: only the files of
+  // displays that no running server holds go.
   if (::geteuid() == 0 && uid_ != 0) {
     for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
       const std::string name = entry.path().filename().string();
       struct stat info {};
       if (name.rfind("server-", 0) == 0 && entry.path().extension() == ".xkm" &&
-          ::lstat(entry.path().c_str(), &info) == 0 && info.st_uid == uid_) {
+          ::lstat(entry.path().c_str(), &info) == 0 && info.st_uid == uid_ &&
+          !display_in_use(entry.path().stem().string().substr(7))) {
         fs::remove(entry.path(), ec);
       }
     }
@@ -274,6 +294,22 @@ Status HeadlessCompositor::swaymsg(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {"swaymsg", "--quiet"};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv);
+}
+
+std::optional<int> HeadlessCompositor::x_display() const {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(".X") || !name.ends_with("-lock")) continue;
+    const std::string number = name.substr(2, name.size() - 2 - 5);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (display_holder(number) == pid_) return std::stoi(number);
+  }
+  return std::nullopt;
+}
+
+fs::path HeadlessCompositor::keymap_file(int display) {
+  return "/tmp/server-" + std::to_string(display) + ".xkm";
 }
 
 std::string HeadlessCompositor::log() const {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,13 @@ class HeadlessCompositor {
 
   // sway only: `swaymsg <args...>`.
   Status swaymsg(const std::vector<std::string>& args) const;
+
+  // The number N of the X display (DISPLAY=:N) its XWayland serves, once the compositor holds
+  // one; nullopt before.
+  std::optional<int> x_display() const;
+
+  // The keymap file an XWayland run by a user other than root keeps for X display `display`.
+  static std::filesystem::path keymap_file(int display);
 
   // The compositor's log so far.
   std::string log() const;

@@ -1,10 +1,16 @@
 // The Wayland layer against a real sway (wlroots) started headless with XWayland: the focused
 // window of a native client and of an X11 one, input from keys and the pointer, and the idle
-// rule over the real source with a fake clock for the pause itself.
+// rule over the real source with a fake clock for the pause itself. Also the test compositor's
+// own clean-up of the X keymap files its user's XWaylands leave.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -116,6 +122,50 @@ TEST_F(SwaySession, ChoiceNamesTheProtocolsSwayOffers) {
   EXPECT_TRUE(shot.ok()) << shot.error();
   EXPECT_TRUE(choice.factories.screen_recording.granted());
   EXPECT_FALSE(choice.factories.screen_recording.request);
+}
+
+TEST_F(SwaySession, AnEndingCompositorRemovesOnlyKeymapsOfXServersThatAreGone) {
+  // The compositors of every test process, and of a second copy of the suite running beside
+  // this one, run as one user. An XWayland of that user writes its keymap to
+  // /tmp/server-<display>.xkm while it compiles one, and leaves the file behind when it is ended
+  // meanwhile; an ending compositor removes such leftovers, never the file of an X server that
+  // is still running (which would then fail to load its keymap). The files are planted here as
+  // the user's XWaylands would leave them.
+  if (::geteuid() != 0) GTEST_SKIP() << "the compositors run as the test's own user";
+  namespace fs = std::filesystem;
+  std::optional<int> display;
+  ASSERT_TRUE(eventually([&] { return (display = sway_->x_display()).has_value(); }))
+      << sway_->log();
+  // Once XWayland answers a client, its own start-up keymap is loaded (and its file gone). Only
+  // the compositor's user may connect to it; a script (sway reads ';' as its own separator)
+  // notes the answer in the compositor's folder.
+  const fs::path folder = fs::path(sway_->wayland_display()).parent_path();
+  std::ofstream(folder / "x-probe.sh")
+      << "until xdpyinfo -display :" << *display << " >/dev/null 2>&1; do sleep 0.1; done\n"
+      << "touch " << (folder / "x-answered").string() << "\n";
+  ASSERT_TRUE(sway_->swaymsg({"exec", "sh " + (folder / "x-probe.sh").string()}));
+  ASSERT_TRUE(eventually([&] { return fs::exists(folder / "x-answered"); })) << sway_->log();
+  int gone = 900;  // a display number no server holds
+  while (fs::exists("/tmp/.X" + std::to_string(gone) + "-lock")) ++gone;
+  const fs::path running = HeadlessCompositor::keymap_file(*display);
+  const fs::path left = HeadlessCompositor::keymap_file(gone);
+  struct stat owner {};  // the compositor's user, who made its display's lock file
+  ASSERT_EQ(::stat(("/tmp/.X" + std::to_string(*display) + "-lock").c_str(), &owner), 0);
+  for (const fs::path& keymap : {running, left}) {
+    std::ofstream(keymap) << "xkm";
+    ASSERT_EQ(::chown(keymap.c_str(), owner.st_uid, owner.st_gid), 0) << keymap;
+  }
+
+  auto started = HeadlessCompositor::start(HeadlessCompositor::Kind::kSway);
+  ASSERT_TRUE(started) << started.error();
+  std::unique_ptr<HeadlessCompositor> ending = std::move(*started);
+  ending.reset();
+
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_FALSE(fs::exists(left));
+  std::error_code ignored;
+  fs::remove(running, ignored);
+  fs::remove(left, ignored);
 }
 
 TEST_F(SwaySession, ForegroundWindowNamesNativeAndXWaylandClients) {

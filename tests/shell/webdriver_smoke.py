@@ -5,19 +5,13 @@ reads the main window's title and closes cleanly. Talks W3C WebDriver over 127.0
 Usage: webdriver_smoke.py <fixture binary>
 """
 import json
-import os
-import signal
-import socket
-import subprocess
+import pathlib
 import sys
 import time
 import urllib.request
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+from script_support import TimedOut, kill_group, poll, start_webdriver  # noqa: E402
 
 
 def call(port, method, path, body=None, timeout=30):
@@ -33,33 +27,28 @@ def call(port, method, path, body=None, timeout=30):
 
 def main():
     binary = sys.argv[1]
-    port = free_port()
-    # Its own process group, so that the browser it starts goes with it even after a failure.
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              start_new_session=True)
     try:
-        deadline = time.time() + 10
-        while True:
-            try:
-                call(port, "GET", "/status", timeout=2)
-                break
-            except (OSError, SystemExit):
-                if time.time() > deadline:
-                    raise SystemExit("WebKitWebDriver did not start")
-                time.sleep(0.1)
-
-        started = time.time()
+        driver, port = start_webdriver()
+    except TimedOut as error:
+        raise SystemExit(str(error)) from None
+    try:
+        started = time.monotonic()
         session = call(port, "POST", "/session", {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}})
         session_id = session["value"]["sessionId"]
-        print(f"session {session_id} opened in {time.time() - started:.2f} s")
+        print(f"session {session_id} opened in {time.monotonic() - started:.2f} s")
 
+        # The page may still be loading; the limit only ends a wait for a page that never comes.
         title = ""
-        deadline = time.time() + 10
-        while title != "Pellwick" and time.time() < deadline:
+
+        def titled():
+            nonlocal title
             title = call(port, "GET", f"/session/{session_id}/title")["value"]
-            time.sleep(0.05)
+            return title == "Pellwick"
+        try:
+            poll(titled, 90, "the main window's title")
+        except TimedOut:
+            pass  # reported below with the title and address there are
         url = call(port, "GET", f"/session/{session_id}/url")["value"]
         print(f"title {title!r} at {url}")
         if title != "Pellwick" or not url.startswith("app://localhost/"):
@@ -76,15 +65,7 @@ def main():
         call(port, "DELETE", f"/session/{session_id}")
         print("session closed")
     finally:
-        try:
-            os.killpg(driver.pid, signal.SIGTERM)
-            driver.wait(timeout=10)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            pass
-        try:
-            os.killpg(driver.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        kill_group(driver, grace=10)
 
 
 if __name__ == "__main__":

@@ -9,11 +9,13 @@ Waiting is always for a condition with a generous limit (a loaded 2-core machine
 sleep that expects nothing to happen. Ports are chosen per run, never fixed.
 """
 import contextlib
+import fcntl
 import os
 import signal
 import socket
 import subprocess
 import time
+import urllib.request
 
 # CTest's SKIP_RETURN_CODE of the script tests.
 SKIP = 77
@@ -106,3 +108,60 @@ def kill_group(process, grace=5):
     with contextlib.suppress(ProcessLookupError):
         os.killpg(process.pid, signal.SIGKILL)
     process.wait()
+
+
+@contextlib.contextmanager
+def machine_lock(name, timeout, failure=TimedOut):
+    """Holds /run/lock/<name> (an exclusive flock) for the `with` block: for what is one per
+    machine however many copies of the suite run at once (the installed packages, the dpkg
+    database). The shell scripts take the same files with flock(1). Waits up to `timeout`
+    seconds, saying once that it waits, then raises `failure`. The lock goes with the process,
+    so a killed holder never leaves it taken."""
+    path = os.path.join("/run/lock", name)
+    with open(path, "a") as held:
+        deadline = time.monotonic() + timeout
+        said = False
+        while True:
+            try:
+                fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    raise failure(f"{path} is still held after {timeout} s") from None
+                if not said:
+                    print(f"waiting for {path} (another run holds it)", flush=True)
+                    said = True
+                time.sleep(0.5)
+        yield
+
+
+def start_webdriver(env=None, output=subprocess.DEVNULL, timeout=120, attempts=5):
+    """Starts WebKitWebDriver on a free loopback port, in a process group of its own (so that the
+    browser it starts goes with it, see kill_group), and returns (process, port) once it answers
+    GET /status. The driver cannot listen on port 0 and report its port: should another process
+    (of this suite or of a second copy beside it) take the chosen port before the driver binds it,
+    the driver exits, and it is started again on another port. `timeout` only ends a driver that
+    never answers."""
+    for _ in range(attempts):
+        port = free_port()
+        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
+                                  stdout=output, stderr=subprocess.STDOUT, env=env,
+                                  start_new_session=True)
+        deadline = time.monotonic() + timeout
+        while driver.poll() is None:
+            if _answers_status(port) and driver.poll() is None:
+                return driver, port
+            if time.monotonic() > deadline:
+                kill_group(driver)
+                raise TimedOut(f"WebKitWebDriver did not answer within {timeout} s")
+            time.sleep(0.1)
+        kill_group(driver)  # whatever the exited driver may have started
+    raise TimedOut(f"WebKitWebDriver exited at start {attempts} times (ports taken?)")
+
+
+def _answers_status(port):
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/status", timeout=5) as answer:
+            return answer.status == 200
+    except (OSError, ValueError):
+        return False
