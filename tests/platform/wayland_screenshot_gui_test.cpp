@@ -19,6 +19,7 @@
 #include "platform/linux/portal_screenshot.h"
 #include "platform/linux/screen_capture_wlr.h"
 #include "store/store.h"
+#include "support/eventually.h"
 #include "support/headless_session.h"
 #include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
@@ -150,11 +151,25 @@ testing::HeadlessSession* gnome_session() {
     ASSERT_TRUE((session)->ready()) << name " did not start:\n" << (session)->log(); \
   } while (false)
 
+// Sway's bar draws its text a moment after the session is up (long after it, on a loaded
+// machine); until then the screen is one colour, which the tests below would take for a failed
+// copy. Waits, bounded, until a copy of the screen shows more than one colour.
+bool bar_drawn() {
+  return testing::eventually([] {
+    auto capture = make_wlr_screen_capture();
+    if (!capture) return false;
+    Result<RgbaImage> image = capture->capture_first_monitor();
+    return image.ok() &&
+           distinct_colours(image->pixels.data(), std::size_t{image->width} * image->height) > 2;
+  });
+}
+
 class WlrCapture : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_SESSION(sway_session(), "sway");
     setenv("WAYLAND_DISPLAY", sway_session()->socket().c_str(), 1);
+    ASSERT_TRUE(bar_drawn()) << "sway's screen stayed one colour";
   }
 };
 
@@ -204,6 +219,7 @@ class SwayScreenshot : public StoredScreenshot {
   void SetUp() override {
     REQUIRE_SESSION(sway_session(), "sway");
     setenv("WAYLAND_DISPLAY", sway_session()->socket().c_str(), 1);
+    ASSERT_TRUE(bar_drawn()) << "sway's screen stayed one colour";
     StoredScreenshot::SetUp();
   }
 };
