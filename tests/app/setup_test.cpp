@@ -28,6 +28,20 @@ class SetupTest : public TrackerTest {
     app_->set_work(counting_owner_);
     return app::setup_app(*app_, {.start_timer_thread = false});
   }
+  // The data folder's database as an earlier run left it: a stored user and an active session
+  // of `heartbeats` heartbeat minutes (the first one five minutes in).
+  void earlier_run(int heartbeats) {
+    std::filesystem::create_directories(data_dir_);
+    state_.set_db_path(data_dir_ / "auth_v2.db");
+    auto d = store::open_database(state_.db_path());
+    ASSERT_TRUE(d.ok() && store::init_schema(*d).ok());
+    ASSERT_TRUE(store::save_login(*d, user(), protector_).ok());
+    ASSERT_TRUE(store::start_project_session(*d, "p1", clock_).ok());
+    for (int i = 0; i < heartbeats; ++i) {
+      clock_.advance(300'000);
+      ASSERT_TRUE(store::update_session_heartbeat(*d, 1, 0, 7, clock_).ok());
+    }
+  }
   // The one-shot thread emits almost at once with the fake clock.
   std::size_t wait_for(const std::string& event, std::size_t count) {
     (void)eventually([&] { return shell_.emitted(event).size() >= count; });
@@ -71,16 +85,8 @@ TEST_F(SetupTest, FirstStartCreatesEverything) {
 // A stored user: the menu reads "Logged in as ...", "request-login" is emitted once, and a
 // session left active by the earlier run ends at its last heartbeat, not at the start-up time.
 TEST_F(SetupTest, StoredUserAndStaleSession) {
-  std::filesystem::create_directories(data_dir_);
-  state_.set_db_path(data_dir_ / "auth_v2.db");
-  {
-    auto d = store::open_database(state_.db_path());
-    ASSERT_TRUE(d.ok() && store::init_schema(*d).ok());
-    ASSERT_TRUE(store::save_login(*d, user(), protector_).ok());
-    ASSERT_TRUE(store::start_project_session(*d, "p1", clock_).ok());
-    clock_.advance(300'000);
-    ASSERT_TRUE(store::update_session_heartbeat(*d, 1, 0, 7, clock_).ok());
-  }
+  earlier_run(1);
+  ASSERT_FALSE(HasFatalFailure());
   const std::filesystem::path keep = db_path_;
   db_path_ = state_.db_path();
   clock_.advance(3'600'000);
@@ -100,14 +106,8 @@ TEST_F(SetupTest, StoredUserAndStaleSession) {
 // active have ended (the upload must not send them as running), and nothing that needs the
 // windows or the tray has started; the rest follows once the windows exist.
 TEST_F(SetupTest, PendingUploadStartsBeforeTheWindowsOnAClosedDatabase) {
-  std::filesystem::create_directories(data_dir_);
-  state_.set_db_path(data_dir_ / "auth_v2.db");
-  {
-    auto d = store::open_database(state_.db_path());
-    ASSERT_TRUE(d.ok() && store::init_schema(*d).ok());
-    ASSERT_TRUE(store::save_login(*d, user(), protector_).ok());
-    ASSERT_TRUE(store::start_project_session(*d, "p1", clock_).ok());
-  }
+  earlier_run(0);
+  ASSERT_FALSE(HasFatalFailure());
   const std::filesystem::path keep = db_path_;
   db_path_ = state_.db_path();
   app_->set_work(counting_owner_);

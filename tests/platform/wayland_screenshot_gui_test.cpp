@@ -19,7 +19,6 @@
 #include "platform/linux/portal_screenshot.h"
 #include "platform/linux/screen_capture_wlr.h"
 #include "store/store.h"
-#include "support/eventually.h"
 #include "support/headless_session.h"
 #include "support/recorded_lines.h"
 #include "support/tracker_fixture.h"
@@ -153,15 +152,21 @@ testing::HeadlessSession* gnome_session() {
 
 // Sway's bar draws its text a moment after the session is up (long after it, on a loaded
 // machine); until then the screen is one colour, which the tests below would take for a failed
-// copy. Waits, bounded, until a copy of the screen shows more than one colour.
+// copy. Waits, bounded, until a copy of the screen shows more than one colour, through one kept
+// capture a few times a second (each copy is a whole frame for the compositor to render).
 bool bar_drawn() {
-  return testing::eventually([] {
-    auto capture = make_wlr_screen_capture();
-    if (!capture) return false;
+  auto capture = make_wlr_screen_capture();
+  if (!capture) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
     Result<RgbaImage> image = capture->capture_first_monitor();
-    return image.ok() &&
-           distinct_colours(image->pixels.data(), std::size_t{image->width} * image->height) > 2;
-  });
+    if (image.ok() &&
+        distinct_colours(image->pixels.data(), std::size_t{image->width} * image->height) > 2) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }
 
 class WlrCapture : public ::testing::Test {

@@ -225,9 +225,11 @@ std::optional<std::string> TrayIcon::fallback_tooltip() const {
 
 std::optional<TrayIcon::FallbackTheme> TrayIcon::fallback_theme() const {
   if (!fallback_icon_) return std::nullopt;
+  // The name the indicator shows (a newer icon may still wait for a host).
+  const gchar* shown = app_indicator_get_icon(indicator_);
   return FallbackTheme{
       app_indicator_get_icon_theme_path(indicator_) != nullptr,
-      gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_.icon_name.c_str()) != FALSE};
+      shown != nullptr && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), shown) != FALSE};
 }
 
 void TrayIcon::adopt_fallback_icon(GtkStatusIcon* icon) {

@@ -50,7 +50,7 @@ class TrayIcon {
   std::optional<std::string> fallback_tooltip() const;
 
   // While the library keeps its embedded-tray icon (tests): whether the indicator still names
-  // a theme folder, and whether GTK's default icon theme finds the icon's image.
+  // a theme folder, and whether GTK's default icon theme finds the image it shows.
   struct FallbackTheme {
     bool indicator_has_folder = false;
     bool image_found = false;
