@@ -98,35 +98,36 @@ namespace {
 // writer and read when poll says so, beside `wake`: a blocking open or read would hold the
 // thread past the shut-down. After a writer closes, the fifo is opened anew for the next one.
 void read_tray_fifo(tracker::App& app, const std::string& path, const platform::WakeFd& wake) {
+  // Opened for reading and writing: the reader holds a writer end of its own, so the pipe never
+  // reports a writer's end and is never closed and opened again between two writers, which
+  // would drop what a writer wrote just then (its data goes when the last end closes).
+  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string pending;
+  char buf[256];
   while (!wake.raised()) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    std::string pending;
-    char buf[256];
-    for (;;) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
-      const int ready = ::poll(fds, 2, -1);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0 || wake.raised()) break;
-      if (fds[0].revents == 0) continue;
-      const ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) break;  // the writer closed
-      pending.append(buf, static_cast<std::size_t>(n));
-      for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-        std::string id = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        if (id.rfind(kIdleGapLine, 0) == 0) {
-          const std::uint64_t gap = std::strtoull(id.c_str() + kIdleGapLine.size(), nullptr, 10);
-          app.work().post_to_main([&app, gap] { tracker::notify_idle_gap(app.shell, gap); });
-          continue;
-        }
-        app.work().post_to_main(
-            [&app, id = std::move(id)] { tray::handle_tray_menu_event(app.timer(), id); });
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || wake.raised()) break;
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      std::string id = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (id.rfind(kIdleGapLine, 0) == 0) {
+        const std::uint64_t gap = std::strtoull(id.c_str() + kIdleGapLine.size(), nullptr, 10);
+        app.work().post_to_main([&app, gap] { tracker::notify_idle_gap(app.shell, gap); });
+        continue;
       }
+      app.work().post_to_main(
+          [&app, id = std::move(id)] { tray::handle_tray_menu_event(app.timer(), id); });
     }
-    close(fd);
   }
+  close(fd);
 }
 
 }  // namespace

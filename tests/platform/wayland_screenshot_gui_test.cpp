@@ -174,11 +174,11 @@ class WlrCapture : public ::testing::Test {
   void SetUp() override {
     REQUIRE_SESSION(sway_session(), "sway");
     setenv("WAYLAND_DISPLAY", sway_session()->socket().c_str(), 1);
-    ASSERT_TRUE(bar_drawn()) << "sway's screen stayed one colour";
   }
 };
 
 TEST_F(WlrCapture, CapturesTheFirstOutputAndEncodesItAsOnX11) {
+  ASSERT_TRUE(bar_drawn()) << "sway's screen stayed one colour";
   auto capture = make_wlr_screen_capture();
   ASSERT_NE(capture, nullptr) << "sway offers no screen copy";
 
