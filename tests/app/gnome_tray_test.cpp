@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -23,6 +22,7 @@
 
 #include "platform/linux/portal_screenshot.h"
 #include "support/headless_session.h"
+#include "support/spawn_in_group.h"
 
 extern char** environ;
 
@@ -154,19 +154,7 @@ class Program {
     envp.push_back(nullptr);
     std::string program = PELLWICK_PROGRAM;
     char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, envp.data()) != 0) {
-      pid_ = -1;
-    }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = testing::spawn_in_group(program, argv, envp.data(), log);
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;

@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include <thread>
 
 #include "support/eventually.h"
+#include "support/spawn_in_group.h"
 
 extern char** environ;
 
@@ -72,18 +72,8 @@ class HeadlessSession {
     if (prepare) prepare(dir_);
     log_ = dir_ + ".log";
     const std::string script = std::string(PELLWICK_SOURCE_DIR) + "/tests/support/" + script_name;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
     char* argv[] = {const_cast<char*>(script.c_str()), const_cast<char*>(dir_.c_str()), nullptr};
-    if (posix_spawn(&pid_, script.c_str(), &actions, &attributes, argv, environ) != 0) pid_ = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawn_in_group(script, argv, environ, log_);
   }
 
   HeadlessSession(const HeadlessSession&) = delete;
